@@ -1,0 +1,23 @@
+# Third-party dependencies, all from the distribution's packages.
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+if(NOT VH_CROSS_CORE)
+  find_package(PkgConfig REQUIRED)
+  find_package(CURL REQUIRED)
+  find_package(SQLite3 REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  find_package(LibArchive REQUIRED)
+endif()
+
+if(VH_BUILD_GUI)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+  qt_standard_project_setup()
+endif()
+
+if(VH_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  if(NOT VH_CROSS_CORE)
+    find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  endif()
+endif()

@@ -1,0 +1,61 @@
+#pragma once
+
+// The shared routines every subsystem calls by name. Texts are UTF-8; where a routine counts
+// characters (positions, lengths) it counts 16-bit code units, as the program's text model
+// does. Positions are 1-based. Nothing here depends on Qt: the GUI routines (ShowToast,
+// delays) live in toast.h.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Leading and trailing characters with a code of 32 or less removed.
+std::string Trim(const std::string& text);
+
+int PosNoCase(const std::string& pattern, const std::string& text, int start);
+std::string ReplaceAllNoCase(const std::string& text, const std::string& pattern,
+                             const std::string& replacement);
+std::string ReplaceAll(const std::string& text, const std::string& pattern,
+                       const std::string& replacement);
+std::string TextBetween(const std::string& text, const std::string& startMarker,
+                        const std::string& endMarker);
+std::vector<std::string> SplitText(const std::string& text, const std::string& separator);
+std::string SanitizeFileName(const std::string& title);
+bool IsWebAddress(const std::string& text);
+bool IsInteger(const std::string& text);
+// The value IsInteger accepts; `fallback` when the text is not an integer.
+std::int32_t ToIntDef(const std::string& text, std::int32_t fallback);
+bool IsAllDigits(const std::string& text);
+std::string FormatSize(std::int32_t bytes);
+// Throws std::invalid_argument when the text is not hexadecimal.
+std::uint32_t HexColorToColor(const std::string& text);
+
+// Folders are texts ending with the folder separator.
+bool EnsureFolder(const std::string& path);
+bool ProbeFolderWritable(const std::string& folder);
+std::vector<std::string> ListSubfolders(const std::string& folder);
+std::string NextFolderNumber(const std::string& parent, const std::string& dateFormat,
+                             const std::string& separator, bool datePrefixed);
+
+// Text files in the system's ANSI code page; I/O failures throw std::runtime_error.
+void WriteTextFile(const std::string& text, const std::string& path);
+std::string ReadTextFile(const std::string& path, const std::string& separator);
+void SaveTextUtf8(const std::string& text, const std::string& path);
+
+std::string GetFileVersionText(const std::string& path);
+void OpenWithShell(const std::string& target);
+
+// A reading of the local wall clock, held as if it were a UTC time point.
+using LocalDateTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds>;
+LocalDateTime LocalNow();
+std::int64_t DateTimeToUnixSeconds(LocalDateTime t);
+std::string UnixSecondsText(LocalDateTime t);
+std::string UnixMillisText(LocalDateTime t);
+
+// The folder separator of the platform ("\" on Windows, "/" elsewhere).
+#ifdef _WIN32
+inline constexpr char PathDelim = '\\';
+#else
+inline constexpr char PathDelim = '/';
+#endif
