@@ -1,0 +1,48 @@
+#pragma once
+
+// The history of processed links in an SQLite file. Every operation opens the database,
+// runs its statements and closes it again; nothing is cached between calls. Values are
+// always bound as statement parameters. Failures (file cannot be opened, not a database,
+// locked by another process, disk full) throw HistoryError with SQLite's message; statements
+// that ran before the failure stay done.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class HistoryError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HistoryRow
+{
+    std::string id; // decimal text
+    std::string title;
+    std::string url;
+    std::string path;
+};
+
+// Creates the table `history` and its three indexes when the file has no such table.
+void EnsureHistoryTable(const std::string& dbFile);
+
+// Records one processed link: a new row, or only a fresh addtime when the url (compared
+// exactly) is already there. Single quotes are removed from all three values first.
+void RecordHistory(const std::string& dbFile, const std::string& url, const std::string& title,
+                   const std::string& path);
+
+// Rows whose title matches the keyword box text (LIKE '%keyword%'); every row when the raw
+// text is empty.
+std::int64_t CountHistory(const std::string& dbFile, const std::string& keyword);
+
+// One page of matching rows, newest addtime first.
+std::vector<HistoryRow> ListHistoryPage(const std::string& dbFile, const std::string& keyword,
+                                        std::int64_t pageIndex, std::int64_t pageSize);
+
+// Deletes the row with this id (its decimal text); an unknown id deletes nothing.
+void DeleteHistoryRow(const std::string& dbFile, const std::string& id);
+
+// Seconds of the local clock read as if it were UTC, rounded up, minus eight hours.
+std::int64_t HistoryTimestamp();

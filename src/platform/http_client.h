@@ -1,0 +1,97 @@
+#pragma once
+
+// The program's one HTTP client, on libcurl's multi interface. A transfer runs on the calling
+// thread and blocks it, but calls `onIdle` at least every `idleInterval` while it waits, so a
+// window can keep processing its events. Every transfer uses a fresh connection handle:
+// cookies set by a response live only as long as that transfer (its redirects).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+enum class HttpVersion
+{
+    Http10,
+    Http11
+};
+enum class TlsVersion
+{
+    Tls10,
+    Tls11,
+    Tls12,
+    Tls13
+};
+
+using Header = std::pair<std::string, std::string>;
+
+struct Request
+{
+    std::string url;
+    // GET unless postBody is set (then POST with that body).
+    std::string postBody;
+    bool post = false;
+
+    // HTTP/1.0 is kept for the whole exchange, redirects included.
+    HttpVersion version = HttpVersion::Http11;
+    // Redirects followed in a row; one more fails the transfer. 0 = do not follow.
+    int maxRedirects = 15;
+    // The transfer fails when no data arrives for this long (connecting included).
+    std::chrono::milliseconds readTimeout{100000};
+    std::chrono::milliseconds connectTimeout{30000};
+
+    std::vector<Header> headers; // sent on every request of the exchange
+    std::string referer;         // empty = none
+    std::string userAgent;       // empty = none
+
+    // TLS: peer and host name are always verified against the system's roots plus the PEM
+    // bundle named by VIDHARBOR_CA_FILE (when set) plus `extraCaFile` (when not empty).
+    std::string extraCaFile;
+    TlsVersion minTls = TlsVersion::Tls12;
+    TlsVersion maxTls = TlsVersion::Tls13;
+
+    // Body destination: when set, each chunk goes here (return false to fail the transfer,
+    // e.g. on a write error); otherwise the body is collected in Response::body.
+    std::function<bool(const char* data, std::size_t size)> bodySink;
+
+    // Progress of the final response's body: begin with the announced size (0 when none),
+    // then the count received so far, then end. Redirect bodies are not reported.
+    // `onEnd` runs only when `onBegin` ran.
+    std::function<void(std::int64_t announced)> onBegin;
+    std::function<void(std::int64_t soFar)> onProgress;
+    std::function<void()> onEnd;
+
+    // Called while the transfer waits, at least every idleInterval (at most 100 ms apart).
+    std::function<void()> onIdle;
+    std::chrono::milliseconds idleInterval{50};
+    // Polled with onIdle; returning true aborts the transfer ("cancelled").
+    std::function<bool()> cancelRequested;
+};
+
+struct Response
+{
+    // True only when the transfer completed and the final status is 2xx.
+    bool ok = false;
+    long status = 0;             // final HTTP status, 0 when none arrived
+    std::string error;           // readable reason when !ok
+    std::string body;            // when no bodySink was given
+    std::string effectiveUrl;    // address of the final response
+    std::vector<Header> headers; // headers of the final response
+    long redirects = 0;
+    std::int64_t bytesReceived = 0;
+};
+
+// Runs one transfer to its end. Never throws for network or server failures: they come back
+// as ok == false with `error`.
+Response perform(const Request& request);
+
+// The desktop browser identity the program presents to media servers.
+inline constexpr const char* kDesktopUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
+
+} // namespace http
