@@ -1,0 +1,225 @@
+#include "history/history_store.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class HistoryStoreTest : public ::testing::Test
+{
+protected:
+    testsupport::TempDir dir{"vh-history"};
+    std::string db = (dir.path() / "history.db").string();
+
+    std::vector<std::string> titles(const std::string& keyword, int page = 0, int size = 100)
+    {
+        std::vector<std::string> out;
+        for (const auto& row : ListHistoryPage(db, keyword, page, size))
+            out.push_back(row.title);
+        return out;
+    }
+    std::string schemaOf(const std::string& name)
+    {
+        sqlite3* h = nullptr;
+        sqlite3_open(db.c_str(), &h);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(h, "SELECT sql FROM sqlite_master WHERE name=?", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        std::string sql;
+        if (sqlite3_step(s) == SQLITE_ROW)
+            sql = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return sql;
+    }
+};
+
+TEST_F(HistoryStoreTest, CreatesTableAndIndexesOnceAndLeavesExistingFileAlone)
+{
+    EnsureHistoryTable(db);
+    EXPECT_EQ(schemaOf("history"),
+              "CREATE TABLE history ([id] INTEGER PRIMARY KEY,[title] VARCHAR (255),[url] "
+              "VARCHAR (500),[path] VARCHAR (255),[addtime] bigint(16))");
+    EXPECT_EQ(schemaOf("historyname"), "CREATE INDEX historyname ON [history]([title])");
+    EXPECT_EQ(schemaOf("urlname"), "CREATE INDEX urlname ON [history]([url])");
+    EXPECT_EQ(schemaOf("addtimename"), "CREATE INDEX addtimename ON [history]([addtime])");
+
+    RecordHistory(db, "https://a/1", "one", "/out/");
+    EnsureHistoryTable(db); // existing table: nothing recreated, the row stays
+    EXPECT_EQ(CountHistory(db, ""), 1);
+}
+
+TEST_F(HistoryStoreTest, SameUrlKeepsOneRowWithFirstTitleAndNewTime)
+{
+    RecordHistory(db, "https://v.douyin.com/x/", "first", "/a/");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    RecordHistory(db, "https://v.douyin.com/x/", "second", "/b/");
+    RecordHistory(db, "https://v.douyin.com/X/", "upper", "/c/");  // case differs: new row
+    RecordHistory(db, "https://v.douyin.com/x", "noslash", "/d/"); // no trailing slash: new row
+    EXPECT_EQ(CountHistory(db, ""), 3);
+
+    const auto rows = ListHistoryPage(db, "first", 0, 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].path, "/a/");
+    EXPECT_EQ(rows[0].url, "https://v.douyin.com/x/");
+}
+
+TEST_F(HistoryStoreTest, NewestFirstAfterReRecording)
+{
+    RecordHistory(db, "u1", "old", "/");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    RecordHistory(db, "u2", "mid", "/");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    RecordHistory(db, "u1", "ignored", "/"); // u1 becomes newest
+    EXPECT_EQ(titles(""), (std::vector<std::string>{"old", "mid"}));
+}
+
+TEST_F(HistoryStoreTest, SingleQuotesRemovedFromEveryValue)
+{
+    RecordHistory(db, "https://x/it's", "It's here", "/o'k/");
+    const auto rows = ListHistoryPage(db, "", 0, 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title, "Its here");
+    EXPECT_EQ(rows[0].url, "https://x/its");
+    EXPECT_EQ(rows[0].path, "/ok/");
+    EXPECT_FALSE(rows[0].id.empty());
+    RecordHistory(db, "https://x/its", "again", "/"); // same url once the quote is gone
+    EXPECT_EQ(CountHistory(db, ""), 1);
+    EXPECT_EQ(CountHistory(db, "It's"), 1); // the keyword loses its quote too
+}
+
+TEST_F(HistoryStoreTest, EmptyTableAndPagesPastTheEnd)
+{
+    EnsureHistoryTable(db);
+    EXPECT_EQ(CountHistory(db, ""), 0);
+    EXPECT_TRUE(ListHistoryPage(db, "", 0, 20).empty());
+    EXPECT_TRUE(ListHistoryPage(db, "", 7, 20).empty());
+    for (int i = 0; i < 5; ++i)
+        RecordHistory(db, "u" + std::to_string(i), "t" + std::to_string(i), "/");
+    EXPECT_EQ(ListHistoryPage(db, "", 0, 2).size(), 2u);
+    EXPECT_EQ(ListHistoryPage(db, "", 2, 2).size(), 1u);
+    EXPECT_TRUE(ListHistoryPage(db, "", 3, 2).empty());
+}
+
+TEST_F(HistoryStoreTest, KeywordFollowsLikeSemantics)
+{
+    for (const char* t : {"ABC", "xabcx", "a%b", "a_b", "axb", "other"})
+        RecordHistory(db, std::string("url-") + t, t, "/");
+    struct Case
+    {
+        std::string keyword;
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        {"", 6},       // no filter
+        {"   ", 6},    // blanks only: '%%' matches every title
+        {"abc", 2},    // ABC and xabcx, ASCII case folded
+        {" abc\t", 2}, // trimmed
+        {"a%b", 3},    // % is a wildcard: a%b, a_b, axb
+        {"a_b", 3},    // _ is a wildcard too
+        {"zzz", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CountHistory(db, c.keyword), c.count) << "keyword '" << c.keyword << "'";
+        EXPECT_EQ(ListHistoryPage(db, c.keyword, 0, 100).size(), static_cast<size_t>(c.count))
+            << "keyword '" << c.keyword << "'";
+    }
+}
+
+TEST_F(HistoryStoreTest, DeleteByIdText)
+{
+    RecordHistory(db, "u1", "one", "/");
+    RecordHistory(db, "u2", "two", "/");
+    const std::string id = ListHistoryPage(db, "one", 0, 1).at(0).id;
+    DeleteHistoryRow(db, "999999");   // unknown: nothing happens
+    DeleteHistoryRow(db, "1 OR 1=1"); // never statement text
+    EXPECT_EQ(CountHistory(db, ""), 2);
+    DeleteHistoryRow(db, id);
+    EXPECT_EQ(titles(""), std::vector<std::string>{"two"});
+}
+
+TEST_F(HistoryStoreTest, TableDroppedWhileRunningIsRecreatedOnNextRecord)
+{
+    RecordHistory(db, "u1", "one", "/");
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    sqlite3_exec(h, "DROP TABLE history", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    RecordHistory(db, "u2", "two", "/");
+    EXPECT_EQ(titles(""), std::vector<std::string>{"two"});
+}
+
+TEST_F(HistoryStoreTest, LockedDatabaseFailsAtOnceWithSqliteMessage)
+{
+    EnsureHistoryTable(db);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        RecordHistory(db, "u", "t", "/");
+        ADD_FAILURE() << "a locked database must fail";
+    } catch (const HistoryError& e) {
+        EXPECT_STREQ(e.what(), "database is locked");
+    }
+    EXPECT_THROW(CountHistory(db, ""), HistoryError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(CountHistory(db, ""), 0); // nothing was half-written
+}
+
+TEST_F(HistoryStoreTest, FileThatIsNotADatabaseFailsAndStaysUntouched)
+{
+    const std::string junk(4096, 'x');
+    dir.write("history.db", junk);
+    for (auto op : {+[](const std::string& f) { EnsureHistoryTable(f); },
+                    +[](const std::string& f) { RecordHistory(f, "u", "t", "/"); },
+                    +[](const std::string& f) { CountHistory(f, "k"); },
+                    +[](const std::string& f) { ListHistoryPage(f, "", 0, 10); }}) {
+        try {
+            op(db);
+            ADD_FAILURE() << "expected an error";
+        } catch (const HistoryError& e) {
+            EXPECT_STREQ(e.what(), "file is not a database");
+        }
+    }
+    EXPECT_EQ(testsupport::readFile(db), junk);
+}
+
+TEST_F(HistoryStoreTest, UnopenableFileCarriesSqliteMessage)
+{
+    const std::string missingFolder = (dir.path() / "no" / "such" / "history.db").string();
+    try {
+        EnsureHistoryTable(missingFolder);
+        ADD_FAILURE() << "expected an error";
+    } catch (const HistoryError& e) {
+        EXPECT_STREQ(e.what(), "unable to open database file");
+    }
+}
+
+TEST(HistoryTimestampTest, LocalClockReadAsUtcPlusEight)
+{
+    // Under TZ=Asia/Shanghai the value is the Unix time (rounded up to a whole second).
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const std::int64_t t = HistoryTimestamp();
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, before + 2);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_NEAR(static_cast<double>(HistoryTimestamp()), static_cast<double>(before - 28800), 2);
+    unsetenv("TZ");
+    tzset();
+}
+
+} // namespace
