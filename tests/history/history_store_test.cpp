@@ -119,8 +119,8 @@ TEST_F(HistoryStoreTest, KeywordFollowsLikeSemantics)
         {"   ", 6},    // blanks only: '%%' matches every title
         {"abc", 2},    // ABC and xabcx, ASCII case folded
         {" abc\t", 2}, // trimmed
-        {"a%b", 3},    // % is a wildcard: a%b, a_b, axb
-        {"a_b", 3},    // _ is a wildcard too
+        {"a%b", 5},    // % is a wildcard: every title but "other" (literally only a%b)
+        {"a_b", 3},    // _ is a wildcard too: a%b, a_b, axb
         {"zzz", 0},
     };
     for (const auto& c : cases) {
