@@ -1,0 +1,88 @@
+#include "resolve/site_classification.h"
+
+#include <array>
+
+namespace {
+
+bool contains(const std::string& text, std::string_view part)
+{
+    return !part.empty() && text.find(part) != std::string::npos;
+}
+
+// The first label of a domain ("douyin" of "douyin.com").
+std::string_view firstLabel(std::string_view domain)
+{
+    return domain.substr(0, domain.find('.'));
+}
+
+std::string homePageOf(std::string_view domain)
+{
+    return "https://www." + std::string(domain) + "/";
+}
+
+constexpr std::array<std::string_view, 4> kKeyTexts{"douyin", "kuaishou", "xiaohongshu",
+                                                    "bilibili"};
+constexpr std::array<std::string_view, 4> kLabels{"抖音", "快手", "小红书", "哔哩哔哩"};
+
+} // namespace
+
+std::string SiteKeyText(TMyStrSel site)
+{
+    return std::string(kKeyTexts.at(static_cast<std::size_t>(site)));
+}
+
+std::optional<TMyStrSel> SiteOfKey(const std::string& key)
+{
+    for (std::size_t i = 0; i < kKeyTexts.size(); ++i) {
+        if (key == kKeyTexts[i]) {
+            return static_cast<TMyStrSel>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string SiteKeyOf(const std::string& link)
+{
+    const auto dotted = [](std::string_view domain) {
+        return "." + std::string(firstLabel(domain)) + ".";
+    };
+    // Later tests win: a Douyin link whose query names Xiaohongshu counts as Xiaohongshu.
+    std::string key;
+    if (contains(link, dotted(SiteDomains.douyin))) {
+        key = "douyin";
+    }
+    if (contains(link, dotted(SiteDomains.kuaishou))) {
+        key = "kuaishou";
+    }
+    if (contains(link, SiteDomains.xiaohongshu)) {
+        key = "xiaohongshu";
+    }
+    if (contains(link, SiteDomains.xhslink)) {
+        key = "xiaohongshu";
+    }
+    if (contains(link, "." + std::string(SiteDomains.bilibili))) {
+        key = "bilibili";
+    }
+    return key;
+}
+
+std::string SiteLabelOf(const std::string& key)
+{
+    const auto site = SiteOfKey(key);
+    return site ? std::string(kLabels.at(static_cast<std::size_t>(*site))) : "其它";
+}
+
+std::string SiteHomePage(const std::string& link)
+{
+    const auto labelDot = [](std::string_view domain) {
+        return std::string(firstLabel(domain)) + ".";
+    };
+    std::string page = homePageOf(SiteDomains.douyin);
+    for (const auto domain : {SiteDomains.kuaishou, SiteDomains.xiaohongshu, SiteDomains.xhslink,
+                              SiteDomains.bilibili}) {
+        if (contains(link, labelDot(domain))) {
+            page = homePageOf(domain);
+        }
+    }
+    return page;
+}

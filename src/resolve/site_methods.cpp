@@ -1,0 +1,173 @@
+#include "resolve/site_methods.h"
+
+#include "resolve/page_sources.h"
+#include "resolve/uDouyinParser.h"
+#include "shell/myfuns.h"
+
+namespace {
+
+enum class DumpWriter
+{
+    Ansi, // WriteTextFile: the system's code page, with a line end
+    Utf8, // SaveTextUtf8: as it is
+};
+
+void dump(SiteMethodHost& host, const std::string& name, const std::string& text,
+          DumpWriter writer = DumpWriter::Ansi)
+{
+    // Read at every dump point, so switching test mode during a batch takes effect at once.
+    if (!host.testMode()) {
+        return;
+    }
+    const std::string path = host.logDir() + name;
+    if (writer == DumpWriter::Utf8) {
+        SaveTextUtf8(text, path);
+    } else {
+        WriteTextFile(text, path);
+    }
+}
+
+std::string roundDumpName(const std::string& prefix, int round)
+{
+    return prefix + std::to_string(round) + ".txt";
+}
+
+// Loads the page, then waits 2 s and up to six more 2 s while the captured answer lacks the
+// marker. Dumps cefcont_ys_1 … cefcont_ys_7.
+void captureWait(SiteMethodHost& host, const std::string& loadAddress, const std::string& marker)
+{
+    host.loadAddress(loadAddress);
+    host.wait(kDataWaitStepMs);
+    dump(host, roundDumpName("cefcont_ys_", 1), host.capturedText());
+    for (int k = 0; k < kDataWaitRounds; ++k) {
+        if (host.capturedText().find(marker) == std::string::npos) {
+            host.wait(kDataWaitStepMs);
+            dump(host, roundDumpName("cefcont_ys_", k + 2), host.capturedText());
+        }
+    }
+}
+
+bool hasMarker(SiteMethodHost& host, const std::string& pageMarker)
+{
+    return host.pageSourceText().find(pageMarker) != std::string::npos;
+}
+
+// Loads the page and asks for its source after every 2 s wait until the source holds the
+// marker, seven times at most. A source request is answered only during a later wait.
+// Dumps <key>_sourcecont_1 … <key>_sourcecont_7.
+void sourceWait(SiteMethodHost& host, const std::string& loadAddress, const std::string& key,
+                const std::string& pageMarker)
+{
+    const std::string prefix = key + "_sourcecont_";
+    host.loadAddress(loadAddress);
+    host.wait(kDataWaitStepMs);
+    host.requestPageSource();
+    dump(host, roundDumpName(prefix, 1), host.pageSourceText());
+    if (hasMarker(host, pageMarker)) {
+        return;
+    }
+    for (int k = 0; k < kDataWaitRounds; ++k) {
+        if (!hasMarker(host, pageMarker)) {
+            host.wait(kDataWaitStepMs);
+            host.requestPageSource();
+            dump(host, roundDumpName(prefix, k + 2), host.pageSourceText());
+        }
+    }
+}
+
+} // namespace
+
+ItemValues RunDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
+{
+    host.setCapture(DouyinCapturePattern(), kDouyinCaptureMarker);
+    captureWait(host, loadAddress, kDouyinCaptureMarker);
+
+    const std::string captured = host.capturedText();
+    const TDouyinUrls urls = ParseDouyinDetail(captured);
+    for (const std::string& line : DouyinLogLines(urls)) {
+        host.appendLog(line);
+    }
+    ItemValues item;
+    item.title = SanitizeFileName(DouyinTitleOf(captured));
+    host.showStatus(item.title);
+    // Only the video loses its secure scheme; music and cover keep theirs.
+    item.videourl = ReplaceAllNoCase(urls.VideoUrl, "https://", "http://");
+    item.musicurl = urls.MusicUrl;
+    item.coverurl = urls.CoverUrl;
+    item.videoid = DouyinVideoIdOf(captured);
+    dump(host, "cefcont_videourl.txt", item.videourl, DumpWriter::Utf8);
+    return item;
+}
+
+ItemValues RunKuaishouMethod(SiteMethodHost& host, const std::string& loadAddress)
+{
+    const std::string key = SiteKeyText(TMyStrSel::kuaishou);
+    host.setCapture("", "");
+    host.clearPageSourceText();
+    sourceWait(host, loadAddress, key, kKuaishouPageMarker);
+
+    const KuaishouPage page = ReadKuaishouPage(host.pageSourceText());
+    dump(host, key + "_sourcecont_last.txt", page.source);
+    host.showStatus(page.title);
+    dump(host, key + "_videourl.txt", page.videourl, DumpWriter::Utf8);
+    dump(host, key + "_coverurl.txt", page.coverurl, DumpWriter::Utf8);
+
+    ItemValues item;
+    item.title = page.title;
+    item.videourl = page.videourl;
+    item.coverurl = page.coverurl;
+    return item;
+}
+
+ItemValues RunXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAddress)
+{
+    const std::string key = SiteKeyText(TMyStrSel::xiaohongshu);
+    host.clearPageSourceText();
+    sourceWait(host, loadAddress, key, kXiaohongshuPageMarker);
+
+    const XiaohongshuPage page = ReadXiaohongshuPage(host.pageSourceText());
+    dump(host, key + "_title.txt", page.state);
+    dump(host, key + "_title_last.txt", page.note);
+    host.showStatus(page.title);
+    dump(host, key + "_sourcecont_last.txt", page.source);
+
+    ItemValues item;
+    item.title = page.title;
+    item.videourl = page.videourl;
+    item.coverurl = page.coverurl;
+    return item;
+}
+
+ItemValues RunBilibiliMethod(SiteMethodHost& host, const std::string& loadAddress)
+{
+    const std::string key = SiteKeyText(TMyStrSel::bilibili);
+    host.clearPageSourceText();
+    sourceWait(host, loadAddress, key, kBilibiliPageMarker);
+
+    const BilibiliPage page = ReadBilibiliPage(host.pageSourceText());
+    host.showStatus(page.title);
+    dump(host, key + "_videourl_last.txt", page.videourl);
+
+    ItemValues item;
+    item.title = page.title;
+    item.videourl = page.videourl;
+    // The audio stream travels as the item's audio track.
+    item.musicurl = page.audiourl;
+    item.coverurl = page.coverurl;
+    return item;
+}
+
+ItemValues RunSiteMethod(TMyStrSel site, SiteMethodHost& host, const std::string& loadAddress)
+{
+    switch (site) {
+    case TMyStrSel::douyin:
+        return RunDouyinMethod(host, loadAddress);
+    case TMyStrSel::kuaishou:
+        return RunKuaishouMethod(host, loadAddress);
+    case TMyStrSel::xiaohongshu:
+        return RunXiaohongshuMethod(host, loadAddress);
+    case TMyStrSel::bilibili:
+        return RunBilibiliMethod(host, loadAddress);
+    }
+    return {};
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// The per-site steps of the batch: arm the capture or name the awaited page marker, load the
+// page and wait for its data, read the item's values, log them and write the test-mode dumps.
+// The steps run against SiteMethodHost, which the main window implements on its browser,
+// capture texts, status log and settings.
+
+#include "resolve/site_classification.h"
+
+#include <string>
+
+class SiteMethodHost
+{
+public:
+    virtual ~SiteMethodHost() = default;
+
+    // Starts loading the address in the hidden browser and returns at once.
+    virtual void loadAddress(const std::string& address) = 0;
+    // Waits while the window keeps processing its events (the browser delivers meanwhile).
+    virtual void wait(int ms) = 0;
+
+    // CapturePattern := pattern, CaptureMarker := marker, and CapturedText emptied;
+    // setCapture("", "") disarms the capture.
+    virtual void setCapture(const std::string& pattern, const std::string& marker) = 0;
+    virtual std::string capturedText() = 0;
+
+    // Asks the browser for the main frame's source; it arrives in PageSourceText later.
+    virtual void requestPageSource() = 0;
+    virtual std::string pageSourceText() = 0;
+    virtual void clearPageSourceText() = 0;
+
+    // A line of the status log, and the status line showing the item being fetched.
+    virtual void appendLog(const std::string& line) = 0;
+    virtual void showStatus(const std::string& text) = 0;
+
+    // Whether test mode is on at this moment, and the folder its dumps go to (ends with the
+    // folder separator).
+    virtual bool testMode() = 0;
+    virtual std::string logDir() = 0;
+};
+
+// One item's values for the output step; every method fills those it can.
+struct ItemValues
+{
+    std::string title;
+    std::string videoid;
+    std::string videourl;
+    std::string musicurl;
+    std::string coverurl;
+};
+
+inline constexpr int kDataWaitStepMs = 2000;
+inline constexpr int kDataWaitRounds = 6;
+
+// The Douyin method throws DouyinParseError when no usable detail answer arrived; the batch
+// ends with that message. The other methods never throw for bad pages; a dump that cannot be
+// written throws std::runtime_error in all of them.
+ItemValues RunDouyinMethod(SiteMethodHost& host, const std::string& loadAddress);
+ItemValues RunKuaishouMethod(SiteMethodHost& host, const std::string& loadAddress);
+ItemValues RunXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAddress);
+ItemValues RunBilibiliMethod(SiteMethodHost& host, const std::string& loadAddress);
+
+// The method of the site.
+ItemValues RunSiteMethod(TMyStrSel site, SiteMethodHost& host, const std::string& loadAddress);

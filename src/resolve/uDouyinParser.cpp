@@ -1,0 +1,97 @@
+#include "resolve/uDouyinParser.h"
+
+#include "resolve/json_reading.h"
+#include "resolve/site_classification.h"
+
+namespace {
+
+// aweme_detail of a parsed document when it is an object.
+const Json* detailOf(const Json& doc)
+{
+    const Json* detail = MemberOf(doc, "aweme_detail");
+    return detail && detail->is_object() ? detail : nullptr;
+}
+
+} // namespace
+
+std::string DouyinCapturePattern()
+{
+    return "." + std::string(SiteDomains.douyin) + "/aweme/v1/web/aweme/detail/";
+}
+
+std::string FirstUrlOf(const Json& object, const std::string& name)
+{
+    const Json* member = MemberOf(object, name);
+    if (!member || !member->is_object()) {
+        return {};
+    }
+    const Json* list = MemberOf(*member, "url_list");
+    if (!list || !list->is_array() || list->empty()) {
+        return {};
+    }
+    return JsonValueText(list->front());
+}
+
+TDouyinUrls ParseDouyinDetail(const std::string& text)
+{
+    TDouyinUrls urls;
+    const auto doc = ParseJsonObject(text);
+    if (!doc) {
+        throw DouyinParseError(kDouyinJsonError);
+    }
+    const Json* detail = detailOf(*doc);
+    if (!detail) {
+        throw DouyinParseError(kDouyinNoDetailError);
+    }
+    if (const Json* video = MemberOf(*detail, "video"); video && video->is_object()) {
+        urls.VideoUrl = FirstUrlOf(*video, "play_addr");
+        urls.DownloadUrl = FirstUrlOf(*video, "download_addr");
+        urls.CoverUrl = FirstUrlOf(*video, "cover");
+        urls.DynamicCoverUrl = FirstUrlOf(*video, "dynamic_cover");
+        urls.OriginCoverUrl = FirstUrlOf(*video, "origin_cover");
+    }
+    if (const Json* music = MemberOf(*detail, "music"); music && music->is_object()) {
+        urls.MusicUrl = FirstUrlOf(*music, "play_url");
+    }
+    return urls;
+}
+
+std::string DouyinTitleOf(const std::string& text)
+{
+    const auto doc = ParseJsonObject(text);
+    const Json* detail = doc ? detailOf(*doc) : nullptr;
+    if (!detail) {
+        return {};
+    }
+    // An empty desc still wins over the caption.
+    if (const Json* desc = MemberOf(*detail, "desc")) {
+        return JsonValueText(*desc);
+    }
+    if (const Json* caption = MemberOf(*detail, "caption")) {
+        return JsonValueText(*caption);
+    }
+    return {};
+}
+
+std::string DouyinVideoIdOf(const std::string& text)
+{
+    const auto doc = ParseJsonObject(text);
+    const Json* detail = doc ? detailOf(*doc) : nullptr;
+    const Json* id = detail ? MemberOf(*detail, "aweme_id") : nullptr;
+    if (!id) {
+        return {};
+    }
+    if (id->is_number_float()) {
+        return NumberTokenAt(text, "aweme_detail", "aweme_id").value_or(JsonValueText(*id));
+    }
+    return JsonValueText(*id);
+}
+
+std::vector<std::string> DouyinLogLines(const TDouyinUrls& urls)
+{
+    return {
+        "视频地址: " + urls.VideoUrl,        "下载地址: " + urls.DownloadUrl,
+        "音乐地址: " + urls.MusicUrl,        "封面地址: " + urls.CoverUrl,
+        "动态封面: " + urls.DynamicCoverUrl, "原始封面: " + urls.OriginCoverUrl,
+    };
+}

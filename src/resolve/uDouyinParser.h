@@ -1,0 +1,48 @@
+#pragma once
+
+// Reading the answer of Douyin's web detail service: the media addresses, the title and the
+// item's identifier.
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct TDouyinUrls
+{
+    std::string VideoUrl;
+    std::string DownloadUrl;
+    std::string MusicUrl;
+    std::string CoverUrl;
+    std::string DynamicCoverUrl;
+    std::string OriginCoverUrl;
+};
+
+// The two ways a detail answer can be unusable; the message is shown to the user as it is.
+class DouyinParseError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kDouyinJsonError = "JSON 解析失败";
+inline constexpr const char* kDouyinNoDetailError = "未找到 aweme_detail 节点";
+
+// The request address fragment of the detail service, and the end of a successful answer.
+std::string DouyinCapturePattern();
+inline constexpr const char* kDouyinCaptureMarker = ",\"status_code\":0}";
+
+// The first url_list entry of the member `name`; empty when any step of the way is missing.
+std::string FirstUrlOf(const nlohmann::ordered_json& object, const std::string& name);
+
+// Throws DouyinParseError when the text is no JSON object or has no aweme_detail object.
+TDouyinUrls ParseDouyinDetail(const std::string& text);
+
+// aweme_detail.desc, else aweme_detail.caption; empty on any failure. Never throws.
+std::string DouyinTitleOf(const std::string& text);
+// aweme_detail.aweme_id as the document writes it; empty on any failure. Never throws.
+std::string DouyinVideoIdOf(const std::string& text);
+
+// The six status-log lines of a parsed answer, in their order.
+std::vector<std::string> DouyinLogLines(const TDouyinUrls& urls);
