@@ -1,0 +1,41 @@
+#pragma once
+
+// Downloads to a file for the online services: the component fetcher (runtime archive,
+// updater), the remote tool's fetch, and the publisher-signature checks that guard every
+// downloaded program.
+
+#include "platform/http_client.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace online {
+
+// The component fetcher's request: HTTP/1.1, at most 15 redirects, 200 s without data, the
+// HTTP component's default Accept and User-Agent.
+http::Request ComponentRequest(const std::string& url);
+
+// The remote tool's request: Accept "*/*", an old desktop browser identity, 600 s without
+// data.
+http::Request RemoteToolRequest(const std::string& url);
+
+// Runs the request and writes the body to `file` only when the whole body has arrived (a
+// partial transfer or an error status leaves any existing file untouched). True when the
+// file was written.
+bool DownloadToFile(http::Request request, const std::string& file);
+
+// The strip text of a component transfer's work step; nullopt when no length was announced.
+std::optional<std::string> ComponentProgressText(std::int64_t soFar, std::int64_t total);
+
+// The publisher signature published beside a download (url + ".sig"); empty on failure.
+std::string FetchSignature(const std::string& url, const std::function<void()>& onIdle);
+
+// Verifies `downloaded` against its signature and the publisher key; on success moves it over
+// `target` (replacing it) as an executable file, otherwise deletes it. True when `target` was
+// replaced.
+bool InstallVerified(const std::string& downloaded, const std::string& signatureText,
+                     const std::string& publisherKey, const std::string& target);
+
+} // namespace online

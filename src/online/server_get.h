@@ -1,0 +1,23 @@
+#pragma once
+
+// The one way the downloader calls the maker's web service.
+
+#include <functional>
+#include <string>
+
+namespace online {
+
+// Milliseconds of the local wall clock read as if it were UTC, minus eight hours.
+std::string RequestTimestamp();
+
+// The address ServerGet fetches: url + "&diskid=" + machineId + "&timestamp=" + timestamp.
+std::string ServiceRequestUrl(const std::string& url, const std::string& machineId,
+                              const std::string& timestamp);
+
+// GET of url + "&diskid=" + MachineId + "&timestamp=" + RequestTimestamp over HTTP/1.1
+// (redirects followed with their cookies, read time-out 10 s, TLS 1.0 and later allowed for
+// https). The body as UTF-8 text; empty on any failure, an HTTP error status included.
+// `onIdle` runs while the request waits, so the window keeps processing its events.
+std::string ServerGet(const std::string& url, const std::function<void()>& onIdle = {});
+
+} // namespace online
