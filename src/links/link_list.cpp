@@ -1,0 +1,145 @@
+#include "links/link_list.h"
+
+#include "shell/myfuns.h"
+
+#include <exception>
+
+namespace {
+
+const std::string CrLf = "\r\n";
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Characters that may stand in a web address as it appears in a share text: printable ASCII
+// except the blank. Everything else (control characters, full-width punctuation, Chinese
+// text, any other non-ASCII byte) ends the address.
+bool addressChar(unsigned char c)
+{
+    return c > 32 && c < 127;
+}
+
+} // namespace
+
+int CountLinks(const std::string& boxText)
+{
+    int count = 0;
+    for (const std::string& line : SplitText(boxText, CrLf)) {
+        if (contains(line, "http"))
+            ++count;
+    }
+    return count;
+}
+
+bool HasWebScheme(const std::string& boxText)
+{
+    return contains(boxText, "https://") || contains(boxText, "http://");
+}
+
+std::string AddressInShareText(const std::string& line)
+{
+    const std::string scheme = contains(line, "http://") ? "http://" : "https://";
+    const std::size_t start = line.find(scheme);
+    if (start == std::string::npos)
+        return {};
+    std::size_t end = start + scheme.size();
+    while (end < line.size() && addressChar(static_cast<unsigned char>(line[end])))
+        ++end;
+    return line.substr(start, end - start);
+}
+
+std::string CleanupAddresses(const std::string& boxText)
+{
+    std::string result;
+    for (const std::string& line : SplitText(boxText, CrLf)) {
+        const std::string t = Trim(line);
+        if (!HasWebScheme(t))
+            continue;
+        if (startsWith(t, "http"))
+            result += t + CrLf;
+        else
+            result += AddressInShareText(t) + CrLf;
+    }
+    return result;
+}
+
+std::string FirstUrl(const std::string& boxText)
+{
+    for (const std::string& line : SplitText(boxText, CrLf)) {
+        const std::string t = Trim(line);
+        if (startsWith(t, "http"))
+            return t;
+    }
+    return {};
+}
+
+bool BoxContains(const std::string& boxText, const std::string& address)
+{
+    return contains(Trim(boxText), address);
+}
+
+std::string PastedText(const std::string& clipboard)
+{
+    return ReplaceAll(clipboard, "\n", CrLf);
+}
+
+std::string SavedLinkBoxText(const std::string& urlFile)
+{
+    try {
+        if (TextLength(ReadTextFile(urlFile, "")) <= 10)
+            return {};
+        return Trim(ReadTextFile(urlFile, CrLf));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string LinesToBoxText(const std::string& plainText)
+{
+    if (plainText.empty())
+        return {};
+    std::string text = plainText;
+    // An edit control's last line ends without a line break; the box text ends with one.
+    if (text.back() == '\n')
+        text.pop_back();
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '\n')
+            out += CrLf;
+        else
+            out += c;
+    }
+    return out + CrLf;
+}
+
+std::string BoxTextToLines(const std::string& boxText)
+{
+    // CR LF, and a CR run before LF (a pasted CR CR LF), is one line break; a lone CR too.
+    std::string out;
+    out.reserve(boxText.size());
+    for (std::size_t i = 0; i < boxText.size(); ++i) {
+        const char c = boxText[i];
+        if (c != '\r') {
+            out += c;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < boxText.size() && boxText[j] == '\r')
+            ++j;
+        if (j < boxText.size() && boxText[j] == '\n')
+            i = j - 1; // the LF that follows ends the line
+        else {
+            out += '\n';
+            i = j - 1;
+        }
+    }
+    return out;
+}
