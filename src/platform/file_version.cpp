@@ -1,0 +1,298 @@
+#include "platform/file_version.h"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Bounds-checked little/big-endian reads from a byte buffer; every read that would leave the
+// buffer fails instead.
+class Bytes
+{
+public:
+    Bytes(const std::string& data, bool bigEndian = false) : m_data(data), m_big(bigEndian) {}
+
+    bool has(std::uint64_t offset, std::uint64_t size) const
+    {
+        return offset <= m_data.size() && size <= m_data.size() - offset;
+    }
+    std::optional<std::uint64_t> read(std::uint64_t offset, unsigned size) const
+    {
+        if (!has(offset, size))
+            return std::nullopt;
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(m_data[offset + i]);
+            const unsigned shift = m_big ? 8 * (size - 1 - i) : 8 * i;
+            value |= std::uint64_t(byte) << shift;
+        }
+        return value;
+    }
+    std::uint32_t u16(std::uint64_t offset, bool& ok) const { return get(offset, 2, ok); }
+    std::uint32_t u32(std::uint64_t offset, bool& ok) const { return get(offset, 4, ok); }
+    std::uint64_t u64(std::uint64_t offset, bool& ok) const
+    {
+        const auto v = read(offset, 8);
+        ok = ok && v.has_value();
+        return v.value_or(0);
+    }
+    const std::string& data() const { return m_data; }
+
+private:
+    std::uint32_t get(std::uint64_t offset, unsigned size, bool& ok) const
+    {
+        const auto v = read(offset, size);
+        ok = ok && v.has_value();
+        return static_cast<std::uint32_t>(v.value_or(0));
+    }
+
+    const std::string& m_data;
+    bool m_big;
+};
+
+constexpr std::uint32_t kRtVersion = 16;
+constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+constexpr unsigned kResourceDirectoryIndex = 2;
+// Must match cmake/version/version_note.c.in.
+constexpr char kVersionNoteOwner[] = "Vidharbor";
+constexpr std::uint32_t kVersionNoteType = 1;
+
+struct Section
+{
+    std::uint32_t virtualAddress;
+    std::uint32_t virtualSize;
+    std::uint32_t rawSize;
+    std::uint32_t rawOffset;
+};
+
+struct PeImage
+{
+    std::vector<Section> sections;
+    std::uint32_t resourceRva = 0;
+    std::uint32_t resourceSize = 0;
+};
+
+std::optional<PeImage> parsePeHeaders(const Bytes& b)
+{
+    bool ok = true;
+    if (b.u16(0, ok) != 0x5A4D || !ok) // "MZ"
+        return std::nullopt;
+    const std::uint32_t pe = b.u32(0x3C, ok);
+    if (!ok || b.u32(pe, ok) != 0x00004550 || !ok) // "PE\0\0"
+        return std::nullopt;
+    const std::uint64_t coff = std::uint64_t(pe) + 4;
+    const std::uint32_t sectionCount = b.u16(coff + 2, ok);
+    const std::uint32_t optionalSize = b.u16(coff + 16, ok);
+    const std::uint64_t opt = coff + 20;
+    const std::uint32_t magic = b.u16(opt, ok);
+    if (!ok)
+        return std::nullopt;
+    // PE32 and PE32+ differ in where the data directories start.
+    std::uint64_t dirCountAt = 0;
+    if (magic == 0x10B)
+        dirCountAt = opt + 92;
+    else if (magic == 0x20B)
+        dirCountAt = opt + 108;
+    else
+        return std::nullopt;
+    PeImage image;
+    const std::uint32_t dirCount = b.u32(dirCountAt, ok);
+    if (!ok)
+        return std::nullopt;
+    if (dirCount > kResourceDirectoryIndex) {
+        const std::uint64_t dir = dirCountAt + 4 + 8 * kResourceDirectoryIndex;
+        if (dir + 8 <= opt + optionalSize) {
+            image.resourceRva = b.u32(dir, ok);
+            image.resourceSize = b.u32(dir + 4, ok);
+        }
+    }
+    const std::uint64_t table = opt + optionalSize;
+    for (std::uint32_t i = 0; i < sectionCount && ok; ++i) {
+        const std::uint64_t s = table + 40 * std::uint64_t(i);
+        Section section{b.u32(s + 12, ok), b.u32(s + 8, ok), b.u32(s + 16, ok), b.u32(s + 20, ok)};
+        image.sections.push_back(section);
+    }
+    if (!ok)
+        return std::nullopt;
+    return image;
+}
+
+std::optional<std::uint64_t> fileOffsetOfRva(const PeImage& image, std::uint32_t rva)
+{
+    for (const Section& s : image.sections) {
+        const std::uint32_t span = s.virtualSize ? s.virtualSize : s.rawSize;
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < span) {
+            const std::uint32_t delta = rva - s.virtualAddress;
+            if (delta >= s.rawSize)
+                return std::nullopt; // not backed by file data
+            return std::uint64_t(s.rawOffset) + delta;
+        }
+    }
+    return std::nullopt;
+}
+
+// The offset field of the first entry of a resource directory whose id is wantId (any entry
+// when wantId is 0); bit 31 of it tells a subdirectory from a data entry.
+std::optional<std::uint32_t> resourceEntry(const Bytes& b, std::uint64_t directory,
+                                           std::uint32_t wantId)
+{
+    bool ok = true;
+    const std::uint32_t count = b.u16(directory + 12, ok) + b.u16(directory + 14, ok);
+    for (std::uint32_t i = 0; i < count && ok; ++i) {
+        const std::uint64_t entry = directory + 16 + 8 * std::uint64_t(i);
+        const std::uint32_t name = b.u32(entry, ok);
+        const std::uint32_t target = b.u32(entry + 4, ok);
+        const bool isId = (name & 0x80000000u) == 0;
+        if (ok && (wantId == 0 || (isId && name == wantId)))
+            return target;
+    }
+    return std::nullopt;
+}
+
+// The VS_VERSIONINFO block: type RT_VERSION, then its first name, then its first language.
+std::optional<std::string> versionResource(const Bytes& b, const PeImage& image)
+{
+    if (image.resourceRva == 0)
+        return std::nullopt;
+    const auto root = fileOffsetOfRva(image, image.resourceRva);
+    if (!root)
+        return std::nullopt;
+    std::uint64_t directory = *root;
+    std::uint32_t target = 0;
+    const std::uint32_t levels[3] = {kRtVersion, 0, 0};
+    for (int level = 0; level < 3; ++level) {
+        const auto entry = resourceEntry(b, directory, levels[level]);
+        const bool isDirectory = entry && (*entry & 0x80000000u) != 0;
+        if (!entry || isDirectory != (level < 2))
+            return std::nullopt;
+        target = *entry & 0x7FFFFFFFu;
+        directory = *root + target;
+    }
+    bool ok = true;
+    const std::uint32_t dataRva = b.u32(directory, ok);
+    const std::uint32_t dataSize = b.u32(directory + 4, ok);
+    const auto data = ok ? fileOffsetOfRva(image, dataRva) : std::nullopt;
+    if (!data || !b.has(*data, dataSize))
+        return std::nullopt;
+    return b.data().substr(*data, dataSize);
+}
+
+bool keyIs(const std::string& block, std::size_t offset, const char* key)
+{
+    const std::size_t length = std::strlen(key);
+    if (offset + 2 * (length + 1) > block.size())
+        return false;
+    for (std::size_t i = 0; i <= length; ++i) {
+        const char wanted = i < length ? key[i] : '\0';
+        if (block[offset + 2 * i] != wanted || block[offset + 2 * i + 1] != '\0')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<FileVersion> peFileVersion(const std::string& bytes)
+{
+    const Bytes b(bytes);
+    const auto image = parsePeHeaders(b);
+    const auto block = image ? versionResource(b, *image) : std::nullopt;
+    if (!block)
+        return std::nullopt;
+    // VS_VERSIONINFO: wLength, wValueLength, wType, L"VS_VERSION_INFO", padding to 32 bits,
+    // then VS_FIXEDFILEINFO (signature, struct version, file version MS, LS, ...).
+    const Bytes v(*block);
+    bool ok = true;
+    const std::uint32_t valueLength = v.u16(2, ok);
+    if (!ok || valueLength < 52 || !keyIs(*block, 6, "VS_VERSION_INFO"))
+        return std::nullopt;
+    const std::uint64_t fixed = 40; // 6 + 32 bytes of key, aligned to 4
+    if (v.u32(fixed, ok) != kFixedFileInfoSignature || !ok)
+        return std::nullopt;
+    FileVersion version{v.u32(fixed + 8, ok), v.u32(fixed + 12, ok)};
+    if (!ok)
+        return std::nullopt;
+    return version;
+}
+
+std::optional<FileVersion> elfFileVersion(const std::string& bytes)
+{
+    if (bytes.size() < 16 || bytes.compare(0, 4,
+                                           "\x7f"
+                                           "ELF") != 0)
+        return std::nullopt;
+    const bool is64 = bytes[4] == 2;
+    const bool big = bytes[5] == 2;
+    if ((bytes[4] != 1 && !is64) || (bytes[5] != 1 && !big))
+        return std::nullopt;
+    const Bytes b(bytes, big);
+    bool ok = true;
+    const std::uint64_t shoff = is64 ? b.u64(0x28, ok) : b.u32(0x20, ok);
+    const std::uint32_t shentsize = b.u16(is64 ? 0x3A : 0x2E, ok);
+    const std::uint32_t shnum = b.u16(is64 ? 0x3C : 0x30, ok);
+    if (!ok || shentsize < (is64 ? 64u : 40u))
+        return std::nullopt;
+    constexpr std::uint32_t kShtNote = 7;
+    for (std::uint32_t i = 0; i < shnum; ++i) {
+        const std::uint64_t sh = shoff + std::uint64_t(shentsize) * i;
+        if (b.u32(sh + 4, ok) != kShtNote || !ok) {
+            if (!ok)
+                return std::nullopt;
+            continue;
+        }
+        const std::uint64_t offset = is64 ? b.u64(sh + 0x18, ok) : b.u32(sh + 0x10, ok);
+        const std::uint64_t size = is64 ? b.u64(sh + 0x20, ok) : b.u32(sh + 0x14, ok);
+        if (!ok || !b.has(offset, size))
+            return std::nullopt;
+        // Notes: namesz, descsz, type, name (padded to 4), descriptor (padded to 4).
+        std::uint64_t at = offset;
+        const std::uint64_t end = offset + size;
+        while (at + 12 <= end) {
+            const std::uint64_t nameSize = b.u32(at, ok);
+            const std::uint64_t descSize = b.u32(at + 4, ok);
+            const std::uint32_t type = b.u32(at + 8, ok);
+            const std::uint64_t name = at + 12;
+            const std::uint64_t desc = name + ((nameSize + 3) & ~std::uint64_t(3));
+            const std::uint64_t next = desc + ((descSize + 3) & ~std::uint64_t(3));
+            if (!ok || next > end)
+                break;
+            if (type == kVersionNoteType && nameSize == sizeof kVersionNoteOwner && descSize == 8 &&
+                bytes.compare(name, nameSize, kVersionNoteOwner, nameSize) == 0) {
+                return FileVersion{b.u32(desc, ok), b.u32(desc + 4, ok)};
+            }
+            at = next;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string versionText(const FileVersion& version)
+{
+    return std::to_string(version.ms >> 16) + '.' + std::to_string(version.ms & 0xFFFF) + '.' +
+           std::to_string(version.ls >> 16) + '.' + std::to_string(version.ls & 0xFFFF);
+}
+
+std::string fileVersionText(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return {};
+    std::string bytes;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {}; // unreadable: no version
+    }
+    auto version = peFileVersion(bytes);
+    if (!version)
+        version = elfFileVersion(bytes);
+    return version ? versionText(*version) : std::string();
+}
+
+} // namespace platform
