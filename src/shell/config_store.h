@@ -19,10 +19,9 @@ public:
     // Decimal, or hexadecimal after "0x" or "$"; anything else gives `def`.
     int readInteger(const std::string& section, const std::string& key, int def) const;
 
-    // Creates the file and the section when missing. Throws std::runtime_error when the file
-    // cannot be written; the file is then left as it was.
-    void writeString(const std::string& section, const std::string& key,
-                     const std::string& value);
+    // Creates the file and the section when missing. Throws std::runtime_error with a message
+    // naming the file when it cannot be written (or holds a line break in key or value).
+    void writeString(const std::string& section, const std::string& key, const std::string& value);
     void writeInteger(const std::string& section, const std::string& key, int value);
 
 private:

@@ -3,12 +3,24 @@
 // The shared routines every subsystem calls by name. Texts are UTF-8; where a routine counts
 // characters (positions, lengths) it counts 16-bit code units, as the program's text model
 // does. Positions are 1-based. Nothing here depends on Qt: the GUI routines (ShowToast,
-// delays) live in toast.h.
+// delays) live in toast_ui.h.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+// UTF-8 <-> UTF-16. A malformed UTF-8 byte becomes U+FFFD, an unpaired surrogate too.
+std::u16string Utf8ToUtf16(const std::string& text);
+std::string Utf16ToUtf8(const std::u16string& text);
+// The length of a text in 16-bit code units (what the program calls characters).
+int TextLength(const std::string& text);
+
+// File system paths from and to UTF-8 texts (std::filesystem::path(std::string) would use
+// the ANSI code page on Windows).
+std::filesystem::path PathFromUtf8(const std::string& path);
+std::string Utf8FromPath(const std::filesystem::path& path);
 
 // Leading and trailing characters with a code of 32 or less removed.
 std::string Trim(const std::string& text);
