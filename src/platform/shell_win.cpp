@@ -1,8 +1,9 @@
 #include "platform/shell_system.h"
 #include "platform/win_text.h"
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace platform::detail {
 

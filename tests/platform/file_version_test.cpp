@@ -180,3 +180,11 @@ TEST(FileVersion, BuiltProgramsCarryVersion)
     if (checked == 0)
         GTEST_SKIP() << "programs not built in " << app;
 }
+
+// A real 32-bit program linked by i686-w64-mingw32 with our own VERSIONINFO template
+// (cmake/version/version.rc.in) set to 1.2.3.4: what the Windows build produces.
+TEST(FileVersion, ReadsAToolchainBuiltWindowsProgram)
+{
+    const std::string exe = std::string(VH_SOURCE_DIR) + "/tests/platform/data/version_1_2_3_4.exe";
+    EXPECT_EQ(fileVersionText(exe), "1.2.3.4");
+}
