@@ -1,0 +1,183 @@
+#include "resolve/uDouyinParser.h"
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Detail()
+{
+    return ResolveFixture("douyin_detail.json");
+}
+
+// The fixture changed by `edit`, written back as the service would send it.
+std::string EditedDetail(const std::function<void(Json&)>& edit)
+{
+    Json doc = Json::parse(Detail());
+    edit(doc);
+    return doc.dump();
+}
+
+std::string ParseError(const std::string& text)
+{
+    try {
+        ParseDouyinDetail(text);
+    } catch (const DouyinParseError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(DouyinParser, EveryFieldTakesTheFirstListEntry)
+{
+    const TDouyinUrls urls = ParseDouyinDetail(Detail());
+    EXPECT_EQ(urls.VideoUrl, "https://v3-web.douyinvod.com/video/play1.mp4?a=6383&br=1024");
+    EXPECT_EQ(urls.DownloadUrl, "https://v3-web.douyinvod.com/video/down1.mp4?watermark=1");
+    EXPECT_EQ(urls.MusicUrl, "https://sf3.douyinvod.com/obj/music/a.mp3");
+    EXPECT_EQ(urls.CoverUrl, "https://p3-pc-sign.douyinpic.com/cover1.jpeg?x-expires=1");
+    EXPECT_EQ(urls.DynamicCoverUrl, "https://p3-pc-sign.douyinpic.com/dynamic1.webp");
+    EXPECT_EQ(urls.OriginCoverUrl, "https://p3-pc-sign.douyinpic.com/origin1.jpeg");
+    EXPECT_EQ(DouyinTitleOf(Detail()), "海边日落 #旅行 #vlog");
+    EXPECT_EQ(DouyinVideoIdOf(Detail()), "7301234567890123456");
+    EXPECT_NE(Detail().find(kDouyinCaptureMarker), std::string::npos);
+}
+
+TEST(DouyinParser, UnusableDocumentsRaiseTheirError)
+{
+    const struct
+    {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"", "JSON 解析失败"},
+        {"not json", "JSON 解析失败"},
+        {"[1,2]", "JSON 解析失败"},
+        {"\"aweme_detail\"", "JSON 解析失败"},
+        {Detail().substr(0, Detail().size() / 2), "JSON 解析失败"},
+        {"{\"status_code\":0}", "未找到 aweme_detail 节点"},
+        {"{\"aweme_detail\":null,\"status_code\":0}", "未找到 aweme_detail 节点"},
+        {"{\"aweme_detail\":[{}],\"status_code\":0}", "未找到 aweme_detail 节点"},
+        {"{\"aweme_detail\":\"x\"}", "未找到 aweme_detail 节点"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(ParseError(c.text), c.error);
+    }
+}
+
+TEST(DouyinParser, MissingOrOddMembersLeaveOnlyTheirFieldEmpty)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(Json&)> edit;
+        TDouyinUrls expected;
+    } cases[] = {
+        {"empty play_addr list",
+         [](Json& d) { d["aweme_detail"]["video"]["play_addr"]["url_list"] = Json::array(); },
+         {"", "down1", "a.mp3", "cover1", "dynamic1", "origin1"}},
+        {"no music",
+         [](Json& d) { d["aweme_detail"].erase("music"); },
+         {"play1", "down1", "", "cover1", "dynamic1", "origin1"}},
+        {"music is a text",
+         [](Json& d) { d["aweme_detail"]["music"] = "none"; },
+         {"play1", "down1", "", "cover1", "dynamic1", "origin1"}},
+        {"video is null",
+         [](Json& d) { d["aweme_detail"]["video"] = nullptr; },
+         {"", "", "a.mp3", "", "", ""}},
+        {"cover is an array",
+         [](Json& d) { d["aweme_detail"]["video"]["cover"] = Json::array(); },
+         {"play1", "down1", "a.mp3", "", "dynamic1", "origin1"}},
+        {"url_list is an object",
+         [](Json& d) {
+             d["aweme_detail"]["video"]["dynamic_cover"]["url_list"] = {{"0", "x"}};
+         },
+         {"play1", "down1", "a.mp3", "cover1", "", "origin1"}},
+        {"no url_list",
+         [](Json& d) { d["aweme_detail"]["video"]["origin_cover"].erase("url_list"); },
+         {"play1", "down1", "a.mp3", "cover1", "dynamic1", ""}},
+        {"first entry null",
+         [](Json& d) { d["aweme_detail"]["video"]["download_addr"]["url_list"][0] = nullptr; },
+         {"play1", "", "a.mp3", "cover1", "dynamic1", "origin1"}},
+    };
+    const auto holds = [](const std::string& field, const std::string& part) {
+        return part.empty() ? field.empty() : field.find(part) != std::string::npos;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TDouyinUrls urls = ParseDouyinDetail(EditedDetail(c.edit));
+        EXPECT_TRUE(holds(urls.VideoUrl, c.expected.VideoUrl)) << urls.VideoUrl;
+        EXPECT_TRUE(holds(urls.DownloadUrl, c.expected.DownloadUrl)) << urls.DownloadUrl;
+        EXPECT_TRUE(holds(urls.MusicUrl, c.expected.MusicUrl)) << urls.MusicUrl;
+        EXPECT_TRUE(holds(urls.CoverUrl, c.expected.CoverUrl)) << urls.CoverUrl;
+        EXPECT_TRUE(holds(urls.DynamicCoverUrl, c.expected.DynamicCoverUrl));
+        EXPECT_TRUE(holds(urls.OriginCoverUrl, c.expected.OriginCoverUrl));
+    }
+}
+
+TEST(DouyinParser, TitleFromDescElseCaption)
+{
+    const struct
+    {
+        const char* doc;
+        const char* title;
+    } cases[] = {
+        {R"({"aweme_detail":{"desc":"","caption":"说明"}})", ""},
+        {R"({"aweme_detail":{"caption":"只有说明"}})", "只有说明"},
+        {R"({"aweme_detail":{"caption":null}})", ""},
+        {R"({"aweme_detail":{}})", ""},
+        {R"({"aweme_detail":null})", ""},
+        {R"({"aweme_detail":{"desc":"cut)", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DouyinTitleOf(c.doc), c.title) << c.doc;
+    }
+}
+
+TEST(DouyinParser, VideoIdAsTheDocumentWritesIt)
+{
+    const struct
+    {
+        const char* doc;
+        const char* id;
+    } cases[] = {
+        {R"({"aweme_detail":{"aweme_id":"7301234567890123456"}})", "7301234567890123456"},
+        {R"({"aweme_detail":{"aweme_id":7301234567890123456}})", "7301234567890123456"},
+        {R"({"aweme_detail":{"aweme_id":-42}})", "-42"},
+        // Beyond 64 bits, and decimals, keep their digits and spelling.
+        {R"({"aweme_detail":{"aweme_id":123456789012345678901234}})", "123456789012345678901234"},
+        {R"({"aweme_detail":{"aweme_id":1.50E3}})", "1.50E3"},
+        {R"({"aweme_detail":{"aweme_id":1,"x":{"aweme_id":2.5}},"aweme_id":3.5})", "1"},
+        {R"({"aweme_detail":{"aweme_id":null}})", ""},
+        {R"({"aweme_detail":{"aweme_id":{"v":1}}})", ""},
+        {R"({"aweme_detail":{}})", ""},
+        {R"({"aweme_detail":{"aweme_id":7}, )", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DouyinVideoIdOf(c.doc), c.id) << c.doc;
+    }
+}
+
+TEST(DouyinParser, LogLinesKeepTheirLabelsWhenEmpty)
+{
+    TDouyinUrls urls;
+    urls.MusicUrl = "m";
+    const std::vector<std::string> expected{"视频地址: ", "下载地址: ", "音乐地址: m",
+                                            "封面地址: ", "动态封面: ", "原始封面: "};
+    EXPECT_EQ(DouyinLogLines(urls), expected);
+}
+
+TEST(DouyinParser, CaptureSettings)
+{
+    EXPECT_EQ(DouyinCapturePattern(), ".douyin.com/aweme/v1/web/aweme/detail/");
+    EXPECT_EQ(std::string(kDouyinCaptureMarker).size(), 17u);
+    EXPECT_EQ(std::string(kDouyinCaptureMarker), ",\"status_code\":0}");
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+#include "resolve/page_sources.h"
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(KuaishouPage, VideoTitleAndCoverOfARenderedPage)
+{
+    const KuaishouPage page = ReadKuaishouPage(ResolveFixture("kuaishou_page.html"));
+    EXPECT_EQ(page.videourl, "http://v2.kwaicdn.com/ksc2/video.mp4?pkey=AAA&tag=1-1702300000&"
+                             "clientCacheKey=3x.mp4");
+    EXPECT_EQ(page.title, "猫咪第一次见雪快手");
+    EXPECT_EQ(page.coverurl,
+              "http://p2.a.yximgs.com/upic/2023/12/11/cover.jpg?tag=1&clientCacheKey=abc.jpg");
+    EXPECT_EQ(page.source.find("&quot;"), std::string::npos);
+    EXPECT_EQ(page.source.find("&amp;"), std::string::npos);
+}
+
+TEST(KuaishouPage, MarkerCases)
+{
+    const struct
+    {
+        const char* what;
+        const char* source;
+        const char* video;
+        const char* cover;
+    } cases[] = {
+        {"src after other attributes",
+         R"(<video crossorigin="anonymous" class="a" preload="auto" src="HTTPS://v.k/1.mp4"></video>)",
+         "http://v.k/1.mp4", ""},
+        {"crossorigin not first",
+         R"(<video class="a" crossorigin="anonymous" src="https://v.k/1.mp4"></video>)", "", ""},
+        {"entities in capitals",
+         R"(<video crossorigin="anonymous" src="https://v.k/1.mp4?a=1&AMP;b=2"></video>)"
+         R"~(<div style="background-image: url(&QUOT;https://c.k/1.jpg&Quot;)">)~",
+         "http://v.k/1.mp4?a=1&b=2", "http://c.k/1.jpg"},
+        {"element without its end", R"(<video crossorigin="anonymous" src="https://v.k/1.mp4">)",
+         "", ""},
+        {"src outside the element",
+         R"(<video crossorigin="anonymous" class="x"></video><img src="https://i.k/1.jpg">)", "",
+         ""},
+        {"cover without the blank after the colon",
+         R"~(<div style="background-image:url(&quot;https://c.k/1.jpg&quot;)">)~", "", ""},
+        {"cover without a closing quote", R"(<div style="background-image: url(&quot;https://c)",
+         "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KuaishouPage page = ReadKuaishouPage(c.source);
+        EXPECT_EQ(page.videourl, c.video);
+        EXPECT_EQ(page.coverurl, c.cover);
+    }
+}
+
+TEST(XiaohongshuPage, VideoTitleAndCoverOfARenderedPage)
+{
+    const XiaohongshuPage page = ReadXiaohongshuPage(ResolveFixture("xiaohongshu_page.html"));
+    EXPECT_EQ(page.videourl, "http://sns-video-bd.xhscdn.com/stream/110/259/01e57abc_259.mp4");
+    EXPECT_EQ(page.title, "旅行日记");
+    EXPECT_EQ(page.coverurl,
+              "http://sns-webpic-qc.xhscdn.com/202312/1040g2sg30abc!nd_dft_wlteh_webp_3");
+    EXPECT_EQ(page.state.rfind("{\"global\":", 0), 0u);
+    EXPECT_EQ(page.note.rfind("{\"65770a1b000000003c01\":{\"comments\":", 0), 0u) << page.note;
+    EXPECT_EQ(page.source.find("\\u002F"), std::string::npos);
+}
+
+TEST(XiaohongshuPage, NoteDetailsAsCompactJsonInDocumentOrder)
+{
+    const std::string state =
+        "{ \"note\" : { \"noteDetailMap\" : { \"n1\" : { \"z\" : 1 , \"a\" : [ true , null ] ,"
+        " \"title\" : \"旅行日记\" , \"desc\" : \"say \\\"hi\\\"\\n\\u0001\\u00e9/\\u002f\" } } } "
+        "}";
+    EXPECT_EQ(NoteDetailTextOf(state), "{\"n1\":{\"z\":1,\"a\":[true,null],\"title\":\"旅行日记\","
+                                       "\"desc\":\"say \\\"hi\\\"\\n\\u0001é//\"}}");
+
+    const struct
+    {
+        const char* state;
+        const char* note;
+    } cases[] = {
+        {R"({"note":{"noteDetailMap":null}})", "null"},
+        {R"({"note":{"noteDetailMap":{}}})", "{}"},
+        {R"({"note":{"other":1}})", ""},
+        {R"({"note":[{"noteDetailMap":{}}]})", ""},
+        {R"({"user":{}})", ""},
+        {R"(["note"])", ""},
+        {R"({"note":{"noteDetailMap":{"a":1})", ""},
+        {R"({"note":undefined})", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NoteDetailTextOf(c.state), c.note) << c.state;
+    }
+}
+
+TEST(XiaohongshuPage, TitleIsTheFirstTitleInsideTheNoteDetails)
+{
+    const struct
+    {
+        const char* what;
+        const char* state;
+        const char* title;
+    } cases[] = {
+        {"an earlier nested title wins",
+         R"({"note":{"noteDetailMap":{"n1":{"x":1,"comments":{"a":0,"title":"评论区"},"note":{"id":"1","title":"旅行日记"}}}}})",
+         "评论区"},
+        {"a title outside the note details is not taken",
+         R"({"title":"页面","note":{"noteDetailMap":{"n1":{"note":{"id":"1","title":"日记 #旅行"}}}}})",
+         "日记"},
+        {"a title that opens its object has no comma before it",
+         R"({"note":{"noteDetailMap":{"n1":{"title":"A","x":{"y":1,"title":"B"}}}}})", "B"},
+        {"state is no JSON", R"({"note":{"noteDetailMap":{"n1":{"a":1,"title":"X"}})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = std::string("<meta name=\"og:video\" content=\"v\">") +
+                                   "<script>window.__INITIAL_STATE__=" + c.state + "</script>";
+        EXPECT_EQ(ReadXiaohongshuPage(source).title, c.title);
+    }
+}
+
+TEST(BilibiliPage, BestDashStreamsAndTheCover)
+{
+    const BilibiliPage page = ReadBilibiliPage(ResolveFixture("bilibili_dash.html"));
+    EXPECT_EQ(page.videourl, "https://upos-sz-mirror.bilivideo.com/ugc/v80-avc.m4s?e=x&deadline=1");
+    EXPECT_EQ(page.audiourl, "https://upos-sz-mirror.bilivideo.com/ugc/a30280.m4s");
+    EXPECT_EQ(page.coverurl, "https://i0.hdslb.com/bfs/archive/cover123.jpg@100w_100h_1c.png");
+    EXPECT_EQ(page.title, "【4K】雪山徒步全记录_哔哩哔哩_bilibili");
+    EXPECT_EQ(page.playInfo.rfind("{\"code\":0,", 0), 0u);
+}
+
+TEST(BilibiliPage, OldSingleFileForm)
+{
+    const BilibiliPage page = ReadBilibiliPage(ResolveFixture("bilibili_durl.html"));
+    EXPECT_EQ(page.videourl, "https://upos-hz-mirrorakam.akamaized.net/upgcxcode/old-1.flv?e=y");
+    EXPECT_EQ(page.audiourl, "");
+    EXPECT_EQ(page.coverurl, "https://i1.hdslb.com/bfs/archive/old.jpg");
+    EXPECT_EQ(page.title, "老动画修复版");
+}
+
+TEST(BilibiliPage, StreamChoice)
+{
+    const struct
+    {
+        const char* what;
+        const char* info;
+        const char* video;
+        const char* audio;
+    } cases[] = {
+        {"base_url, then the first backup address",
+         R"({"data":{"dash":{"video":[{"id":16,"base_url":"v16"},{"id":32,"backupUrl":["v32b","v32c"]}],"audio":[{"id":1,"baseUrl":"","backup_url":["a1"]}]}}})",
+         "v32b", "a1"},
+        {"entries without an address or of another kind are passed over",
+         R"({"data":{"dash":{"video":[{"id":120},7,"x",{"id":64,"baseUrl":"v64"}],"audio":null}}})",
+         "v64", ""},
+        {"equal quality: the higher bandwidth",
+         R"({"data":{"dash":{"video":[{"id":80,"bandwidth":10,"baseUrl":"lo"},{"id":80,"bandwidth":20,"baseUrl":"hi"},{"id":80,"bandwidth":20,"baseUrl":"later"}]}}})",
+         "hi", ""},
+        {"a dash without video falls back to durl",
+         R"({"data":{"dash":{"video":[]},"durl":[{"url":"old"}]}})", "old", ""},
+        {"durl of another kind", R"({"data":{"durl":{"url":"old"}}})", "", ""},
+        {"no data", R"({"code":-404,"message":"啥都木有"})", "", ""},
+        {"not JSON", R"({"data":{"dash":)", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BilibiliStreams streams = BilibiliStreamsOf(c.info);
+        EXPECT_EQ(streams.videourl, c.video);
+        EXPECT_EQ(streams.audiourl, c.audio);
+    }
+}
+
+TEST(BilibiliPage, OgImageCases)
+{
+    const struct
+    {
+        const char* source;
+        const char* cover;
+    } cases[] = {
+        {R"(<meta content="//i0.hdslb.com/a.jpg" property="og:image">)",
+         "https://i0.hdslb.com/a.jpg"},
+        {R"(<meta name='og:image' content='http://i0.hdslb.com/b.jpg?x=1&amp;y=2'>)",
+         "http://i0.hdslb.com/b.jpg?x=1&y=2"},
+        {R"(<meta property="og:title" content="t"><meta property="og:image" content="c.jpg">)",
+         "c.jpg"},
+        {R"(<meta itemprop="og:image" content="no.jpg">)", ""},
+        {R"(<meta property="og:image" content="">)", ""},
+        {R"(<meta property="og:image" content="broken)", ""},
+        {R"(<meta property="og:image" <meta property="og:image" content="x.jpg">)", "x.jpg"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OgImageOf(c.source), c.cover) << c.source;
+    }
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+#include "resolve/site_methods.h"
+
+#include "resolve/page_sources.h"
+#include "resolve/uDouyinParser.h"
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Plays the window and its browser on a simulated clock: a page loaded at time 0 renders
+// its final source at `renderAt`, and the detail answer is captured at `answerAt`. A source
+// request is answered during the next wait, with the source of that moment.
+class ScriptedHost : public SiteMethodHost
+{
+public:
+    explicit ScriptedHost(const testsupport::TempDir& logs) : m_logs(logs) {}
+
+    int renderAt = -1; // never
+    std::string earlySource = "<html><body>loading</body></html>";
+    std::string finalSource;
+    int answerAt = -1; // never
+    std::string answer;
+    bool test = true;
+    std::function<void(int now)> onWait;
+
+    int now = 0;
+    std::vector<std::string> loaded;
+    std::vector<std::string> log;
+    std::vector<std::string> status;
+    std::vector<std::pair<std::string, std::string>> captures;
+    int sourceRequests = 0;
+
+    void loadAddress(const std::string& address) override { loaded.push_back(address); }
+    void wait(int ms) override
+    {
+        now += ms;
+        if (m_pendingRequest) {
+            m_pendingRequest = false;
+            m_source = renderAt >= 0 && now >= renderAt ? finalSource : earlySource;
+        }
+        if (answerAt >= 0 && now >= answerAt && !m_pattern.empty()) {
+            m_captured = answer;
+        }
+        if (onWait) {
+            onWait(now);
+        }
+    }
+    void setCapture(const std::string& pattern, const std::string& marker) override
+    {
+        captures.emplace_back(pattern, marker);
+        m_pattern = pattern;
+        m_captured.clear();
+    }
+    std::string capturedText() override { return m_captured; }
+    void requestPageSource() override
+    {
+        ++sourceRequests;
+        m_pendingRequest = true;
+    }
+    std::string pageSourceText() override { return m_source; }
+    void clearPageSourceText() override { m_source.clear(); }
+    void appendLog(const std::string& line) override { log.push_back(line); }
+    void showStatus(const std::string& text) override { status.push_back(text); }
+    bool testMode() override { return test; }
+    std::string logDir() override { return m_logs.dir(); }
+
+    void setStaleSource(const std::string& text) { m_source = text; }
+
+private:
+    const testsupport::TempDir& m_logs;
+    std::string m_pattern;
+    std::string m_captured;
+    std::string m_source;
+    bool m_pendingRequest = false;
+};
+
+std::vector<std::string> DumpNames(const testsupport::TempDir& logs)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DouyinMethod, AnswerWithinTheFirstWait)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.answer = ResolveFixture("douyin_detail.json");
+    host.answerAt = 1500;
+
+    const ItemValues item = RunDouyinMethod(host, "https://v.douyin.com/abc/?t=1702300000");
+
+    EXPECT_EQ(host.loaded, std::vector<std::string>{"https://v.douyin.com/abc/?t=1702300000"});
+    ASSERT_EQ(host.captures.size(), 1u);
+    EXPECT_EQ(host.captures[0].first, ".douyin.com/aweme/v1/web/aweme/detail/");
+    EXPECT_EQ(host.captures[0].second, ",\"status_code\":0}");
+    EXPECT_EQ(host.now, 2000);
+
+    EXPECT_EQ(item.title, "海边日落");
+    EXPECT_EQ(host.status, std::vector<std::string>{"海边日落"});
+    EXPECT_EQ(item.videourl, "http://v3-web.douyinvod.com/video/play1.mp4?a=6383&br=1024");
+    EXPECT_EQ(item.musicurl, "https://sf3.douyinvod.com/obj/music/a.mp3");
+    EXPECT_EQ(item.coverurl, "https://p3-pc-sign.douyinpic.com/cover1.jpeg?x-expires=1");
+    EXPECT_EQ(item.videoid, "7301234567890123456");
+
+    ASSERT_EQ(host.log.size(), 6u);
+    EXPECT_EQ(host.log[0], "视频地址: https://v3-web.douyinvod.com/video/play1.mp4?a=6383&br=1024");
+    EXPECT_EQ(host.log[5], "原始封面: https://p3-pc-sign.douyinpic.com/origin1.jpeg");
+
+    EXPECT_EQ(DumpNames(logs),
+              (std::vector<std::string>{"cefcont_videourl.txt", "cefcont_ys_1.txt"}));
+    EXPECT_EQ(testsupport::readFile(logs.file("cefcont_ys_1.txt")), host.answer + "\r\n");
+    EXPECT_EQ(testsupport::readFile(logs.file("cefcont_videourl.txt")), item.videourl);
+}
+
+TEST(DouyinMethod, CapitalSchemeOfTheVideoAddressIsChangedToo)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.test = false;
+    host.answer =
+        R"({"aweme_detail":{"video":{"play_addr":{"url_list":["HTTPS://v.d/1.mp4?r=Https://x"]}},)"
+        R"("music":{"play_url":{"url_list":["HTTPS://m.d/1.mp3"]}}},"status_code":0})";
+    host.answerAt = 5000;
+
+    const ItemValues item = RunDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
+    EXPECT_EQ(item.videourl, "http://v.d/1.mp4?r=http://x");
+    EXPECT_EQ(item.musicurl, "HTTPS://m.d/1.mp3");
+    EXPECT_EQ(item.title, "");
+    EXPECT_EQ(item.videoid, "");
+    EXPECT_EQ(host.now, 6000);
+    EXPECT_TRUE(DumpNames(logs).empty());
+}
+
+TEST(DouyinMethod, NoAnswerWaitsFourteenSecondsThenFails)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    try {
+        RunDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
+        FAIL() << "no error raised";
+    } catch (const DouyinParseError& e) {
+        EXPECT_STREQ(e.what(), "JSON 解析失败");
+    }
+    EXPECT_EQ(host.now, 14000);
+    EXPECT_TRUE(host.log.empty());
+    const std::vector<std::string> expected{
+        "cefcont_ys_1.txt", "cefcont_ys_2.txt", "cefcont_ys_3.txt", "cefcont_ys_4.txt",
+        "cefcont_ys_5.txt", "cefcont_ys_6.txt", "cefcont_ys_7.txt"};
+    EXPECT_EQ(DumpNames(logs), expected);
+    EXPECT_EQ(testsupport::readFile(logs.file("cefcont_ys_7.txt")), "\r\n");
+}
+
+TEST(DouyinMethod, AnswerWithoutDetailEndsWithItsError)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.test = false;
+    host.answer = R"({"aweme_detail":null,"status_code":0})";
+    host.answerAt = 0;
+    EXPECT_THROW(
+        {
+            try {
+                RunDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
+            } catch (const DouyinParseError& e) {
+                EXPECT_STREQ(e.what(), "未找到 aweme_detail 节点");
+                throw;
+            }
+        },
+        DouyinParseError);
+}
+
+TEST(PageMethods, SourceArrivesOnlyDuringALaterWait)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.finalSource = ResolveFixture("kuaishou_page.html");
+    host.renderAt = 1000;
+    host.setStaleSource("stale source of the previous link " + std::string(kKuaishouPageMarker));
+
+    const ItemValues item = RunKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
+
+    // The stale source was cleared first, so the first check fails and one more round runs.
+    EXPECT_EQ(host.now, 4000);
+    EXPECT_EQ(host.sourceRequests, 2);
+    EXPECT_EQ(item.videourl, "http://v2.kwaicdn.com/ksc2/video.mp4?pkey=AAA&tag=1-1702300000&"
+                             "clientCacheKey=3x.mp4");
+    EXPECT_EQ(item.title, "猫咪第一次见雪快手");
+    EXPECT_TRUE(item.musicurl.empty());
+    EXPECT_TRUE(item.videoid.empty());
+    EXPECT_EQ(host.captures, (std::vector<std::pair<std::string, std::string>>{{"", ""}}));
+
+    const std::vector<std::string> expected{
+        "kuaishou_coverurl.txt", "kuaishou_sourcecont_1.txt", "kuaishou_sourcecont_2.txt",
+        "kuaishou_sourcecont_last.txt", "kuaishou_videourl.txt"};
+    EXPECT_EQ(DumpNames(logs), expected);
+    EXPECT_EQ(testsupport::readFile(logs.file("kuaishou_sourcecont_1.txt")), "\r\n");
+    EXPECT_EQ(testsupport::readFile(logs.file("kuaishou_videourl.txt")), item.videourl);
+    EXPECT_EQ(testsupport::readFile(logs.file("kuaishou_coverurl.txt")), item.coverurl);
+    const std::string last = testsupport::readFile(logs.file("kuaishou_sourcecont_last.txt"));
+    EXPECT_NE(last.find("url(\"https://p2.a.yximgs.com"), std::string::npos);
+}
+
+TEST(PageMethods, PageThatNeverRendersYieldsEmptyValues)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    const ItemValues item = RunXiaohongshuMethod(host, "http://xhslink.com/a/x?t=1");
+    EXPECT_EQ(host.now, 14000);
+    EXPECT_EQ(host.sourceRequests, 7);
+    EXPECT_TRUE(item.title.empty());
+    EXPECT_TRUE(item.videourl.empty());
+    EXPECT_TRUE(item.coverurl.empty());
+    // The capture texts are left as they are on Xiaohongshu.
+    EXPECT_TRUE(host.captures.empty());
+    EXPECT_EQ(DumpNames(logs).size(), 7u + 3u);
+    EXPECT_TRUE(std::filesystem::exists(logs.file("xiaohongshu_sourcecont_7.txt")));
+    EXPECT_EQ(testsupport::readFile(logs.file("xiaohongshu_sourcecont_7.txt")),
+              host.earlySource + "\r\n");
+}
+
+TEST(PageMethods, XiaohongshuValuesAndDumps)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.finalSource = ResolveFixture("xiaohongshu_page.html");
+    host.renderAt = 5000;
+    const ItemValues item = RunXiaohongshuMethod(host, "https://www.xiaohongshu.com/explore/1?t=1");
+
+    EXPECT_EQ(host.now, 6000);
+    EXPECT_EQ(item.title, "旅行日记");
+    EXPECT_EQ(host.status, std::vector<std::string>{"旅行日记"});
+    EXPECT_EQ(item.videourl, "http://sns-video-bd.xhscdn.com/stream/110/259/01e57abc_259.mp4");
+    EXPECT_EQ(item.coverurl,
+              "http://sns-webpic-qc.xhscdn.com/202312/1040g2sg30abc!nd_dft_wlteh_webp_3");
+    const std::string state = testsupport::readFile(logs.file("xiaohongshu_title.txt"));
+    const std::string note = testsupport::readFile(logs.file("xiaohongshu_title_last.txt"));
+    EXPECT_EQ(state.rfind("{\"global\":", 0), 0u);
+    EXPECT_EQ(note.rfind("{\"65770a1b000000003c01\":", 0), 0u);
+    EXPECT_NE(note.find("\"nickname\":\"阿楠/旅行\""), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(logs.file("xiaohongshu_sourcecont_last.txt")));
+}
+
+TEST(PageMethods, BilibiliHandsTheAudioOnAsTheMusic)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.finalSource = ResolveFixture("bilibili_dash.html");
+    host.renderAt = 0;
+    const ItemValues item =
+        RunSiteMethod(TMyStrSel::bilibili, host, "https://www.bilibili.com/video/BV1xx411c7mD?t=1");
+    EXPECT_EQ(item.videourl, "https://upos-sz-mirror.bilivideo.com/ugc/v80-avc.m4s?e=x&deadline=1");
+    EXPECT_EQ(item.musicurl, "https://upos-sz-mirror.bilivideo.com/ugc/a30280.m4s");
+    EXPECT_EQ(item.coverurl, "https://i0.hdslb.com/bfs/archive/cover123.jpg@100w_100h_1c.png");
+    EXPECT_EQ(item.title, "【4K】雪山徒步全记录_哔哩哔哩_bilibili");
+    EXPECT_TRUE(item.videoid.empty());
+    EXPECT_EQ(testsupport::readFile(logs.file("bilibili_videourl_last.txt")),
+              item.videourl + "\r\n");
+}
+
+TEST(PageMethods, TestModeIsReadAtEveryDumpPoint)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.test = false;
+    host.onWait = [&host](int now) { host.test = now >= 8000; };
+    RunKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
+    const std::vector<std::string> expected{
+        "kuaishou_coverurl.txt",     "kuaishou_sourcecont_4.txt", "kuaishou_sourcecont_5.txt",
+        "kuaishou_sourcecont_6.txt", "kuaishou_sourcecont_7.txt", "kuaishou_sourcecont_last.txt",
+        "kuaishou_videourl.txt"};
+    EXPECT_EQ(DumpNames(logs), expected);
+}
+
+TEST(PageMethods, UnwritableLogFolderRaises)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    std::filesystem::remove_all(logs.path());
+    EXPECT_THROW(RunBilibiliMethod(host, "https://www.bilibili.com/video/BV1?t=1"),
+                 std::runtime_error);
+}
+
+} // namespace
