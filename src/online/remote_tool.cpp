@@ -8,8 +8,19 @@
 
 namespace online {
 
+namespace {
+std::optional<std::vector<std::string>> g_toolPaths;
+}
+
+void SetInstalledRemoteToolPaths(std::optional<std::vector<std::string>> paths)
+{
+    g_toolPaths = std::move(paths);
+}
+
 std::vector<std::string> InstalledRemoteToolPaths()
 {
+    if (g_toolPaths)
+        return *g_toolPaths;
 #ifdef _WIN32
     return {"C:\\Program Files (x86)\\ToDesk\\ToDesk.exe", "C:\\Program Files\\ToDesk\\ToDesk.exe"};
 #else

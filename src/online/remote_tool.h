@@ -4,6 +4,7 @@
 // and the download window's progress texts.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ inline constexpr const char* kRemoteToolFile = "remo.exe";
 // The installed remote desktop tools to try first, in order (ToDesk's standard install
 // paths of the platform).
 std::vector<std::string> InstalledRemoteToolPaths();
+// Replaces that list (test rigs); an empty optional restores the platform's paths.
+void SetInstalledRemoteToolPaths(std::optional<std::vector<std::string>> paths);
 
 // The template with its "{n}" mirror place replaced by the digit (0-9).
 std::string RemoteToolAddress(const std::string& urlTemplate, int mirrorDigit);

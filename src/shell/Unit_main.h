@@ -260,6 +260,10 @@ public:
     void N12Click();
     void N14Click();
     void N10Click();
+    void AdsClick();
+    // Fetches an address into a file with progress in the message strip; silent on failure.
+    void downupdate(const std::string& picurl, const std::string& fname);
+    QAction* AdsMenuItem = nullptr; // the advertising entry, when the service asked for it
 };
 
 // The one main window of the program; null until it is created.

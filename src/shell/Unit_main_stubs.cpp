@@ -26,24 +26,3 @@ void TForm_main::CnButton12Click() {}
 // --- download ---
 void TForm_main::but_doClick() {}
 void TForm_main::but_stopClick() {}
-
-// --- online ---
-void TForm_main::check_update() {}
-void TForm_main::addAdsMenuEntry() {}
-std::string TForm_main::firstUseText() const
-{
-    return {};
-}
-std::string TForm_main::developerText() const
-{
-    return {};
-}
-void TForm_main::updaterRefreshCheck() {}
-bool TForm_main::downbrowser()
-{
-    return true;
-}
-void TForm_main::Timer_updateTimer() {}
-void TForm_main::N12Click() {}
-void TForm_main::N14Click() {}
-void TForm_main::N10Click() {}
