@@ -93,7 +93,7 @@ TEST_F(Toast, OneStripFollowsTheWindowItIsShownOn)
 TEST_F(Toast, AStripNarrowerWindowStillCentresIt)
 {
     QWidget narrow;
-    narrow.resize(51, 30);
+    narrow.resize(51, 29); // odd differences: the halves round up
     narrow.show();
     const QString text = QStringLiteral("一段比窗口宽得多的提示文字");
     ShowToast(text, 1, &narrow);
