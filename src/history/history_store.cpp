@@ -1,10 +1,8 @@
 #include "history/history_store.h"
 
-#include <sqlite3.h>
+#include "shell/myfuns.h"
 
-#include <chrono>
-#include <ctime>
-#include <memory>
+#include <sqlite3.h>
 
 namespace {
 
@@ -194,17 +192,5 @@ void DeleteHistoryRow(const std::string& dbFile, const std::string& id)
 
 std::int64_t HistoryTimestamp()
 {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-    const std::int64_t asUtc = _mkgmtime(&local);
-#else
-    localtime_r(&seconds, &local);
-    const std::int64_t asUtc = timegm(&local);
-#endif
-    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    return asUtc + (millis > 0 ? 1 : 0) - 28800;
+    return DateTimeToUnixSeconds(LocalNow());
 }

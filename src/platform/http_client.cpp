@@ -165,6 +165,9 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                      r.version == HttpVersion::Http10 ? CURL_HTTP_VERSION_1_0
                                                       : CURL_HTTP_VERSION_1_1);
+    // HTTP/1.0 has no persistent connections: every hop of the exchange connects afresh.
+    if (r.version == HttpVersion::Http10)
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     if (r.post) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.postBody.c_str());

@@ -1,0 +1,55 @@
+#pragma once
+
+// Fetches one media file the way a desktop browser coming from the site's home page would,
+// streaming the body into a temporary file in the target's folder that replaces the target
+// only once the whole body has arrived. On any failure no file is left under the target
+// name and the temporary file is gone. Qt-free; the caller's callbacks show progress and
+// keep its window alive.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The byte count the running transfer announced when it began (0 when none). One transfer
+// runs at a time, always on the window's thread.
+extern std::int64_t TransferTotal;
+
+struct FetchOptions
+{
+    std::chrono::milliseconds readTimeout{100000};
+    std::chrono::milliseconds connectTimeout{30000};
+    // A body smaller than this is not kept (0 = keep every body, empty ones included).
+    std::int64_t minimumBytes = 0;
+    // An extra PEM bundle of trusted roots (test rigs); VIDHARBOR_CA_FILE is read as well.
+    std::string extraCaFile;
+    // Test mode: when set, a failure is recorded in this folder (WriteFetchErrorLog).
+    std::string errorLogDir;
+};
+
+struct FetchEvents
+{
+    std::function<void(std::int64_t announced)> onBegin;
+    std::function<void(std::int64_t soFar)> onProgress;
+    std::function<void()> onEnd;
+    std::function<void()> onIdle; // at least every 100 ms while the transfer waits
+};
+
+struct FetchResult
+{
+    bool ok = false;
+    bool tooSmall = false; // complete, but under minimumBytes, so not kept
+    std::int64_t bytes = 0;
+    std::string error; // the reason when !ok
+};
+
+FetchResult FetchFile(const std::string& url, const std::string& referer, const std::string& target,
+                      const FetchOptions& options = {}, const FetchEvents& events = {});
+
+// The test-mode record of the last failed fetch: LogDir + "errormessage_downpic.txt",
+// one line, the message immediately followed by the address; replaced by each failure.
+void WriteFetchErrorLog(const std::string& logDir, const std::string& message,
+                        const std::string& url);
+
+// "37.50%": the share of `total` that `soFar` is, with two decimals.
+std::string ProgressPercentText(std::int64_t soFar, std::int64_t total);

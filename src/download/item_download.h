@@ -1,0 +1,63 @@
+#pragma once
+
+// The output step of one link: lay out the item's folder, fetch its video, audio track and
+// cover, log one line for each, write the optional web-address file and record the link in
+// the history. The window it runs in is reached through DownloadHost, so the step runs and
+// is tested without one.
+
+#include "download/file_fetcher.h"
+#include "download/output_layout.h"
+
+#include <string>
+
+struct ItemValues
+{
+    std::string url; // the link as processed
+    std::string title;
+    std::string videoid;
+    std::string videourl;
+    std::string musicurl;
+    std::string coverurl;
+};
+
+struct DownloadOptions
+{
+    LayoutOptions layout;
+    std::string appDir;
+    std::string historyDbFile;
+    bool audio = true;                // "下载音频文件(适用于抖音)"
+    bool cover = true;                // "下载封面图片"
+    bool failAlert = true;            // isfailert: show the page when the video address is missing
+    bool shortcut = false;            // isshoturl: a web-address file in the item folder
+    std::int64_t smallCoverBytes = 0; // isglsmall/glsmall: covers below this are not kept
+    bool history = true;              // ishistory
+};
+
+class DownloadHost
+{
+public:
+    virtual ~DownloadHost() = default;
+    virtual void appendLog(const std::string& line) = 0;
+    // downpic: one file, true when it was saved.
+    virtual FetchResult fetch(const std::string& url, const std::string& referer,
+                              const std::string& path, std::int64_t minimumBytes) = 0;
+    // gotourl: brings the browser into view with the page.
+    virtual void showPage(const std::string& url) = 0;
+    virtual LocalDateTime now() { return LocalNow(); }
+};
+
+struct ItemResult
+{
+    std::string itemFolder;
+    std::string currentTitle;
+    std::string videoFile; // empty when not saved
+    std::string audioFile;
+    std::string coverFile;
+};
+
+// Runs the output step. options.layout.saveroompath may be replaced by the default folder.
+// A failing history store throws HistoryError after the files have been handled.
+ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options, const ItemValues& item);
+
+// The contents of a web-address file pointing at `url`.
+std::string InternetShortcutText(const std::string& url);

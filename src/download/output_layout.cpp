@@ -1,0 +1,260 @@
+#include "download/output_layout.h"
+
+#include "resolve/site_classification.h"
+#include "shell/settings.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+std::string ItemFolder;
+std::string CurrentTitle;
+
+namespace {
+
+constexpr std::size_t kNameLimitBytes = 255;
+
+bool on(int flag)
+{
+    return flag == 1;
+}
+
+std::string padded(int value, int width)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
+    return buffer;
+}
+
+std::tm brokenDown(LocalDateTime t)
+{
+    // The reading is held as if it were UTC, so the UTC calendar gives the local fields.
+    const std::time_t secs =
+        std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &secs);
+#else
+    gmtime_r(&secs, &tm);
+#endif
+    return tm;
+}
+
+char lower(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool isBlankOrDot(char c)
+{
+    return c == ' ' || c == '.';
+}
+
+// Length of the longest prefix of `text` that ends on a UTF-8 character boundary and is at
+// most `limit` bytes.
+std::size_t utf8Prefix(const std::string& text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    std::size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+
+bool isDeviceName(const std::string& stem)
+{
+    static const std::array<const char*, 4> plain = {"con", "prn", "aux", "nul"};
+    std::string s;
+    for (char c : stem)
+        s += lower(c);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    for (const char* p : plain)
+        if (s == p)
+            return true;
+    return s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] >= '1' &&
+           s[3] <= '9';
+}
+
+bool fileExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(PathFromUtf8(path), ec);
+}
+
+std::string withSeparator(std::string folder)
+{
+    if (folder.empty() || folder.back() != PathDelim)
+        folder += PathDelim;
+    return folder;
+}
+
+} // namespace
+
+LayoutOptions LayoutOptionsFromSettings()
+{
+    LayoutOptions o;
+    o.saveroompath = saveroompath;
+    o.issitesave = on(issitesave);
+    o.isdatesave = on(isdatesave);
+    o.datetype = datetype;
+    o.isddfolder = on(isddfolder);
+    o.isvideoid = on(isvideoid);
+    o.isvideoidstr = isvideoidstr;
+    o.isautobh = on(isautobh);
+    o.isautobhpre = on(isautobhpre);
+    o.autobh = autobh;
+    o.isautofolder = on(isautofolder);
+    return o;
+}
+
+std::string FormatDateText(const std::string& pattern, LocalDateTime t,
+                           const std::string& dateSeparator, const std::string& timeSeparator)
+{
+    const std::tm tm = brokenDown(t);
+    const auto millis = static_cast<int>(t.time_since_epoch().count() % 1000);
+    std::string out;
+    char lastCode = 0; // the last letter code seen; "m" after "h" means minutes
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        const char c = pattern[i];
+        const char code = lower(c);
+        std::size_t run = 1;
+        while (i + run < pattern.size() && lower(pattern[i + run]) == code)
+            ++run;
+        switch (code) {
+        case 'y':
+            out += run <= 2 ? padded(tm.tm_year % 100, 2) : padded(tm.tm_year + 1900, 4);
+            break;
+        case 'm':
+            if (lastCode == 'h')
+                out += padded(tm.tm_min, run >= 2 ? 2 : 1);
+            else
+                out += padded(tm.tm_mon + 1, run >= 2 ? 2 : 1);
+            break;
+        case 'd':
+            out += padded(tm.tm_mday, run >= 2 ? 2 : 1);
+            break;
+        case 'h':
+            out += padded(tm.tm_hour, run >= 2 ? 2 : 1);
+            break;
+        case 'n':
+            out += padded(tm.tm_min, run >= 2 ? 2 : 1);
+            break;
+        case 's':
+            out += padded(tm.tm_sec, run >= 2 ? 2 : 1);
+            break;
+        case 'z':
+            out += padded(millis, run >= 3 ? 3 : 1);
+            break;
+        case '/':
+            out += dateSeparator;
+            run = 1;
+            break;
+        case ':':
+            out += timeSeparator;
+            run = 1;
+            break;
+        case '\'':
+        case '"': {
+            const std::size_t close = pattern.find(c, i + 1);
+            const std::size_t end = close == std::string::npos ? pattern.size() : close;
+            out.append(pattern, i + 1, end - i - 1);
+            run = (close == std::string::npos ? end : end + 1) - i;
+            break;
+        }
+        default:
+            out += c;
+            run = 1;
+        }
+        if (code >= 'a' && code <= 'z')
+            lastCode = code;
+        i += run;
+    }
+    return out;
+}
+
+std::string MendFileName(const std::string& name, std::size_t reservedBytes)
+{
+    std::string s;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' ||
+            c == '<' || c == '>' || c == '|')
+            continue;
+        s += c;
+    }
+    const std::size_t limit = reservedBytes < kNameLimitBytes ? kNameLimitBytes - reservedBytes : 0;
+    const auto dropTrailing = [&s] {
+        while (!s.empty() && isBlankOrDot(s.back()))
+            s.pop_back();
+    };
+    dropTrailing();
+    // Windows reserves a device name even with an extension after it ("nul.txt").
+    const std::size_t dot = s.find('.');
+    if (isDeviceName(s.substr(0, dot)))
+        s.insert(dot == std::string::npos ? s.size() : dot, "_");
+    s.resize(utf8Prefix(s, limit));
+    dropTrailing();
+    return s;
+}
+
+std::string FallbackTitle(const std::string& siteKey, LocalDateTime t)
+{
+    return (siteKey.empty() ? std::string("item") : siteKey) + "_" +
+           FormatDateText("yyyymmdd_hhnnss", t);
+}
+
+std::string UniqueFilePath(const std::string& folder, const std::string& base,
+                           const std::string& extension)
+{
+    const std::string first = folder + MendFileName(base, extension.size()) + extension;
+    if (!fileExists(first))
+        return first;
+    for (int n = 2;; ++n) {
+        const std::string suffix = " (" + std::to_string(n) + ")";
+        const std::string candidate =
+            folder + MendFileName(base, suffix.size() + extension.size()) + suffix + extension;
+        if (!fileExists(candidate))
+            return candidate;
+    }
+}
+
+std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
+                            const std::string& link, const std::string& title,
+                            const std::string& videoid, LocalDateTime now)
+{
+    std::error_code ec;
+    if (options.saveroompath.empty() ||
+        !std::filesystem::is_directory(PathFromUtf8(options.saveroompath), ec)) {
+        options.saveroompath = DefaultSaveRoomPath(appDir);
+        EnsureFolder(options.saveroompath);
+    }
+    std::string folder = options.saveroompath;
+    if (options.issitesave) {
+        folder += SiteLabelOf(SiteKeyOf(link)) + PathDelim;
+        EnsureFolder(folder);
+    }
+    if (options.isdatesave) {
+        folder += FormatDateText(options.datetype, now) + PathDelim;
+        EnsureFolder(folder);
+    }
+    const std::string idPart = options.isvideoid ? options.isvideoidstr + videoid : std::string();
+    if (options.isddfolder) {
+        folder += MendFileName(title + idPart) + PathDelim;
+        EnsureFolder(folder);
+    }
+    if (options.isautobh) {
+        std::string number =
+            NextFolderNumber(folder, options.datetype, options.autobh, options.isautobhpre);
+        if (options.isautobhpre)
+            number = FormatDateText(options.datetype, now) + number;
+        folder += MendFileName(number + options.autobh + title + idPart) + PathDelim;
+    }
+    folder = withSeparator(folder);
+    EnsureFolder(folder);
+    return folder;
+}

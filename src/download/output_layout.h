@@ -1,0 +1,65 @@
+#pragma once
+
+// Where one item's files go and what they are called: the folder nesting chosen by the
+// layout settings (base, site, date, item, number), the date text of the `datetype`
+// pattern, and file names made safe for the file system. Qt-free.
+
+#include "shell/myfuns.h"
+
+#include <cstddef>
+#include <string>
+
+// The folder of the current item (ending with the folder separator) and the base name of
+// its files; they keep the last item's values until the next one.
+extern std::string ItemFolder;
+extern std::string CurrentTitle;
+
+// The layout settings as the output step reads them; an option is on only when its stored
+// value is exactly 1.
+struct LayoutOptions
+{
+    std::string saveroompath;
+    bool issitesave = false;
+    bool isdatesave = false;
+    std::string datetype;
+    bool isddfolder = false;
+    bool isvideoid = false;
+    std::string isvideoidstr;
+    bool isautobh = false;
+    bool isautobhpre = false;
+    std::string autobh;
+    bool isautofolder = false;
+};
+
+// The current values of the process-wide settings.
+LayoutOptions LayoutOptionsFromSettings();
+
+// The date-time pattern codes: yyyy, yy, m/mm (minutes right after an hour code), d/dd,
+// h/hh, n/nn, s/ss, z/zzz; "/" and ":" are the date and time separators; text in single or
+// double quotes is copied without the quotes; any other character is copied.
+std::string FormatDateText(const std::string& pattern, LocalDateTime t,
+                           const std::string& dateSeparator = "/",
+                           const std::string& timeSeparator = ":");
+
+// A name the file system accepts that stays inside its folder: path separators, control
+// characters and the characters Windows refuses are removed, trailing dots and blanks are
+// dropped (a name of only dots and blanks becomes empty), a Windows device name (CON, NUL,
+// COM1 …) gets "_" after it, and the name is cut at a character boundary so that it plus
+// `reservedBytes` fits in 255 bytes.
+std::string MendFileName(const std::string& name, std::size_t reservedBytes = 0);
+
+// The base name for an item with neither title nor identifier: site key and local time,
+// e.g. "douyin_20240501_120000".
+std::string FallbackTitle(const std::string& siteKey, LocalDateTime t);
+
+// folder + base + extension, or with " (2)", " (3)" … before the extension when that file
+// exists already. `base` is cut so that the whole name fits the file system.
+std::string UniqueFilePath(const std::string& folder, const std::string& base,
+                           const std::string& extension);
+
+// Builds (and makes) the item's folder. Replaces options.saveroompath by appDir + "下载" +
+// separator when it is empty or names no existing folder. `title` and `videoid` are used
+// as given (already mended by the caller).
+std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
+                            const std::string& link, const std::string& title,
+                            const std::string& videoid, LocalDateTime now);

@@ -1,0 +1,356 @@
+#include "download/file_fetcher.h"
+#include "loopback_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> filesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+// What a fixture handler saw of each request.
+struct Seen
+{
+    std::string path, version, accept, referer, userAgent, cookie;
+};
+
+class FileFetcherTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        certDir = new testsupport::TempDir("vh-fetch-certs");
+        certs = testsupport::makeTestCertificates(certDir->path());
+    }
+    static void TearDownTestSuite() { delete certDir; }
+
+    void SetUp() override
+    {
+        http = makeHttpServer();
+        https = makeHttpsServer(certs.serverCertFile, certs.serverKeyFile);
+        for (auto* s : {http.get(), https.get()})
+            route(*s);
+        options.extraCaFile = certs.caFile;
+    }
+
+    void record(const httplib::Request& req)
+    {
+        std::lock_guard lock(mutex);
+        seen.push_back({req.path, req.version, req.get_header_value("Accept"),
+                        req.get_header_value("Referer"), req.get_header_value("User-Agent"),
+                        req.get_header_value("Cookie")});
+    }
+
+    void route(LoopbackServer& s)
+    {
+        auto& srv = s.server();
+        srv.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content(body, "video/mp4");
+        });
+        srv.Get("/empty", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content("", "image/jpeg");
+        });
+        srv.Get("/nolength", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content_provider("video/mp4", [this](size_t offset, httplib::DataSink& sink) {
+                if (offset < body.size())
+                    sink.write(body.data() + offset, std::min<size_t>(body.size() - offset, 700));
+                else
+                    sink.done();
+                return true;
+            });
+        });
+        // Three bytes announced; one sent, a pause, then the other two.
+        srv.Get("/slow3", [&s](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(3, "video/mp4",
+                                     [&s](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0)
+                                             return sink.write("a", 1);
+                                         s.hold(400ms);
+                                         return sink.write("bc", 2);
+                                     });
+        });
+        // Headers and a few bytes, then silence.
+        srv.Get("/stall", [&s](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "video/mp4",
+                                     [&s](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0)
+                                             return sink.write("0123456789", 10);
+                                         s.hold(10s);
+                                         return false;
+                                     });
+        });
+        // 1000 bytes announced, 100 sent, then the connection is closed.
+        srv.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "video/mp4",
+                                     [](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0)
+                                             return sink.write(std::string(100, 'x').data(), 100);
+                                         return false;
+                                     });
+        });
+        srv.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content("error page", "text/html");
+        });
+        // /hop/N redirects N times, alternating between the two servers, then serves /file.
+        srv.Get(R"(/hop/(\d+))", [this, &s](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            const int left = std::stoi(req.matches[1]);
+            LoopbackServer& other = (&s == http.get()) ? *https : *http;
+            res.set_redirect(left > 1 ? other.url("/hop/" + std::to_string(left - 1))
+                                      : other.url("/file"));
+        });
+        srv.Get("/set-cookie", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_header("Set-Cookie", "session=abc; Path=/");
+            res.set_redirect("/check-cookie");
+        });
+        srv.Get("/check-cookie", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content(body, "video/mp4");
+        });
+    }
+
+    FetchResult fetch(const std::string& url, const FetchEvents& events = {})
+    {
+        return FetchFile(url, "https://www.douyin.com/", target, options, events);
+    }
+
+    static testsupport::TempDir* certDir;
+    static testsupport::TestCertificates certs;
+
+    std::unique_ptr<LoopbackServer> http;
+    std::unique_ptr<LoopbackServer> https;
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    std::string body = std::string(5000, 'v') + "end";
+    testsupport::TempDir dir{"vh-fetch"};
+    std::string target = (dir.path() / "好看的风景.mp4").string();
+    FetchOptions options;
+};
+
+testsupport::TempDir* FileFetcherTest::certDir = nullptr;
+testsupport::TestCertificates FileFetcherTest::certs;
+
+TEST_F(FileFetcherTest, SavesBodyAndPresentsAsDesktopBrowserOverHttp10)
+{
+    for (auto* server : {http.get(), https.get()}) {
+        seen.clear();
+        const FetchResult r = fetch(server->url("/file"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.bytes, static_cast<std::int64_t>(body.size()));
+        EXPECT_EQ(testsupport::readFile(target), body);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].version, "HTTP/1.0");
+        EXPECT_EQ(seen[0].accept, "*/*");
+        EXPECT_EQ(seen[0].referer, "https://www.douyin.com/");
+        EXPECT_EQ(seen[0].userAgent,
+                  "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
+        EXPECT_EQ(seen[0].cookie, "");
+    }
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"好看的风景.mp4"});
+}
+
+TEST_F(FileFetcherTest, ReplacesExistingFileOnSuccessOnly)
+{
+    dir.write("好看的风景.mp4", "old");
+    EXPECT_FALSE(fetch(http->url("/status/404")).ok);
+    EXPECT_EQ(testsupport::readFile(target), "old");
+    EXPECT_TRUE(fetch(http->url("/file")).ok);
+    EXPECT_EQ(testsupport::readFile(target), body);
+}
+
+TEST_F(FileFetcherTest, EmptySuccessfulBodyWritesEmptyFile)
+{
+    std::vector<std::int64_t> begins;
+    const FetchResult r =
+        fetch(http->url("/empty"), {.onBegin = [&](std::int64_t n) { begins.push_back(n); }});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_EQ(begins, std::vector<std::int64_t>{0});
+}
+
+TEST_F(FileFetcherTest, ProgressAnnouncedAndUnannounced)
+{
+    std::vector<std::string> events;
+    FetchEvents ev{
+        .onBegin = [&](std::int64_t n) { events.push_back("begin " + std::to_string(n)); },
+        .onProgress = [&](std::int64_t n) { events.push_back(std::to_string(n)); },
+        .onEnd = [&] { events.push_back("end"); },
+    };
+    ASSERT_TRUE(fetch(http->url("/slow3"), ev).ok);
+    EXPECT_EQ(events, (std::vector<std::string>{"begin 3", "1", "3", "end"}));
+    EXPECT_EQ(ProgressPercentText(1, 3), "33.33%");
+    EXPECT_EQ(ProgressPercentText(3, 8), "37.50%");
+    EXPECT_EQ(ProgressPercentText(5, 0), "");
+
+    events.clear();
+    ASSERT_TRUE(fetch(http->url("/nolength"), ev).ok);
+    EXPECT_EQ(testsupport::readFile(target), body);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), "begin 0");
+    EXPECT_EQ(events[events.size() - 2], std::to_string(body.size()));
+    EXPECT_EQ(events.back(), "end");
+}
+
+TEST_F(FileFetcherTest, IdleCallbackRunsWhileWaitingForData)
+{
+    std::vector<std::chrono::steady_clock::time_point> ticks;
+    FetchEvents ev{.onIdle = [&] { ticks.push_back(std::chrono::steady_clock::now()); }};
+    ASSERT_TRUE(fetch(http->url("/slow3"), ev).ok);
+    // The server pauses 400 ms mid-body; the window must have been served during it.
+    EXPECT_GE(ticks.size(), 4u);
+}
+
+TEST_F(FileFetcherTest, RedirectsAcrossSchemesUpToFifteen)
+{
+    const FetchResult ok = fetch(http->url("/hop/15"));
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(testsupport::readFile(target), body);
+    ASSERT_EQ(seen.size(), 16u);
+    for (const auto& s : seen) {
+        EXPECT_EQ(s.version, "HTTP/1.0") << s.path;
+        EXPECT_EQ(s.referer, "https://www.douyin.com/") << s.path;
+    }
+
+    const FetchResult tooMany = fetch(https->url("/hop/16"));
+    EXPECT_FALSE(tooMany.ok);
+    EXPECT_NE(tooMany.error.find("redirect"), std::string::npos) << tooMany.error;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"好看的风景.mp4"}); // the first
+}
+
+TEST_F(FileFetcherTest, FailuresLeaveNoFileAndNoTemporaryFile)
+{
+    options.readTimeout = 300ms;
+    struct Case
+    {
+        std::string url;
+        std::string errorPart;
+    };
+    const Case cases[] = {
+        {http->url("/status/403"), "403"},
+        {http->url("/status/404"), "404"},
+        {https->url("/status/500"), "500"},
+        {http->url("/status/204").replace(0, 4, "ftp"), "rotocol"},
+        {http->url("/stall"), "Read timed out"},
+        {http->url("/cut"), ""},
+        {"http://127.0.0.1:1/refused", ""},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const FetchResult r = fetch(c.url);
+        EXPECT_FALSE(r.ok) << c.url;
+        EXPECT_FALSE(r.error.empty()) << c.url;
+        EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << c.url << ": " << r.error;
+        EXPECT_TRUE(filesIn(dir.path()).empty()) << c.url;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.url;
+    }
+}
+
+TEST_F(FileFetcherTest, MissingTargetFolderFails)
+{
+    const std::string inMissing = (dir.path() / "no-such" / "a.mp4").string();
+    const FetchResult r = FetchFile(http->url("/file"), "", inMissing, options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(fs::exists(inMissing));
+    EXPECT_NE(r.error.find("Cannot create"), std::string::npos) << r.error;
+}
+
+TEST_F(FileFetcherTest, CookiesLiveOnlyWithinOneFetch)
+{
+    ASSERT_TRUE(fetch(http->url("/set-cookie")).ok);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].cookie, "");
+    EXPECT_EQ(seen[1].path, "/check-cookie");
+    EXPECT_EQ(seen[1].cookie, "session=abc");
+
+    ASSERT_TRUE(fetch(http->url("/check-cookie")).ok);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].cookie, ""); // a new fetch starts without cookies
+}
+
+TEST_F(FileFetcherTest, CertificateMustBeTrusted)
+{
+    auto selfSigned = makeHttpsServer(certs.selfSignedCertFile, certs.selfSignedKeyFile);
+    route(*selfSigned);
+    const FetchResult refused = fetch(selfSigned->url("/file"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
+    EXPECT_FALSE(fs::exists(target));
+
+    // Without the test CA the rig's own certificate is refused too: only the system's roots.
+    options.extraCaFile.clear();
+    EXPECT_FALSE(fetch(https->url("/file")).ok);
+
+    // The CA named by VIDHARBOR_CA_FILE is trusted on top of the system's roots.
+    setenv("VIDHARBOR_CA_FILE", certs.caFile.c_str(), 1);
+    const FetchResult viaEnv = fetch(https->url("/file"));
+    unsetenv("VIDHARBOR_CA_FILE");
+    EXPECT_TRUE(viaEnv.ok) << viaEnv.error;
+}
+
+TEST_F(FileFetcherTest, ServerSpeakingOnlyTls13IsReachable)
+{
+    const std::string cert = certs.serverCertFile, key = certs.serverKeyFile;
+    auto tls13 = std::make_unique<LoopbackServer>(
+        std::make_unique<httplib::SSLServer>([cert, key](SSL_CTX& ctx) {
+            SSL_CTX_set_min_proto_version(&ctx, TLS1_3_VERSION);
+            return SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str()) == 1 &&
+                   SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
+        }),
+        true);
+    route(*tls13);
+    const FetchResult r = fetch(tls13->url("/file"));
+    EXPECT_TRUE(r.ok) << r.error;
+}
+
+TEST_F(FileFetcherTest, BodySmallerThanMinimumIsNotKept)
+{
+    options.minimumBytes = 10000;
+    const FetchResult r = fetch(http->url("/file"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.tooSmall);
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+    options.minimumBytes = static_cast<std::int64_t>(body.size());
+    EXPECT_TRUE(fetch(http->url("/file")).ok);
+}
+
+TEST_F(FileFetcherTest, TestModeLogHoldsOnlyTheLastFailure)
+{
+    testsupport::TempDir logs("vh-fetch-log");
+    const std::string logFile = (logs.path() / "errormessage_downpic.txt").string();
+
+    fetch(http->url("/status/404")); // test mode off: no log
+    EXPECT_FALSE(fs::exists(logFile));
+
+    options.errorLogDir = logs.dir();
+    const std::string first = http->url("/status/403");
+    const std::string second = http->url("/status/404");
+    const FetchResult r1 = fetch(first);
+    const FetchResult r2 = fetch(second);
+    EXPECT_EQ(testsupport::readFile(logFile), r2.error + second + "\r\n");
+    EXPECT_NE(r1.error, r2.error);
+
+    ASSERT_TRUE(fetch(http->url("/file")).ok); // a success leaves the log alone
+    EXPECT_EQ(testsupport::readFile(logFile), r2.error + second + "\r\n");
+}
+
+} // namespace
