@@ -372,6 +372,10 @@ std::string SanitizeFileName(const std::string& title)
     const std::size_t hash = name.find('#');
     if (hash != std::string::npos)
         name.erase(hash);
+    // Titles come from web pages and become folder names: "." or ".." would leave the folder
+    // they are meant to be created in.
+    if (name.find_first_not_of('.') == std::string::npos)
+        name.clear();
     return name;
 }
 

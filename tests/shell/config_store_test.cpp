@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
@@ -182,6 +184,7 @@ TEST(ConfigStore, FailedWritesThrowAndChangeNothing)
     EXPECT_EQ(readFile(path), kMixed);
 }
 
+#ifndef _WIN32 // POSIX permission bits
 TEST(ConfigStore, ReadOnlyFileIsNotReplaced)
 {
     if (geteuid() == 0)
@@ -203,5 +206,7 @@ TEST(ConfigStore, KeepsTheFilePermissions)
     EXPECT_EQ(fs::status(path).permissions(), perms);
     EXPECT_FALSE(fs::exists(path.string() + ".new"));
 }
+
+#endif
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -134,6 +135,10 @@ TEST(TextRoutines, SanitizeFileName)
          "a\x7f"
          "b"},
         {"标题 😀", "标题😀"},
+        {"..", ""}, // a name made of dots would climb out of the save folder
+        {" . ", ""},
+        {"...#x", ""},
+        {"..a", "..a"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SanitizeFileName(c.title), c.expected) << c.title;
@@ -279,6 +284,20 @@ TEST(TimeRoutines, TimestampsReadTheLocalClockAsUtcPlus8)
 
 // LocalNow follows the machine's time zone, so the time stamps come out as real Unix time
 // only where that zone is UTC+8.
+void setTimeZone(const char* tz)
+{
+#ifdef _WIN32
+    _putenv_s("TZ", tz ? tz : "");
+    _tzset();
+#else
+    if (tz)
+        setenv("TZ", tz, 1);
+    else
+        unsetenv("TZ");
+    tzset();
+#endif
+}
+
 class LocalClock : public testing::TestWithParam<std::pair<const char*, int>>
 {
 protected:
@@ -286,17 +305,9 @@ protected:
     {
         if (const char* tz = std::getenv("TZ"))
             m_saved = tz;
-        setenv("TZ", GetParam().first, 1);
-        tzset();
+        setTimeZone(GetParam().first);
     }
-    void TearDown() override
-    {
-        if (m_saved)
-            setenv("TZ", m_saved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    void TearDown() override { setTimeZone(m_saved ? m_saved->c_str() : nullptr); }
     std::optional<std::string> m_saved;
 };
 
@@ -315,12 +326,13 @@ INSTANTIATE_TEST_SUITE_P(Zones, LocalClock,
 
 TEST(TimeRoutines, RealUnixTimeWhenTheMachineRunsOnUtcPlus8)
 {
-    setenv("TZ", "CST-8", 1);
-    tzset();
+    std::optional<std::string> saved;
+    if (const char* tz = std::getenv("TZ"))
+        saved = tz;
+    setTimeZone("CST-8");
     const std::int64_t unix = std::time(nullptr);
     const std::int64_t stamp = DateTimeToUnixSeconds(LocalNow());
-    unsetenv("TZ");
-    tzset();
+    setTimeZone(saved ? saved->c_str() : nullptr);
     EXPECT_LE(std::abs(stamp - unix), 2);
 }
 
