@@ -123,11 +123,11 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
     SaveAdvancedSettings(configFile());
     SaveMainWindowSettings(configFile());
     const std::vector<std::string> expected{
-        "issitesave=0", "isbatchdel=1",   "istest=0",      "isdatesave=0", "isautobh=0",
-        "isautobhpre=0", "isshoturl=0",   "isglsmall=0",   "isautoopen=1", "isautofolder=0",
-        "isvideoid=0",  "isddfolder=0",   "datetype=",     "autobh=",      "glsmall=",
-        "isvideoidstr=", "isgpu=0",       "ishistory=1",   "saveroompath=", "cjtime=0",
-        "iscover=1",    "isaudio=1",      "isfailert=1",
+        "issitesave=0",  "isbatchdel=1", "istest=0",    "isdatesave=0",  "isautobh=0",
+        "isautobhpre=0", "isshoturl=0",  "isglsmall=0", "isautoopen=1",  "isautofolder=0",
+        "isvideoid=0",   "isddfolder=0", "datetype=",   "autobh=",       "glsmall=",
+        "isvideoidstr=", "isgpu=0",      "ishistory=1", "saveroompath=", "cjtime=0",
+        "iscover=1",     "isaudio=1",    "isfailert=1",
     };
     EXPECT_EQ(keyLines(tmp.file("config.ini")), expected);
     EXPECT_EQ(testsupport::readFile(tmp.file("config.ini")).rfind("[Conf]", 0), 0u);
@@ -153,7 +153,7 @@ TEST(CheckedFromStored, FollowsTheStoredNumberInOneDirectionOnly)
         bool checked;
     };
     const Case cases[] = {
-        {0, true, false}, {1, true, true},  {5, true, true},   {-1, true, true},
+        {0, true, false},  {1, true, true},  {5, true, true},   {-1, true, true},
         {0, false, false}, {1, false, true}, {5, false, false}, {-1, false, false},
     };
     for (const auto& c : cases) {
