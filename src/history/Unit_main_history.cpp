@@ -1,0 +1,36 @@
+// The main window's part of the history: the table at start-up and the "历史记录" button.
+
+#include "shell/Unit_main.h"
+
+#include "history/Unit_history.h"
+#include "history/history_store.h"
+#include "shell/app_globals.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+
+void TForm_main::ensureHistoryTable()
+{
+    try {
+        EnsureHistoryTable(HistoryDbFile);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QApplication::applicationDisplayName(),
+                              QString::fromStdString(e.what()));
+    }
+}
+
+void TForm_main::CnButton1Click()
+{
+    if (Form_history == nullptr) {
+        new TForm_history(this);
+    }
+    // An open window only comes to the front; a hidden one is centred and loads its page.
+    if (!Form_history->isVisible()) {
+        Form_history->move(frameGeometry().center() - Form_history->rect().center());
+        Form_history->show();
+    }
+    Form_history->raise();
+    Form_history->activateWindow();
+}
