@@ -1,6 +1,9 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -137,7 +140,6 @@ long sslVersionOption(TlsVersion min, TlsVersion max)
 }
 
 // Extra trusted roots: the test rig's or deployment's bundle on top of the system's store.
-// libcurl loads a CA blob in addition to its default bundle and path.
 std::string extraCaPem(const Request& request)
 {
     std::string pem;
@@ -152,6 +154,26 @@ std::string extraCaPem(const Request& request)
     if (!request.extraCaFile.empty())
         append(request.extraCaFile);
     return pem;
+}
+
+// Adds the certificates of a PEM text to the TLS context's store, which libcurl has already
+// filled with the system's roots. (A CA blob option would replace those instead.)
+CURLcode addExtraRoots(CURL*, void* sslContext, void* pemText)
+{
+    const auto* pem = static_cast<const std::string*>(pemText);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+    if (!bio)
+        return CURLE_OUT_OF_MEMORY;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509)
+            X509_STORE_add_cert(store, info->x509);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(bio);
+    return CURLE_OK;
 }
 
 void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
@@ -192,8 +214,8 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, sslVersionOption(r.minTls, r.maxTls));
     if (!caPem.empty()) {
-        curl_blob blob{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caPem);
     }
 
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
