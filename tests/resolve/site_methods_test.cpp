@@ -211,6 +211,36 @@ TEST(PageMethods, SourceArrivesOnlyDuringALaterWait)
     EXPECT_NE(last.find("url(\"https://p2.a.yximgs.com"), std::string::npos);
 }
 
+TEST(PageMethods, WaitLengthFollowsTheMomentThePageRenders)
+{
+    const struct
+    {
+        int renderAt;
+        int waited;
+        int requests;
+        bool found;
+    } cases[] = {
+        {0, 4000, 2, true},
+        {4001, 6000, 3, true},
+        // The sixth round's wait delivers the last answered request.
+        {14000, 14000, 7, true},
+        {14001, 14000, 7, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renderAt);
+        testsupport::TempDir logs;
+        ScriptedHost host(logs);
+        host.test = false;
+        host.finalSource = ResolveFixture("kuaishou_page.html");
+        host.renderAt = c.renderAt;
+        const ItemValues item = RunKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
+        EXPECT_EQ(host.now, c.waited);
+        EXPECT_EQ(host.sourceRequests, c.requests);
+        EXPECT_EQ(!item.videourl.empty(), c.found);
+        EXPECT_EQ(!item.title.empty(), c.found);
+    }
+}
+
 TEST(PageMethods, PageThatNeverRendersYieldsEmptyValues)
 {
     testsupport::TempDir logs;
