@@ -1,0 +1,353 @@
+#include "download/item_download.h"
+#include "download/output_layout.h"
+#include "history/history_store.h"
+#include "resolve/site_classification.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// 2024-05-01 12:34:56.789 on the local clock.
+LocalDateTime fixedNow()
+{
+    return LocalDateTime{sys_days{year{2024} / May / 1}.time_since_epoch() + hours{12} +
+                         minutes{34} + seconds{56} + milliseconds{789}};
+}
+
+TEST(FormatDateTextTest, PatternCodes)
+{
+    struct Case
+    {
+        const char* pattern;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"yyyy-mm-dd", "2024-05-01"},
+        {"yy.m.d", "24.5.1"},
+        {"YYYYMMDD", "20240501"},
+        {"hh:nn:ss", "12:34:56"},
+        {"h-n-s", "12-34-56"},
+        {"hh:mm", "12:34"},             // m right after an hour code means minutes
+        {"hh_mm_dd_mm", "12_34_01_05"}, // ... until another code comes between
+        {"yyyy-mm-dd_hh:nn:ss", "2024-05-01_12:34:56"},
+        {"yyyy/mm/dd", "2024/05/01"},
+        {"zzz", "789"},
+        {"'day' d", "day 1"},
+        {"\"Y\"yyyy", "Y2024"},
+        {"'unclosed", "unclosed"},
+        {"第yyyy年", "第2024年"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatDateText(c.pattern, fixedNow()), c.expected) << c.pattern;
+    EXPECT_EQ(FormatDateText("yyyy/mm hh:nn", fixedNow(), "-", "."), "2024-05 12.34");
+}
+
+TEST(MendFileNameTest, HostileNames)
+{
+    struct Case
+    {
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"好看的风景", "好看的风景"},
+        {"../../etc/passwd", "....etcpasswd"}, // no separator survives: stays in its folder
+        {"..", ""},
+        {" . . ", ""},
+        {"trailing. . ", "trailing"},
+        {"a\\b/c:d*e?f\"g<h>i|j", "abcdefghij"},
+        {"tab\tand\nnewline", "tabandnewline"},
+        {"CON", "CON_"},
+        {"nul.txt", "nul_.txt"},
+        {"com1", "com1_"},
+        {"Lpt9 ", "Lpt9_"},
+        {"COM0", "COM0"},
+        {"console", "console"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MendFileName(c.name), c.expected) << c.name;
+}
+
+TEST(MendFileNameTest, LongNamesAreCutAtACharacterBoundary)
+{
+    std::string title;
+    for (int i = 0; i < 200; ++i)
+        title += "风"; // 3 bytes each
+    EXPECT_EQ(MendFileName(title).size(), 255u);
+    const std::string withRoom = MendFileName(title, 4); // ".mp4"
+    EXPECT_EQ(withRoom.size(), 249u);
+    EXPECT_EQ(withRoom.substr(0, 3), "风");
+    EXPECT_EQ(withRoom.substr(246), "风");
+    // A cut that lands right before blanks and dots drops them as well.
+    EXPECT_EQ(MendFileName(std::string(248, 'a') + " ....x", 0), std::string(248, 'a') + " ....x");
+    EXPECT_EQ(MendFileName(std::string(248, 'a') + " ....x", 4), std::string(248, 'a'));
+}
+
+TEST(FallbackTitleTest, SiteKeyAndTime)
+{
+    EXPECT_EQ(FallbackTitle("douyin", fixedNow()), "douyin_20240501_123456");
+    EXPECT_EQ(FallbackTitle("", fixedNow()), "item_20240501_123456");
+}
+
+// A window stand-in: records the log and the fetches, and "fetches" by writing the address
+// into the file.
+class RecordingHost : public DownloadHost
+{
+public:
+    void appendLog(const std::string& line) override { log.push_back(line); }
+    FetchResult fetch(const std::string& url, const std::string& referer, const std::string& path,
+                      std::int64_t minimumBytes) override
+    {
+        fetches.push_back(path);
+        referers.push_back(referer);
+        minimums.push_back(minimumBytes);
+        FetchResult r;
+        if (url.find("fail") != std::string::npos) {
+            r.error = "HTTP status 404";
+            return r;
+        }
+        if (url.find("tiny") != std::string::npos && minimumBytes > 0) {
+            r.tooSmall = true;
+            return r;
+        }
+        std::ofstream(fs::path(PathFromUtf8(path))) << url;
+        r.ok = fs::exists(PathFromUtf8(path));
+        return r;
+    }
+    void showPage(const std::string& url) override { shown.push_back(url); }
+    LocalDateTime now() override { return fixedNow(); }
+
+    std::vector<std::string> log, fetches, referers, shown;
+    std::vector<std::int64_t> minimums;
+};
+
+class ItemDownloadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        options.layout.saveroompath = base;
+        options.layout.datetype = "yyyy-mm-dd";
+        options.layout.autobh = "~";
+        options.layout.isvideoidstr = "_";
+        options.appDir = app.dir();
+        options.historyDbFile = app.dir() + "history.db";
+        fs::create_directories(PathFromUtf8(base));
+    }
+
+    ItemResult run(const ItemValues& item) { return DownloadItem(host, options, item); }
+    std::string rel(const std::string& path) const
+    {
+        return path.substr(0, base.size()) == base ? path.substr(base.size()) : "outside:" + path;
+    }
+
+    testsupport::TempDir app{"vh-item-app"};
+    testsupport::TempDir out{"vh-item-out"};
+    std::string base = out.dir() + "视频库" + PathDelim;
+    DownloadOptions options;
+    RecordingHost host;
+    ItemValues douyin{"https://www.douyin.com/video/7301",
+                      "好看的风景",
+                      "7301",
+                      "http://media/v",
+                      "http://media/a",
+                      "http://media/c"};
+};
+
+std::string sep(std::string p)
+{
+    for (char& c : p)
+        if (c == '\\')
+            c = PathDelim;
+    return p;
+}
+
+TEST_F(ItemDownloadTest, ExamplesTable)
+{
+    struct Case
+    {
+        const char* options;
+        std::string video;
+    };
+    const Case cases[] = {
+        {"", "好看的风景.mp4"},
+        {"site", sep("抖音\\好看的风景.mp4")},
+        {"site date", sep("抖音\\2024-05-01\\好看的风景.mp4")},
+        {"item id", sep("好看的风景_7301\\好看的风景.mp4")},
+        {"number", sep("001~好看的风景\\好看的风景.mp4")},
+        {"number prefix", sep("2024-05-01001~好看的风景\\好看的风景.mp4")},
+        {"number kind", sep("001~好看的风景\\视频\\好看的风景.mp4")},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(PathFromUtf8(base));
+        fs::create_directories(PathFromUtf8(base));
+        const std::string o = c.options;
+        LayoutOptions& l = options.layout;
+        l.issitesave = o.find("site") != std::string::npos;
+        l.isdatesave = o.find("date") != std::string::npos;
+        l.isddfolder = o.find("item") != std::string::npos;
+        l.isvideoid = o.find("id") != std::string::npos;
+        l.isautobh = o.find("number") != std::string::npos;
+        l.isautobhpre = o.find("prefix") != std::string::npos;
+        l.isautofolder = o.find("kind") != std::string::npos;
+        host.fetches.clear();
+        const ItemResult r = run(douyin);
+        ASSERT_EQ(host.fetches.size(), 3u) << o;
+        EXPECT_EQ(rel(host.fetches[0]), c.video) << o;
+        EXPECT_EQ(r.videoFile, host.fetches[0]) << o;
+        EXPECT_TRUE(fs::exists(PathFromUtf8(r.videoFile))) << o;
+        EXPECT_EQ(r.itemFolder.back(), PathDelim) << o;
+    }
+    // With per-kind folders the other two kinds get theirs.
+    EXPECT_EQ(rel(host.fetches[1]), sep("001~好看的风景\\音频\\好看的风景.mp3"));
+    EXPECT_EQ(rel(host.fetches[2]), sep("001~好看的风景\\封面图\\好看的风景.jpg"));
+}
+
+TEST_F(ItemDownloadTest, LogLinesRefererAndHistory)
+{
+    run(douyin);
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"视频下载完成", "音频下载完成", "封面图下载完成"}));
+    EXPECT_EQ(host.referers[0], SiteHomePage(douyin.url));
+    EXPECT_TRUE(host.shown.empty());
+
+    const auto rows = ListHistoryPage(options.historyDbFile, "", 0, 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].url, douyin.url);
+    EXPECT_EQ(rows[0].title, "好看的风景");
+    EXPECT_EQ(rows[0].path, base);
+    EXPECT_EQ(ItemFolder, base);
+    EXPECT_EQ(CurrentTitle, "好看的风景");
+}
+
+TEST_F(ItemDownloadTest, MissingAddressesOptionsOffAndFailedFetches)
+{
+    ItemValues item = douyin;
+    item.videourl = "HTTP://upper-case-is-not-http";
+    item.coverurl = "http://media/fail";
+    options.audio = false;
+    run(item);
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"视频下载失败", "音频下载失败", "封面图下载失败"}));
+    EXPECT_EQ(host.shown, std::vector<std::string>{douyin.url});
+    EXPECT_EQ(host.fetches.size(), 1u);                    // only the cover was tried
+    EXPECT_EQ(CountHistory(options.historyDbFile, ""), 1); // recorded whatever happened
+
+    host.log.clear();
+    host.shown.clear();
+    options.failAlert = false;
+    options.cover = false;
+    item.videourl.clear();
+    run(item);
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"视频下载失败", "音频下载失败", "封面图下载失败"}));
+    EXPECT_TRUE(host.shown.empty());
+}
+
+TEST_F(ItemDownloadTest, EmptyTitlesAndNameClashes)
+{
+    ItemValues noTitle = douyin;
+    noTitle.title.clear();
+    EXPECT_EQ(rel(run(noTitle).videoFile), "7301.mp4");
+
+    ItemValues kuaishou{"https://www.kuaishou.com/short-video/abc", "", "", "http://media/v"};
+    EXPECT_EQ(rel(run(kuaishou).videoFile), "kuaishou_20240501_123456.mp4");
+    // Only dots and blanks count as empty too.
+    kuaishou.title = " .. ";
+    EXPECT_EQ(rel(run(kuaishou).videoFile), "kuaishou_20240501_123456 (2).mp4");
+
+    EXPECT_EQ(rel(run(douyin).videoFile), "好看的风景.mp4");
+    EXPECT_EQ(rel(run(douyin).videoFile), "好看的风景 (2).mp4");
+    EXPECT_EQ(rel(run(douyin).videoFile), "好看的风景 (3).mp4");
+    EXPECT_EQ(testsupport::readFile(PathFromUtf8(base + "好看的风景.mp4")), "http://media/v");
+}
+
+TEST_F(ItemDownloadTest, HostileTitleAndIdentifierStayInsideTheBase)
+{
+    options.layout.isddfolder = true;
+    options.layout.isvideoid = true;
+    ItemValues item = douyin;
+    item.title = "../../escape";
+    item.videoid = "/../x";
+    const ItemResult r = run(item);
+    EXPECT_EQ(rel(r.itemFolder), sep("....escape_..x\\"));
+    EXPECT_EQ(rel(r.videoFile), sep("....escape_..x\\....escape.mp4"));
+
+    item.title = "CON";
+    item.videoid = "";
+    EXPECT_EQ(rel(run(item).videoFile), sep("CON__\\CON_.mp4"));
+}
+
+TEST_F(ItemDownloadTest, NumberedFolders)
+{
+    options.layout.isautobh = true;
+    for (const char* existing : {"001~a", "007~b", "abc~c", "0099~d", "012-e"})
+        fs::create_directories(PathFromUtf8(base + existing));
+    EXPECT_EQ(rel(run(douyin).itemFolder), sep("008~好看的风景\\"));
+
+    fs::create_directories(PathFromUtf8(base + "099~x"));
+    EXPECT_EQ(rel(run(douyin).itemFolder), sep("100~好看的风景\\"));
+
+    // Inside a per-item folder numbering starts again at 001.
+    options.layout.isddfolder = true;
+    EXPECT_EQ(rel(run(douyin).itemFolder), sep("好看的风景\\001~好看的风景\\"));
+}
+
+TEST_F(ItemDownloadTest, IdentifierOnlyWithAnItemOrNumberedFolder)
+{
+    options.layout.isvideoid = true;
+    EXPECT_EQ(rel(run(douyin).videoFile), "好看的风景.mp4");
+}
+
+TEST_F(ItemDownloadTest, BaseFolderFallbacks)
+{
+    // A typed path without its trailing separator is joined to the next name as it is.
+    const std::string typed = out.dir() + "out";
+    fs::create_directories(PathFromUtf8(typed));
+    options.layout.saveroompath = typed;
+    options.layout.issitesave = true;
+    ItemValues kuaishou{"https://www.kuaishou.com/short-video/9", "t", "", "http://media/v"};
+    EXPECT_EQ(run(kuaishou).itemFolder, out.dir() + "out快手" + PathDelim);
+
+    // A base folder that is gone: the program's own download folder, for the rest of the run.
+    options.layout.saveroompath = out.dir() + "gone" + PathDelim;
+    options.layout.issitesave = false;
+    const ItemResult r = run(kuaishou);
+    EXPECT_EQ(r.itemFolder, app.dir() + "下载" + PathDelim);
+    EXPECT_EQ(options.layout.saveroompath, app.dir() + "下载" + PathDelim);
+    EXPECT_TRUE(fs::exists(PathFromUtf8(r.videoFile)));
+}
+
+TEST_F(ItemDownloadTest, ShortcutSmallCoverAndHistorySwitch)
+{
+    options.shortcut = true;
+    options.smallCoverBytes = 100;
+    options.history = false;
+    ItemValues item = douyin;
+    item.coverurl = "http://media/tiny";
+    run(item);
+    EXPECT_EQ(host.minimums, (std::vector<std::int64_t>{0, 0, 100}));
+    EXPECT_EQ(host.log.back(), "封面图下载失败（小于100字节，未保存）");
+    EXPECT_EQ(testsupport::readFile(PathFromUtf8(base + "好看的风景.url")),
+              "[InternetShortcut]\r\nURL=" + douyin.url + "\r\n");
+    EXPECT_FALSE(fs::exists(PathFromUtf8(options.historyDbFile)));
+}
+
+TEST_F(ItemDownloadTest, HistoryFailureGoesUpAfterTheFiles)
+{
+    app.write("history.db", std::string(2048, 'x'));
+    EXPECT_THROW(run(douyin), HistoryError);
+    EXPECT_EQ(host.fetches.size(), 3u);
+    EXPECT_TRUE(fs::exists(PathFromUtf8(base + "好看的风景.mp4")));
+}
+
+} // namespace
