@@ -142,6 +142,29 @@ TEST(DouyinMethod, CapitalSchemeOfTheVideoAddressIsChangedToo)
     EXPECT_TRUE(DumpNames(logs).empty());
 }
 
+TEST(DouyinMethod, TitleIsCleanedForFileNames)
+{
+    const struct
+    {
+        const char* detail;
+        const char* title;
+    } cases[] = {
+        {R"("desc":"海边日落 #旅行 #vlog")", "海边日落"}, {R"("desc":"#旅行 日记")", "旅行日记"},
+        {R"("desc":"a/b\\c: \"d\"?")", "abcd"},           {R"("desc":"","caption":"说明")", ""},
+        {R"("caption":"说明 文字")", "说明文字"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        testsupport::TempDir logs;
+        ScriptedHost host(logs);
+        host.test = false;
+        host.answer = std::string(R"({"aweme_detail":{)") + c.detail + R"(},"status_code":0})";
+        host.answerAt = 0;
+        EXPECT_EQ(RunDouyinMethod(host, "https://v.douyin.com/a/?t=1").title, c.title);
+        EXPECT_EQ(host.status, std::vector<std::string>{c.title});
+    }
+}
+
 TEST(DouyinMethod, NoAnswerWaitsFourteenSecondsThenFails)
 {
     testsupport::TempDir logs;
