@@ -1,0 +1,104 @@
+// The built program in a temporary installation against the loopback service: it asks the
+// service at start-up and refreshes a stale updater only under the publisher's signature.
+
+#include "support/service_fixture.h"
+#include "support/temp_dir.h"
+
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProgramRun
+{
+public:
+    explicit ProgramRun(const testsupport::TempDir& app)
+    {
+        const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
+        EXPECT_TRUE(fs::exists(built)) << built;
+        fs::copy_file(built, app.file("vidharbor"));
+        m_process.setWorkingDirectory(QString::fromStdString(app.path().string()));
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QString::fromStdString(app.file("vidharbor").string()), {});
+        EXPECT_TRUE(m_process.waitForStarted(10000));
+    }
+    ~ProgramRun()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    bool running() { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+};
+
+bool waitFor(const std::function<bool()>& done, int seconds)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (done())
+            return true;
+        QThread::msleep(100);
+    }
+    return done();
+}
+
+std::string index(const std::string& base)
+{
+    return R"({"status":1,"version":"261007","isupdate":1,"gonggao":"公告","isupupdate":1,)"
+           R"("updateversion":"1.0.0.3","downupdateurl":")" +
+           base + "/static/update\"}";
+}
+
+TEST(VidharborOnline, StartupCheckAndSignedUpdaterRefresh)
+{
+    testsupport::ServiceFixture service;
+    testsupport::SigningKey key;
+    testsupport::TempDir app("vh-online-program");
+    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
+    service.setIndexJson(index(service.baseUrl()));
+    const std::string updater = "#!/bin/sh\necho refreshed updater\n";
+    service.setSignedFile("/static/update", updater, key);
+
+    ProgramRun program(app);
+    ASSERT_TRUE(waitFor([&] { return !service.requestsTo("/api/index.php").empty(); }, 30));
+    const auto check = service.requestsTo("/api/index.php").front();
+    EXPECT_EQ(check.params.at("a"), "index_json");
+    EXPECT_EQ(check.params.at("diskid").size(), 32u);
+    EXPECT_EQ(check.params.at("timestamp").find_first_not_of("0123456789"), std::string::npos);
+
+    // Five seconds after the window shows, the updater arrives and is installed.
+    ASSERT_TRUE(waitFor([&] { return testsupport::readFile(app.file("update")) == updater; }, 40));
+    EXPECT_NE(fs::status(app.file("update")).permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+    EXPECT_EQ(service.requestsTo("/static/update").at(0).headers.at("User-Agent"),
+              "Mozilla/3.0 (compatible; Indy Library)");
+    EXPECT_TRUE(program.running());
+}
+
+TEST(VidharborOnline, UnsignedUpdaterIsNotInstalled)
+{
+    testsupport::ServiceFixture service;
+    testsupport::SigningKey key;
+    testsupport::TempDir app("vh-online-program");
+    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
+    service.setIndexJson(index(service.baseUrl()));
+    service.setFile("/static/update", "#!/bin/sh\necho unsigned\n");
+
+    ProgramRun program(app);
+    // The signature is asked for after the download; then the file is discarded.
+    ASSERT_TRUE(waitFor([&] { return !service.requestsTo("/static/update.sig").empty(); }, 40));
+    QThread::msleep(500);
+    EXPECT_FALSE(fs::exists(app.file("update")));
+    EXPECT_FALSE(fs::exists(app.file("update.download")));
+    EXPECT_TRUE(program.running());
+}
+
+} // namespace
