@@ -1,4 +1,5 @@
 #include "platform/file_version.h"
+#include "platform/utf8_path.h"
 
 #include <cstring>
 #include <exception>
@@ -279,12 +280,13 @@ std::string versionText(const FileVersion& version)
 
 std::string fileVersionText(const std::string& path)
 {
+    const std::filesystem::path file = detail::pathFromUtf8(path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!std::filesystem::is_regular_file(file, ec))
         return {};
     std::string bytes;
     try {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(file, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } catch (const std::exception&) {
         return {}; // unreadable: no version

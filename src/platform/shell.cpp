@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 #include "platform/shell_system.h"
+#include "platform/utf8_path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -65,12 +66,12 @@ std::string shellTargetFor(const std::string& target)
     // Anything with a scheme of its own (file:, javascript:, a registered protocol) is
     // refused; a drive letter ("C:\...") is a path, not a scheme.
     std::error_code ec;
-    const fs::path path(target);
+    const fs::path path = detail::pathFromUtf8(target);
     if (!fs::exists(path, ec))
         return {};
     // Absolute, so that a name beginning with "-" cannot pass for an option.
     const fs::path absolute = fs::absolute(path, ec);
-    return ec ? std::string() : absolute.string();
+    return ec ? std::string() : detail::utf8FromPath(absolute);
 }
 
 bool openWithShell(const std::string& target)
@@ -82,10 +83,11 @@ bool openWithShell(const std::string& target)
 bool openFolderInFileManager(const std::string& folder)
 {
     std::error_code ec;
-    if (folder.empty() || hasControlCharacter(folder) || !fs::is_directory(folder, ec))
+    const fs::path path = detail::pathFromUtf8(folder);
+    if (folder.empty() || hasControlCharacter(folder) || !fs::is_directory(path, ec))
         return false;
-    const fs::path absolute = fs::absolute(folder, ec);
-    return !ec && launch(absolute.string());
+    const fs::path absolute = fs::absolute(path, ec);
+    return !ec && launch(detail::utf8FromPath(absolute));
 }
 
 ShellLauncher setShellLauncher(ShellLauncher launcher)

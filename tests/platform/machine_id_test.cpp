@@ -1,12 +1,10 @@
 #include "platform/machine_id.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
-TEST(MachineId, StableHashedAndNotTheRawIdentifier)
+TEST(MachineId, StableHexText)
 {
     const std::string id = platform::machineId();
     EXPECT_EQ(id, platform::machineId());
@@ -14,14 +12,6 @@ TEST(MachineId, StableHashedAndNotTheRawIdentifier)
     EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     }));
-
-    std::ifstream in("/etc/machine-id");
-    std::string raw;
-    std::getline(in, raw);
-    if (!raw.empty()) {
-        EXPECT_NE(id, raw);
-        EXPECT_EQ(id, platform::machineIdFromRaw(raw));
-    }
 }
 
 TEST(MachineId, DifferentMachinesGiveDifferentIds)

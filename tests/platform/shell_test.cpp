@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <vector>
 
 namespace {
+
+std::string utf8(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 // Records what would have been handed to the shell instead of starting anything.
 class RecordingLauncher
@@ -34,7 +38,7 @@ private:
 TEST(OpenWithShell, HandsOverOnlyWebAddressesAndExistingPaths)
 {
     testsupport::TempDir dir;
-    const std::string file = dir.write("视频 1.mp4", "x").string();
+    const std::string file = utf8(dir.write("视频 1.mp4", "x"));
     struct Case
     {
         std::string target;
@@ -53,7 +57,7 @@ TEST(OpenWithShell, HandsOverOnlyWebAddressesAndExistingPaths)
         {"ftp://example.com/x", ""},
         {"mailto:a@b.c", ""},
         {"xdg-open /etc/passwd", ""},
-        {dir.file("missing.txt").string(), ""},
+        {utf8(dir.file("missing.txt")), ""},
         {"", ""},
     };
     RecordingLauncher launcher;

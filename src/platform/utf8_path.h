@@ -1,0 +1,22 @@
+#pragma once
+
+// The interface's paths are UTF-8; std::filesystem's narrow strings are the ANSI code page
+// on Windows. These convert explicitly (internal to this folder).
+
+#include <filesystem>
+#include <string>
+
+namespace platform::detail {
+
+inline std::filesystem::path pathFromUtf8(const std::string& utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+inline std::string utf8FromPath(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace platform::detail
