@@ -13,8 +13,9 @@
 
 void TForm_main::cn_preClick()
 {
+    // The clipboard's text replaces everything, also when there is none.
     Memo1->selectAll();
-    Memo1->paste();
+    Memo1->insertPlainText(QGuiApplication::clipboard()->text());
     Memo1->setFocus();
     setMemo1Text(PastedText(Memo1Text()));
 }
@@ -36,7 +37,7 @@ void TForm_main::CnButton9Click()
         toast(QStringLiteral("链接地址已存在"), 2);
         return;
     }
-    Memo1->appendPlainText(QString::fromStdString(address));
+    appendMemo1Line(address);
 }
 
 void TForm_main::CnButton2Click()

@@ -82,7 +82,8 @@ std::string FirstUrl(const std::string& boxText)
 
 bool BoxContains(const std::string& boxText, const std::string& address)
 {
-    return contains(Trim(boxText), address);
+    // The empty text is never found, as the program's text search defines it.
+    return !address.empty() && contains(Trim(boxText), address);
 }
 
 std::string PastedText(const std::string& clipboard)

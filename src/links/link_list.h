@@ -24,7 +24,8 @@ std::string AddressInShareText(const std::string& line);
 // The first line, trimmed, that begins with "http"; "" when there is none.
 std::string FirstUrl(const std::string& boxText);
 
-// True when the trimmed box text already contains `address` (case-sensitive).
+// True when the trimmed box text already contains `address` (case-sensitive); never for an
+// empty address.
 bool BoxContains(const std::string& boxText, const std::string& address);
 
 // Paste: every LF becomes CR LF (literally: an existing CR LF becomes CR CR LF).

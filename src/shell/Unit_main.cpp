@@ -1,5 +1,7 @@
 #include "shell/Unit_main.h"
 
+#include "browser/browser_launch.h"
+#include "online/service_config.h"
 #include "platform/machine_id.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -44,6 +46,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 
 TForm_main* Form_main = nullptr;
@@ -58,9 +61,6 @@ namespace {
 
 constexpr int ClientWidth = 1190;
 constexpr int ClientHeight = 633;
-
-// The address "分享此软件" copies: the maker's site on its service host.
-constexpr const char* ShareAddress = "https://www.vidharbor.com/api/";
 
 QString qs(const std::string& s)
 {
@@ -449,8 +449,9 @@ void TForm_main::placeProgressTexts()
 void TForm_main::FormCreate()
 {
     initCaptureState();
-    BrowserRuntimePresent =
-        std::filesystem::exists(PathFromUtf8(AppDir + "cef109" + PathDelim + "libcef.dll"));
+    // The provisioned runtime in AppDir, VIDHARBOR_BROWSER, or the system's browser; never
+    // resolved against the working folder.
+    BrowserRuntimePresent = !browser::FindBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")).empty();
     LocalMainVersion = kMainVersion;
     LocalSubVersion = kSubVersion;
     EnsureFolder(LogDir);
@@ -480,9 +481,9 @@ void TForm_main::normalStart()
         return;
     addAdsMenuEntry();
     if (FirstUse)
-        Memo1->appendPlainText(qs(firstUseText()));
+        appendMemo1Line(firstUseText());
     else if (const std::string saved = SavedLinkBoxText(ConfigDir + "url.txt"); !saved.empty())
-        Memo1->appendPlainText(qs(saved));
+        appendMemo1Line(saved);
     if (!saveroompath.empty())
         LabeledEdit1->setText(qs(saveroompath));
     setpronums();
@@ -647,6 +648,11 @@ void TForm_main::setMemo1Text(const std::string& text)
     Memo1->setPlainText(qs(BoxTextToLines(text)));
 }
 
+void TForm_main::appendMemo1Line(const std::string& line)
+{
+    setMemo1Text(Memo1Text() + line + "\r\n");
+}
+
 void TForm_main::appendLog(const QString& line)
 {
     Memo2->appendPlainText(line);
@@ -687,11 +693,13 @@ void TForm_main::N6Click()
         toast(QStringLiteral("快捷方式创建成功"));
 }
 
+// Shown first, so that the window's frame is known when it is centred.
 static void showCentredOn(QWidget* window, const QWidget* over)
 {
-    const QRect frame = over->frameGeometry();
-    window->move(frame.center() - window->rect().center());
     window->show();
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(over->frameGeometry().center());
+    window->move(frame.topLeft());
     window->raise();
     window->activateWindow();
 }
@@ -722,7 +730,8 @@ void TForm_main::cn_nextClick()
 
 void TForm_main::StaticText15Click()
 {
-    QGuiApplication::clipboard()->setText(QString::fromLatin1(ShareAddress));
+    // The maker's site on its service host.
+    QGuiApplication::clipboard()->setText(qs(online::Service().ServiceBaseUrl + "/api/"));
     toast(QStringLiteral("地址复制成功，您可以粘贴发送您的好友"), 5);
 }
 

@@ -107,6 +107,8 @@ public:
     // The link box's text as the program handles it: every line followed by CR LF.
     std::string Memo1Text() const;
     void setMemo1Text(const std::string& text);
+    // Adds one line at the end of the link box.
+    void appendMemo1Line(const std::string& line);
     // The same for the status log; appendLog adds one line at its end.
     void appendLog(const QString& line);
 
@@ -240,6 +242,29 @@ public:
     void CnButton14Click();
     void CnButton15Click();
     void CnButton12Click();
+    void showbrowser();
+    void hidebrowser();
+    // Asks for the main frame's rendered source; it replaces PageSourceText later.
+    void GetSourceHTML();
+    void StringVisitor(const std::string& text);
+    // Browser events, on the browser layer's page thread.
+    void web1AfterCreated();
+    void web1AddressChange(const std::string& url, bool isMainFrame);
+    void web1BeforePopup(const std::string& targetUrl);
+    void web1Close();
+    void web1BeforeClose();
+    // Browser events, on the browser layer's network thread.
+    class TCustomResponseFilter* web1GetResourceResponseFilter(const std::string& url,
+                                                               const class TCefResponse& response);
+    void web1ResourceLoadComplete(const std::string& url, int status);
+    void CheckResponseHeaders(const class TCefResponse& response); // FStreamCS held
+    void Filter_OnFilter(class TCustomResponseFilter* Sender, const void* data_in,
+                         std::size_t data_in_size, std::size_t& data_in_read, void* data_out,
+                         std::size_t data_out_size, std::size_t& data_out_written, int& status);
+    class TChromium* web1 = nullptr;
+    class BrowserView* WebBrowser1View = nullptr; // fills WebBrowser1
+    // FFilter, FStream, FRscSize, FRscCompleted, FFilterInit; FStreamCS is process-wide.
+    class ResponseCapture* FCapture = nullptr;
 
     // --- history (Unit_main_history.cpp) ---
     void ensureHistoryTable(); // FormCreate: the history table when missing
@@ -248,6 +273,20 @@ public:
     // --- download (Unit_main_download.cpp) ---
     void but_doClick();
     void but_stopClick();
+    // The output step of one link: folders, the three files, log lines, history. A failing
+    // history store throws HistoryError.
+    void begindown(const std::string& url, const std::string& title, const std::string& videoid,
+                   const std::string& videourl, const std::string& musicurl,
+                   const std::string& coverurl);
+    // Fetches one file; true when it was saved (a failure leaves no file under `fname`).
+    bool downpic(const std::string& picurl, const std::string& Referer, const std::string& fname);
+    // downpic with its full outcome; bodies under `minimumBytes` are not kept.
+    struct FetchResult fetchMedia(const std::string& url, const std::string& referer,
+                                  const std::string& fname, qint64 minimumBytes);
+    // Progress of the running transfer on ProgressBar1 and its percentage texts.
+    void idhttp_beginwork(qint64 expected);
+    void idhttp_onwork(qint64 countSoFar);
+    void idhttp_endwork();
 
     // --- online (Unit_main_online.cpp) ---
     void check_update();

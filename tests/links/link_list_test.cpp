@@ -1,0 +1,125 @@
+#include "links/link_list.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CleanupCase
+{
+    const char* name;
+    std::string box;
+    std::string expected;
+};
+
+TEST(LinkList, CleanupReducesShareTextsToTheirAddresses)
+{
+    const CleanupCase cases[] = {
+        {"short link in the middle of a share text",
+         "7.43 复制打开抖音，看看 https://v.douyin.com/iRNBho5/ a@b.cn 01/02 :0pm\r\n",
+         "https://v.douyin.com/iRNBho5/\r\n"},
+        {"http:// wins over https:// on the same line",
+         "看 https://a.example/x 和 http://b.example/y 吧\r\n", "http://b.example/y\r\n"},
+        {"a line beginning with an address is kept whole",
+         "https://www.douyin.com/video/1 more words\r\n",
+         "https://www.douyin.com/video/1 more words\r\n"},
+        {"lines without address, blank lines and a trailing empty line go",
+         "nothing here\r\n\r\n  https://x.example/1  \r\nstill nothing\r\n\r\n",
+         "https://x.example/1\r\n"},
+        {"an address at the end of the line is kept whole",
+         "分享一个视频 https://v.kuaishou.com/abcDEF\r\n", "https://v.kuaishou.com/abcDEF\r\n"},
+        {"Chinese text right after the address ends it",
+         "【小红书】好看 http://xhslink.com/a/Bc9d，复制本条信息\r\n",
+         "http://xhslink.com/a/Bc9d\r\n"},
+        {"full-width punctuation ends the address", "看看https://v.douyin.com/Zz9/。好的\r\n",
+         "https://v.douyin.com/Zz9/\r\n"},
+        {"query strings survive", "快来 https://b.example/p?a=1&b=%20#f 哈\r\n",
+         "https://b.example/p?a=1&b=%20#f\r\n"},
+        {"a line with only the scheme keeps the scheme", "see https:// 这里\r\n", "https://\r\n"},
+        {"several lines in order", "a https://one.example/1 b\r\nhttps://two.example/2\r\n\r\n",
+         "https://one.example/1\r\nhttps://two.example/2\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CleanupAddresses(c.box), c.expected) << c.name;
+}
+
+TEST(LinkList, SchemeTestIsCaseSensitive)
+{
+    EXPECT_TRUE(HasWebScheme("x http://a"));
+    EXPECT_TRUE(HasWebScheme("https://a"));
+    EXPECT_FALSE(HasWebScheme("HTTPS://A.EXAMPLE/"));
+    EXPECT_FALSE(HasWebScheme("复制打开抖音 v.douyin.com/abc"));
+    // A text with no scheme at all is dropped entirely by the cleanup.
+    EXPECT_EQ(CleanupAddresses("HTTPS://A.EXAMPLE/\r\n"), "");
+}
+
+TEST(LinkList, CountsLinesHoldingHttp)
+{
+    struct Case
+    {
+        std::string box;
+        int count;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"share text https://v.douyin.com/x/ more\r\nhttps://a.example/\r\n\r\n", 2},
+        {"HTTPS://UPPER.EXAMPLE/\r\nhttps://a.example/\r\n", 1},
+        {"httpfoo\r\nno\r\n", 1},
+        {"https://a\r\r\nhttps://b\r\n", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CountLinks(c.box), c.count) << c.box;
+}
+
+TEST(LinkList, FirstUrlTakesTheFirstTrimmedLineStartingWithHttp)
+{
+    EXPECT_EQ(FirstUrl("no\r\n  https://a.example/1 x \r\nhttps://b\r\n"), "https://a.example/1 x");
+    EXPECT_EQ(FirstUrl("httpnothing\r\n"), "httpnothing");
+    EXPECT_EQ(FirstUrl("see https://a\r\n"), "");
+    EXPECT_EQ(FirstUrl(""), "");
+}
+
+TEST(LinkList, BoxContainsIsASubstringTest)
+{
+    EXPECT_TRUE(BoxContains("x https://a.example/long/path y\r\n", "https://a.example/long"));
+    EXPECT_FALSE(BoxContains("https://a.example/\r\n", "https://A.example/"));
+    // The empty address is never reported as present.
+    EXPECT_FALSE(BoxContains("abc\r\n", ""));
+}
+
+TEST(LinkList, PasteTurnsEveryLfIntoCrLf)
+{
+    EXPECT_EQ(PastedText("a\nb\n"), "a\r\nb\r\n");
+    EXPECT_EQ(PastedText("a\r\nb"), "a\r\r\nb");
+    EXPECT_EQ(CountLinks(PastedText("https://a\nhttps://b\nno")), 2);
+}
+
+TEST(LinkList, BoxTextAndEditTextConvert)
+{
+    EXPECT_EQ(LinesToBoxText(""), "");
+    EXPECT_EQ(LinesToBoxText("a\nb"), "a\r\nb\r\n");
+    EXPECT_EQ(LinesToBoxText("a\nb\n"), "a\r\nb\r\n");
+    EXPECT_EQ(LinesToBoxText("\n"), "\r\n");
+    EXPECT_EQ(BoxTextToLines("a\r\nb\r\n"), "a\nb\n");
+    EXPECT_EQ(BoxTextToLines("a\r\r\nb"), "a\nb");
+    EXPECT_EQ(BoxTextToLines("a\rb"), "a\nb");
+    EXPECT_EQ(LinesToBoxText(BoxTextToLines("x\r\ny\r\n")), "x\r\ny\r\n");
+}
+
+TEST(LinkList, SavedListIsRestoredOnlyWhenLongerThanTenCharacters)
+{
+    testsupport::TempDir dir;
+    EXPECT_EQ(SavedLinkBoxText(dir.dir() + "url.txt"), "") << "missing file";
+    // Ten characters in total over two lines: not restored.
+    dir.write("url.txt", "https\r\n://ab\r\n\r\n");
+    EXPECT_EQ(SavedLinkBoxText(dir.dir() + "url.txt"), "");
+    // Eleven: restored, trimmed of the trailing line breaks.
+    dir.write("url.txt", "https\r\n://abc\r\n\r\n");
+    EXPECT_EQ(SavedLinkBoxText(dir.dir() + "url.txt"), "https\r\n://abc");
+    // Chinese characters count once each, not per byte.
+    dir.write("url.txt", "链接链接链接链接链接\r\n");
+    EXPECT_EQ(SavedLinkBoxText(dir.dir() + "url.txt"), "");
+}
+
+} // namespace
