@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QWindow>
 
 #include <exception>
 
@@ -28,7 +29,14 @@ void TForm_main::CnButton1Click()
     }
     // An open window only comes to the front; a hidden one is centred and loads its page.
     if (!Form_history->isVisible()) {
-        Form_history->move(frameGeometry().center() - Form_history->rect().center());
+        // Before its first showing the window has no frame yet: count it as ours.
+        const QSize frame = frameGeometry().size() - geometry().size();
+        const QSize outer = Form_history->windowHandle() != nullptr
+                                ? Form_history->frameGeometry().size()
+                                : Form_history->size() + frame;
+        const QRect own = frameGeometry();
+        Form_history->move(own.x() + (own.width() - outer.width()) / 2,
+                           own.y() + (own.height() - outer.height()) / 2);
         Form_history->show();
     }
     Form_history->raise();
