@@ -208,8 +208,16 @@ void TForm_main::updaterRefreshCheck()
 void TForm_main::Timer_updateTimer()
 {
     Timer_update->stop();
-    if (!g_info || g_info->downupdateurl.empty())
+    // A showing of the window during the transfer may arm the timer again; one fetch at a time.
+    static bool fetching = false;
+    if (fetching || !g_info || g_info->downupdateurl.empty())
         return;
+    fetching = true;
+    struct Reset
+    {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{fetching};
     const std::string url = g_info->downupdateurl;
     const std::string fetched = AppDir + UpdaterFileName() + ".download";
     downupdate(url, fetched);

@@ -262,6 +262,14 @@ TEST_F(OnlineWindow, VersionComparisonAndOneClickUpgrade)
 
     form->N12Click();
     EXPECT_EQ(toastText(), QStringLiteral("升级文件不存在,请确认"));
+
+    // With the updater there, it starts and the window closes.
+    writeRecorder(appDir.file("update"), appDir.file("updater-started"));
+    bool closed = false;
+    QObject::connect(form.get(), &TForm_main::closed, [&] { closed = true; });
+    form->N12Click();
+    EXPECT_TRUE(waitForFile(appDir.file("updater-started")));
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(OnlineWindow, RemoteAssistancePrefersTheFirstInstalledTool)
