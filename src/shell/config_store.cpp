@@ -19,7 +19,7 @@ const std::string kUtf8Bom = "\xEF\xBB\xBF";
 struct IniText
 {
     std::vector<std::string> lines;
-    std::string bom;
+    bool utf8 = false; // began with a UTF-8 byte order mark: UTF-8, written back as such
     std::string eol = "\r\n";
 };
 
@@ -97,11 +97,11 @@ std::optional<IniText> loadIni(const std::string& path)
                                  "\": " + errnoText(errno));
 
     IniText ini;
-    std::string text = platform::utf8FromAnsi(bytes);
-    if (text.starts_with(kUtf8Bom)) {
-        ini.bom = kUtf8Bom;
-        text.erase(0, kUtf8Bom.size());
-    }
+    // A file saved by an editor as UTF-8 with a byte order mark is read and kept as UTF-8
+    // whatever the code page.
+    ini.utf8 = bytes.starts_with(kUtf8Bom);
+    const std::string text =
+        ini.utf8 ? bytes.substr(kUtf8Bom.size()) : platform::utf8FromAnsi(bytes);
     const auto firstLf = text.find('\n');
     if (firstLf != std::string::npos && (firstLf == 0 || text[firstLf - 1] != '\r'))
         ini.eol = "\n";
@@ -167,10 +167,10 @@ void writeBytes(const std::filesystem::path& file, const std::string& bytes)
 // own write permission is honoured (a read-only settings file is not replaced).
 void saveIni(const std::string& path, const IniText& ini)
 {
-    std::string text = ini.bom;
+    std::string text;
     for (const std::string& line : ini.lines)
         text += line + ini.eol;
-    const std::string bytes = platform::ansiFromUtf8(text);
+    const std::string bytes = ini.utf8 ? kUtf8Bom + text : platform::ansiFromUtf8(text);
 
     const auto file = PathFromUtf8(path);
     std::error_code ec;

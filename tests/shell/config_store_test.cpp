@@ -1,3 +1,4 @@
+#include "platform/codepage.h"
 #include "shell/config_store.h"
 #include "shell/myfuns.h"
 #include "support/temp_dir.h"
@@ -17,6 +18,17 @@ using testsupport::TempDir;
 using namespace std::string_literals;
 
 namespace {
+
+// The settings file is in the ANSI code page: what a text looks like on disk, and what of it
+// survives the trip (all of it where the code page is UTF-8).
+std::string ansi(const std::string& utf8)
+{
+    return platform::ansiFromUtf8(utf8);
+}
+std::string viaAnsi(const std::string& utf8)
+{
+    return platform::utf8FromAnsi(ansi(utf8));
+}
 
 // A settings file as people leave them: comments, blank lines, other sections, odd spacing
 // and letter case, LF line ends, a line that is no key at all.
@@ -45,7 +57,7 @@ TEST(ConfigStore, MissingFileSectionOrKeyGivesTheDefault)
     EXPECT_EQ(missing.readString("Conf", "saveroompath", "def"), "def");
     EXPECT_EQ(missing.readInteger("Conf", "cjtime", 7), 7);
 
-    const ConfigStore store(dir.write("c.ini", kMixed).string());
+    const ConfigStore store(dir.write("c.ini", ansi(kMixed)).string());
     EXPECT_EQ(store.readString("Nope", "saveroompath", "def"), "def");
     EXPECT_EQ(store.readString("Conf", "nokey", "def"), "def");
     EXPECT_EQ(store.readInteger("Conf", "nokey", -3), -3);
@@ -55,7 +67,7 @@ TEST(ConfigStore, MissingFileSectionOrKeyGivesTheDefault)
 TEST(ConfigStore, ReadsValuesOfTheRightSection)
 {
     TempDir dir;
-    const ConfigStore store(dir.write("c.ini", kMixed).string());
+    const ConfigStore store(dir.write("c.ini", ansi(kMixed)).string());
     struct Case
     {
         const char* key;
@@ -71,7 +83,7 @@ TEST(ConfigStore, ReadsValuesOfTheRightSection)
     };
     for (const Case& c : integers)
         EXPECT_EQ(store.readInteger("Conf", c.key, c.def), c.expected) << c.key;
-    EXPECT_EQ(store.readString("Conf", "saveroompath", ""), "/data/下载/");
+    EXPECT_EQ(store.readString("Conf", "saveroompath", ""), viaAnsi("/data/下载/"));
     EXPECT_EQ(store.readString("CONF", "datetype", ""), "yyyy=mm"); // split at the first "="
     EXPECT_EQ(store.readString("Other", "saveroompath", ""), "/elsewhere/");
     EXPECT_EQ(store.readString("Tail", "k", ""), "v");
@@ -84,15 +96,15 @@ TEST(ConfigStore, FirstWriteCreatesFileAndSection)
     ConfigStore store(path);
     store.writeString("Conf", "saveroompath", "D:\\视频\\");
     store.writeInteger("Conf", "cjtime", -5);
-    EXPECT_EQ(readFile(path), "[Conf]\r\nsaveroompath=D:\\视频\\\r\ncjtime=-5\r\n");
-    EXPECT_EQ(store.readString("Conf", "saveroompath", ""), "D:\\视频\\");
+    EXPECT_EQ(readFile(path), ansi("[Conf]\r\nsaveroompath=D:\\视频\\\r\ncjtime=-5\r\n"));
+    EXPECT_EQ(store.readString("Conf", "saveroompath", ""), viaAnsi("D:\\视频\\"));
     EXPECT_EQ(store.readInteger("Conf", "cjtime", 0), -5);
 }
 
 TEST(ConfigStore, WritesUpdateTheirKeyInPlaceAndKeepEverythingElse)
 {
     TempDir dir;
-    const auto path = dir.write("c.ini", kMixed);
+    const auto path = dir.write("c.ini", ansi(kMixed));
     ConfigStore store(path.string());
     store.writeString("Conf", "saveroompath", "/new/");
     store.writeInteger("Conf", "cjtime", 3);
@@ -119,19 +131,21 @@ TEST(ConfigStore, WritesUpdateTheirKeyInPlaceAndKeepEverythingElse)
                                  "k=v\n"
                                  "[Fresh]\n"
                                  "a=b\n";
-    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(readFile(path), ansi(expected));
     EXPECT_EQ(store.readString("Conf", "datetype", "x"), "");
 }
 
-TEST(ConfigStore, KeepsByteOrderMarkAndCrLfLineEnds)
+TEST(ConfigStore, AFileWithAByteOrderMarkStaysUtf8)
 {
     TempDir dir;
-    const auto path = dir.write("c.ini", "\xEF\xBB\xBF[Conf]\r\nistest=1\r\n\r\n[B]\r\nx=1");
+    const auto path = dir.write("c.ini", "\xEF\xBB\xBF[Conf]\r\nistest=1\r\n\r\n[B]\r\nx=抖音");
     ConfigStore store(path.string());
     EXPECT_EQ(store.readInteger("Conf", "istest", 0), 1); // the mark is not part of the header
+    EXPECT_EQ(store.readString("B", "x", ""), "抖音");    // whatever the code page
     store.writeInteger("Conf", "istest", 0);
-    store.writeInteger("Conf", "isgpu", 1);
-    EXPECT_EQ(readFile(path), "\xEF\xBB\xBF[Conf]\r\nistest=0\r\nisgpu=1\r\n\r\n[B]\r\nx=1\r\n");
+    store.writeString("Conf", "saveroompath", "/视频/");
+    EXPECT_EQ(readFile(path), "\xEF\xBB\xBF[Conf]\r\nistest=0\r\nsaveroompath=/视频/\r\n\r\n"
+                              "[B]\r\nx=抖音\r\n");
 }
 
 TEST(ConfigStore, OnlyTheFirstOfDuplicatedKeysAndSectionsCounts)
@@ -176,12 +190,12 @@ TEST(ConfigStore, FailedWritesThrowAndChangeNothing)
     EXPECT_THROW(ConfigStore(dir.dir() + "folder.ini").writeString("Conf", "k", "v"),
                  std::runtime_error);
 
-    const auto path = dir.write("c.ini", kMixed);
+    const auto path = dir.write("c.ini", ansi(kMixed));
     ConfigStore store(path.string());
     // A line break in a value would turn the rest of it into keys of its own.
     EXPECT_THROW(store.writeString("Conf", "saveroompath", "/a/\nistest=1"), std::runtime_error);
     EXPECT_THROW(store.writeString("Conf", "a=b", "1"), std::runtime_error);
-    EXPECT_EQ(readFile(path), kMixed);
+    EXPECT_EQ(readFile(path), ansi(kMixed));
 }
 
 #ifndef _WIN32 // POSIX permission bits

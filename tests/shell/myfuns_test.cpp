@@ -1,3 +1,4 @@
+#include "platform/codepage.h"
 #include "platform/shell.h"
 #include "shell/myfuns.h"
 #include "support/temp_dir.h"
@@ -345,8 +346,9 @@ TEST(FileRoutines, WriteTextFileAddsCrLfAndReadTextFileJoinsLines)
     EXPECT_EQ(ReadTextFile(path, "\r\n"), "https://a.cn/1\r\nhttps://b.cn/2\r\n");
     EXPECT_EQ(ReadTextFile(path, ""), "https://a.cn/1https://b.cn/2");
 
-    WriteTextFile("中文", path); // replaces
-    EXPECT_EQ(readFile(path), "中文\r\n");
+    WriteTextFile("中文", path); // replaces, in the ANSI code page
+    EXPECT_EQ(readFile(path), platform::ansiFromUtf8("中文\r\n"));
+    EXPECT_EQ(ReadTextFile(path, ""), platform::utf8FromAnsi(platform::ansiFromUtf8("中文")));
 }
 
 TEST(FileRoutines, ReadTextFileLineEnds)
