@@ -209,6 +209,7 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
         curl_easy_setopt(easy, CURLOPT_USERAGENT, r.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
 
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
