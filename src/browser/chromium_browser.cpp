@@ -1,0 +1,652 @@
+#include "browser/chromium_browser.h"
+
+#include "browser/browser_log.h"
+
+#include <algorithm>
+
+namespace browser {
+namespace {
+
+constexpr std::size_t kFilterChunk = 64 * 1024;
+
+std::string decodeBase64(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            value = c - '0' + 52;
+        else if (c == '+')
+            value = 62;
+        else if (c == '/')
+            value = 63;
+        else
+            continue; // padding and line breaks
+        buffer = (buffer << 6) | static_cast<unsigned>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::string stringAt(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string majorVersion(const std::string& version)
+{
+    return version.substr(0, version.find('.'));
+}
+
+Json userAgentOverride(const std::string& userAgent, const std::string& product)
+{
+    const std::string full = product.substr(product.find('/') + 1);
+    const std::string major = majorVersion(full);
+#ifdef _WIN32
+    const char* platform = "Windows";
+    const char* platformVersion = "10.0.0";
+#else
+    const char* platform = "Linux";
+    const char* platformVersion = "";
+#endif
+    return {
+        {"userAgent", DesktopUserAgent(userAgent)},
+        {"userAgentMetadata",
+         {{"brands", Json::array({{{"brand", "Chromium"}, {"version", major}},
+                                  {{"brand", "Not_A Brand"}, {"version", "24"}}})},
+          {"fullVersionList", Json::array({{{"brand", "Chromium"}, {"version", full}},
+                                           {{"brand", "Not_A Brand"}, {"version", "24.0.0.0"}}})},
+          {"platform", platform},
+          {"platformVersion", platformVersion},
+          {"architecture", "x86"},
+          {"model", ""},
+          {"mobile", false},
+          {"bitness", "64"}}}};
+}
+
+TCefResponse responseOf(const Json& params)
+{
+    TCefResponse response;
+    ResponseHeaders& headers = response.headers;
+    const auto it = params.find("responseHeaders");
+    if (it == params.end() || !it->is_array())
+        return response;
+    for (const auto& header : *it) {
+        if (header.is_object())
+            headers.emplace_back(stringAt(header, "name"), stringAt(header, "value"));
+    }
+    return response;
+}
+
+} // namespace
+
+std::string FetchPatternContaining(const std::string& text)
+{
+    std::string pattern = "*";
+    for (char c : text) {
+        if (c == '*' || c == '?' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "*";
+}
+
+std::string DesktopUserAgent(const std::string& browserUserAgent)
+{
+    std::string ua = browserUserAgent;
+    for (std::size_t at; (at = ua.find("HeadlessChrome")) != std::string::npos;)
+        ua.replace(at, 14, "Chrome");
+    return ua;
+}
+
+ChromiumBrowser::ChromiumBrowser() = default;
+
+ChromiumBrowser::~ChromiumBrowser()
+{
+    m_pageThread.stop();
+    m_networkThread.stop();
+    std::shared_ptr<DevToolsConnection> conn;
+    {
+        std::lock_guard lock(m_mutex);
+        conn = std::move(m_connection);
+        m_state = State::None;
+        m_browserId = 0;
+    }
+    if (conn && conn->connected()) {
+        // Closing lets the browser write its cookies; killing it could lose a fresh login.
+        conn->send("Browser.close");
+        if (!conn->process().waitForExit(3000))
+            conn->process().kill();
+    }
+}
+
+std::shared_ptr<DevToolsConnection> ChromiumBrowser::connection() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_connection;
+}
+
+bool ChromiumBrowser::HasBrowser() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state != State::None;
+}
+
+long long ChromiumBrowser::ProcessId() const
+{
+    auto conn = connection();
+    return conn && conn->connected() ? conn->process().pid() : 0;
+}
+
+bool ChromiumBrowser::CreateBrowser(const std::string& executable,
+                                    const std::vector<std::string>& arguments)
+{
+    std::shared_ptr<DevToolsConnection> previous;
+    int generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::None)
+            return false;
+        previous = std::move(m_connection);
+        generation = ++m_generation;
+    }
+    previous.reset(); // its reader has ended with the process it served
+    if (executable.empty())
+        return false;
+    std::string error;
+    auto process = BrowserProcess::start(executable, arguments, error);
+    if (!process) {
+        LogBrowser("cannot start " + executable + ": " + error);
+        return false;
+    }
+    auto conn = std::make_shared<DevToolsConnection>(
+        std::move(process),
+        [this](const std::string& method, const Json& params, const std::string& sessionId) {
+            routeEvent(method, params, sessionId);
+        },
+        [this, generation] { onGone(generation); });
+    {
+        std::lock_guard lock(m_mutex);
+        m_connection = conn;
+        m_state = State::Creating;
+        m_sessionId.clear();
+        m_targetId.clear();
+        m_popupSessions.clear();
+        m_pendingUrl.clear();
+    }
+    m_pageThread.post([this, conn, generation] { setUp(conn, generation); });
+    return true;
+}
+
+void ChromiumBrowser::setUp(std::shared_ptr<DevToolsConnection> conn, int generation)
+{
+    auto fail = [&](const std::string& step, const CommandResult& r) {
+        LogBrowser("browser set-up failed at " + step + ": " + r.error);
+        conn->process().kill();
+    };
+    const auto version = conn->call("Browser.getVersion");
+    if (!version.ok)
+        return fail("Browser.getVersion", version);
+    conn->send("Browser.setDownloadBehavior", {{"behavior", "deny"}});
+    conn->call("Target.setAutoAttach",
+               {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+
+    std::string targetId;
+    const auto targets = conn->call("Target.getTargets");
+    if (targets.ok) {
+        for (const auto& info : targets.result.value("targetInfos", Json::array())) {
+            if (stringAt(info, "type") == "page") {
+                targetId = stringAt(info, "targetId");
+                break;
+            }
+        }
+    }
+    if (targetId.empty()) {
+        const auto created = conn->call("Target.createTarget", {{"url", "about:blank"}});
+        if (!created.ok)
+            return fail("Target.createTarget", created);
+        targetId = stringAt(created.result, "targetId");
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_targetId = targetId;
+    }
+    const auto attached =
+        conn->call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+    if (!attached.ok)
+        return fail("Target.attachToTarget", attached);
+    const std::string session = stringAt(attached.result, "sessionId");
+    {
+        std::lock_guard lock(m_mutex);
+        m_sessionId = session;
+    }
+    conn->call("Page.enable", Json::object(), session);
+    conn->call("Emulation.setUserAgentOverride",
+               userAgentOverride(stringAt(version.result, "userAgent"),
+                                 stringAt(version.result, "product")),
+               session);
+    conn->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+
+    int id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation || m_state != State::Creating)
+            return; // closed or gone while starting
+        applyViewSizeLocked();
+        applyCapturePatternLocked();
+        applyScreencastLocked();
+        if (!m_pendingUrl.empty())
+            conn->send("Page.navigate", {{"url", m_pendingUrl}}, session);
+        m_pendingUrl.clear();
+        m_state = State::Ready;
+        id = ++m_lastBrowserId;
+    }
+    m_browserId = id;
+    if (OnAfterCreated)
+        OnAfterCreated();
+}
+
+void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
+                                 const std::string& sessionId)
+{
+    std::shared_ptr<DevToolsConnection> conn;
+    bool pageSession = false;
+    bool popupSession = false;
+    {
+        std::lock_guard lock(m_mutex);
+        conn = m_connection;
+        pageSession = !sessionId.empty() && sessionId == m_sessionId;
+        popupSession = m_popupSessions.count(sessionId) > 0;
+    }
+    if (sessionId.empty()) {
+        if (method == "Target.attachedToTarget")
+            m_pageThread.post([this, params] { onAttached(params); });
+        return;
+    }
+    if (popupSession) {
+        // A popup that is about to be closed loads nothing.
+        if (method == "Fetch.requestPaused" && conn)
+            conn->send(
+                "Fetch.failRequest",
+                {{"requestId", stringAt(params, "requestId")}, {"errorReason", "BlockedByClient"}},
+                sessionId);
+        return;
+    }
+    if (!pageSession)
+        return;
+    if (method == "Fetch.requestPaused") {
+        m_networkThread.post([this, params] { onFramePaused(params); });
+    } else if (method == "Page.screencastFrame") {
+        if (conn)
+            conn->send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}},
+                       sessionId);
+        ScreencastFrame frame;
+        frame.jpegBase64 = stringAt(params, "data");
+        const Json metadata = params.value("metadata", Json::object());
+        frame.deviceWidth = static_cast<int>(metadata.value("deviceWidth", 0.0));
+        frame.deviceHeight = static_cast<int>(metadata.value("deviceHeight", 0.0));
+        m_pageThread.post([this, frame = std::move(frame)] {
+            if (OnScreencastFrame)
+                OnScreencastFrame(frame);
+        });
+    } else if (method == "Page.frameNavigated" || method == "Page.navigatedWithinDocument") {
+        m_pageThread.post([this, method, params] { onNavigated(method, params); });
+    } else if (method == "Page.windowOpen") {
+        const std::string url = stringAt(params, "url");
+        m_pageThread.post([this, url] {
+            if (OnBeforePopup)
+                OnBeforePopup(url);
+        });
+    } else if (method == "Inspector.targetCrashed") {
+        LogBrowser("the page crashed; the browser is closed");
+        if (conn)
+            conn->process().kill();
+    }
+}
+
+void ChromiumBrowser::onAttached(const Json& params)
+{
+    auto conn = connection();
+    if (!conn)
+        return;
+    const Json info = params.value("targetInfo", Json::object());
+    const std::string session = stringAt(params, "sessionId");
+    const std::string targetId = stringAt(info, "targetId");
+    const bool waiting = params.value("waitingForDebugger", false);
+    std::string ourTarget;
+    {
+        std::lock_guard lock(m_mutex);
+        if (session == m_sessionId)
+            return; // the page's own session, reported for attachToTarget
+        ourTarget = m_targetId;
+    }
+    if (stringAt(info, "type") != "page" || targetId == ourTarget || ourTarget.empty()) {
+        // Not a popup: let it run and leave it alone.
+        if (waiting)
+            conn->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+        conn->send("Target.detachFromTarget", {{"sessionId", session}});
+        return;
+    }
+    // A popup. One that can reach its opener must be resumed before it is closed (closing it
+    // while paused freezes the opener), with its requests blocked so it loads nothing.
+    if (info.value("canAccessOpener", false)) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_popupSessions.insert(session);
+        }
+        conn->call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, session);
+        conn->call("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    }
+    conn->send("Target.closeTarget", {{"targetId", targetId}});
+}
+
+void ChromiumBrowser::onNavigated(const std::string& method, const Json& params)
+{
+    if (!OnAddressChange)
+        return;
+    if (method == "Page.frameNavigated") {
+        const Json frame = params.value("frame", Json::object());
+        const bool main = !frame.contains("parentId");
+        OnAddressChange(stringAt(frame, "url") + stringAt(frame, "urlFragment"), main);
+        return;
+    }
+    std::string ourTarget;
+    {
+        std::lock_guard lock(m_mutex);
+        ourTarget = m_targetId;
+    }
+    // The main frame's id is the page target's id.
+    OnAddressChange(stringAt(params, "url"), stringAt(params, "frameId") == ourTarget);
+}
+
+void ChromiumBrowser::onFramePaused(const Json& params)
+{
+    auto conn = connection();
+    std::string session;
+    {
+        std::lock_guard lock(m_mutex);
+        session = m_sessionId;
+    }
+    if (!conn)
+        return;
+    const std::string requestId = stringAt(params, "requestId");
+    const std::string url = stringAt(params.value("request", Json::object()), "url");
+    auto resume = [&] { conn->send("Fetch.continueRequest", {{"requestId", requestId}}, session); };
+    auto complete = [&](TUrlRequestStatus status) {
+        if (OnResourceLoadComplete)
+            OnResourceLoadComplete(url, status);
+    };
+    if (params.contains("responseErrorReason")) {
+        resume();
+        complete(TUrlRequestStatus::Failed);
+        return;
+    }
+    const int code = params.value("responseStatusCode", 0);
+    const TCefResponse response = responseOf(params);
+    if (!params.contains("responseStatusCode") ||
+        (code >= 300 && code < 400 && !response.GetHeaderByName("Location").empty())) {
+        resume(); // a request or a redirect: no body to filter
+        return;
+    }
+    TCustomResponseFilter* filter =
+        OnGetResourceResponseFilter ? OnGetResourceResponseFilter(url, response) : nullptr;
+    if (!filter) {
+        resume();
+        return;
+    }
+    filter->AddRef();
+    if (!cef_response_filter_init_filter(filter)) {
+        filter->Release();
+        resume();
+        complete(TUrlRequestStatus::Success);
+        return;
+    }
+    const auto body = conn->call("Fetch.getResponseBody", {{"requestId", requestId}}, session);
+    if (!body.ok) {
+        filter->Release();
+        resume();
+        complete(TUrlRequestStatus::Failed);
+        return;
+    }
+    std::string bytes = stringAt(body.result, "body");
+    if (body.result.value("base64Encoded", false))
+        bytes = decodeBase64(bytes);
+
+    // Feed the body as the network stack would: in chunks, then once without input. The page
+    // gets the original bytes; the filter's output area only proves what it passed on.
+    std::string out(kFilterChunk, '\0');
+    TCefResponseFilterStatus status = RESPONSE_FILTER_NEED_MORE_DATA;
+    for (std::size_t offset = 0;
+         offset < bytes.size() && status == RESPONSE_FILTER_NEED_MORE_DATA;) {
+        const std::size_t size = std::min(kFilterChunk, bytes.size() - offset);
+        std::size_t read = 0;
+        std::size_t written = 0;
+        status = cef_response_filter_filter(filter, bytes.data() + offset, size, read, out.data(),
+                                            out.size(), written);
+        offset += read > 0 ? read : size;
+    }
+    if (status == RESPONSE_FILTER_NEED_MORE_DATA) {
+        std::size_t read = 0;
+        std::size_t written = 0;
+        status =
+            cef_response_filter_filter(filter, nullptr, 0, read, out.data(), out.size(), written);
+    }
+    filter->Release();
+    if (status == RESPONSE_FILTER_ERROR) {
+        conn->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}},
+                   session);
+        complete(TUrlRequestStatus::Failed);
+        return;
+    }
+    resume();
+    complete(TUrlRequestStatus::Success);
+}
+
+void ChromiumBrowser::onGone(int generation)
+{
+    bool wasClosing = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation)
+            return;
+        wasClosing = m_state == State::Closing;
+        m_state = State::None;
+        m_sessionId.clear();
+        m_popupSessions.clear();
+    }
+    m_browserId = 0;
+    m_pageThread.post([this, wasClosing] {
+        if (wasClosing) {
+            if (OnBeforeClose)
+                OnBeforeClose();
+            return;
+        }
+        LogBrowser("the browser process has gone");
+        if (OnBrowserGone)
+            OnBrowserGone();
+    });
+}
+
+void ChromiumBrowser::LoadURL(const std::string& url)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state == State::Creating)
+        m_pendingUrl = url; // opened as soon as the page is there
+    if (m_state != State::Ready)
+        return;
+    m_connection->send("Page.navigate", {{"url", url}}, m_sessionId);
+}
+
+void ChromiumBrowser::GoBack()
+{
+    if (HasBrowser())
+        m_pageThread.post([this] { goHistory(-1); });
+}
+
+void ChromiumBrowser::GoForward()
+{
+    if (HasBrowser())
+        m_pageThread.post([this] { goHistory(1); });
+}
+
+void ChromiumBrowser::goHistory(int step)
+{
+    auto conn = connection();
+    std::string session;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Ready)
+            return;
+        session = m_sessionId;
+    }
+    const auto history = conn->call("Page.getNavigationHistory", Json::object(), session);
+    if (!history.ok)
+        return;
+    const auto entries = history.result.value("entries", Json::array());
+    const int index = history.result.value("currentIndex", 0) + step;
+    if (index < 0 || index >= static_cast<int>(entries.size()))
+        return; // no entry in that direction
+    conn->send("Page.navigateToHistoryEntry", {{"entryId", entries[index].value("id", 0)}},
+               session);
+}
+
+void ChromiumBrowser::CloseBrowser(bool /*force*/)
+{
+    std::shared_ptr<DevToolsConnection> conn;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state == State::None || m_state == State::Closing)
+            return;
+        m_state = State::Closing;
+        conn = m_connection;
+    }
+    conn->send("Browser.close");
+    m_pageThread.post([this, conn] {
+        if (OnClose)
+            OnClose();
+        // A browser that does not end by itself is ended; its exit reports before close.
+        if (!conn->process().waitForExit(5000))
+            conn->process().kill();
+    });
+}
+
+void ChromiumBrowser::GetSourceHTML(std::function<void(const std::string&)> visitor)
+{
+    if (!visitor)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Ready)
+            return;
+    }
+    m_pageThread.post([this, visitor = std::move(visitor)] {
+        auto conn = connection();
+        std::string session;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_state != State::Ready)
+                return;
+            session = m_sessionId;
+        }
+        const auto r = conn->call(
+            "Runtime.evaluate",
+            {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
+            session);
+        if (!r.ok || r.result.contains("exceptionDetails"))
+            return;
+        const Json value = r.result.value("result", Json::object());
+        if (stringAt(value, "type") == "string")
+            visitor(value.value("value", std::string()));
+    });
+}
+
+void ChromiumBrowser::SetCapturePattern(const std::string& pattern)
+{
+    std::lock_guard lock(m_mutex);
+    m_capturePattern = pattern;
+    if (m_state == State::Ready)
+        applyCapturePatternLocked();
+}
+
+void ChromiumBrowser::applyCapturePatternLocked()
+{
+    if (m_capturePattern.empty()) {
+        m_connection->send("Fetch.disable", Json::object(), m_sessionId);
+        return;
+    }
+    m_connection->send(
+        "Fetch.enable",
+        {{"patterns", Json::array({{{"urlPattern", FetchPatternContaining(m_capturePattern)},
+                                    {"requestStage", "Response"}}})}},
+        m_sessionId);
+}
+
+void ChromiumBrowser::SetViewSize(int width, int height)
+{
+    std::lock_guard lock(m_mutex);
+    if (width == m_viewWidth && height == m_viewHeight)
+        return;
+    m_viewWidth = width;
+    m_viewHeight = height;
+    if (m_state == State::Ready) {
+        applyViewSizeLocked();
+        if (m_screencast)
+            applyScreencastLocked();
+    }
+}
+
+void ChromiumBrowser::applyViewSizeLocked()
+{
+    m_connection->send("Emulation.setDeviceMetricsOverride",
+                       {{"width", m_viewWidth},
+                        {"height", m_viewHeight},
+                        {"deviceScaleFactor", 1},
+                        {"mobile", false}},
+                       m_sessionId);
+}
+
+void ChromiumBrowser::SetScreencast(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    if (on == m_screencast)
+        return;
+    m_screencast = on;
+    if (m_state == State::Ready)
+        applyScreencastLocked();
+}
+
+void ChromiumBrowser::applyScreencastLocked()
+{
+    if (!m_screencast) {
+        m_connection->send("Page.stopScreencast", Json::object(), m_sessionId);
+        return;
+    }
+    m_connection->send("Page.startScreencast",
+                       {{"format", "jpeg"},
+                        {"quality", 85},
+                        {"maxWidth", m_viewWidth},
+                        {"maxHeight", m_viewHeight},
+                        {"everyNthFrame", 1}},
+                       m_sessionId);
+}
+
+void ChromiumBrowser::SendPageCommand(const std::string& method, const Json& params)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state == State::Ready)
+        m_connection->send(method, params, m_sessionId);
+}
+
+} // namespace browser

@@ -1,0 +1,131 @@
+#pragma once
+
+// The browser component: one headless Chromium process driven over the DevTools pipe, one page
+// in it. Page events (created, address change, popup, close, before close, page source) run on
+// the layer's page thread; network events (choosing a response to filter, the filtered data,
+// load complete) on its network thread. Neither is the window's thread: handlers only post to
+// the window or take FStreamCS.
+
+#include "browser/ResponseFilterUnit.h"
+#include "browser/devtools_connection.h"
+#include "browser/response_capture.h"
+#include "browser/worker_thread.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace browser {
+
+struct ScreencastFrame
+{
+    std::string jpegBase64;
+    int deviceWidth = 0; // the page's size in CSS pixels the frame shows
+    int deviceHeight = 0;
+};
+
+class ChromiumBrowser
+{
+public:
+    ChromiumBrowser();
+    ~ChromiumBrowser();
+    ChromiumBrowser(const ChromiumBrowser&) = delete;
+    ChromiumBrowser& operator=(const ChromiumBrowser&) = delete;
+
+    // Set before CreateBrowser.
+    std::function<void()> OnAfterCreated;
+    std::function<void(const std::string& url, bool isMainFrame)> OnAddressChange;
+    // Every popup is refused; the handler sees its target address (may be empty).
+    std::function<void(const std::string& targetUrl)> OnBeforePopup;
+    std::function<void()> OnClose;
+    std::function<void()> OnBeforeClose;
+    // The browser went away without being asked to close (it crashed or was killed).
+    std::function<void()> OnBrowserGone;
+    std::function<TCustomResponseFilter*(const std::string& url, const TCefResponse& response)>
+        OnGetResourceResponseFilter;
+    std::function<void(const std::string& url, TUrlRequestStatus status)> OnResourceLoadComplete;
+    std::function<void(const ScreencastFrame& frame)> OnScreencastFrame;
+
+    // Starts the browser process and its page; false when it did not start (no browser
+    // program, or the component already holds a browser).
+    bool CreateBrowser(const std::string& executable, const std::vector<std::string>& arguments);
+    // Starts navigating the page and returns at once; nothing without a browser.
+    void LoadURL(const std::string& url);
+    void GoBack();
+    void GoForward();
+    // Asks the browser to close; OnClose and then, once the process has ended, OnBeforeClose
+    // follow. `force` closes without asking the page (the only way this layer closes).
+    void CloseBrowser(bool force);
+    // 0 while the component holds no ready browser.
+    int BrowserId() const { return m_browserId; }
+    bool HasBrowser() const;
+    // The rendered main frame's HTML, delivered later on the page thread; nothing without a
+    // browser.
+    void GetSourceHTML(std::function<void(const std::string&)> visitor);
+
+    // Responses whose address contains the pattern are paused for capture; empty stops it.
+    void SetCapturePattern(const std::string& pattern);
+
+    // The view: the page's viewport and the screencast follow the widget's size.
+    void SetViewSize(int width, int height);
+    void SetScreencast(bool on);
+    // A page command sent without waiting (input events of the view).
+    void SendPageCommand(const std::string& method, const Json& params);
+
+    long long ProcessId() const;
+
+private:
+    enum class State
+    {
+        None,
+        Creating,
+        Ready,
+        Closing
+    };
+
+    void setUp(std::shared_ptr<DevToolsConnection> connection, int generation);
+    void routeEvent(const std::string& method, const Json& params, const std::string& sessionId);
+    void onGone(int generation);
+    void onAttached(const Json& params);
+    void onFramePaused(const Json& params);
+    void onNavigated(const std::string& method, const Json& params);
+    void goHistory(int step);
+    std::shared_ptr<DevToolsConnection> connection() const;
+    void applyCapturePatternLocked();
+    void applyScreencastLocked();
+    void applyViewSizeLocked();
+
+    mutable std::mutex m_mutex;
+    State m_state = State::None;
+    std::atomic<int> m_browserId{0};
+    int m_generation = 0;
+    int m_lastBrowserId = 0;
+    std::shared_ptr<DevToolsConnection> m_connection;
+    std::string m_targetId;
+    std::string m_sessionId;
+    std::set<std::string> m_popupSessions;
+    std::string m_capturePattern;
+    std::string m_pendingUrl;
+    bool m_screencast = false;
+    int m_viewWidth = 1183;
+    int m_viewHeight = 576;
+
+    WorkerThread m_pageThread{"page thread"};
+    WorkerThread m_networkThread{"network thread"};
+};
+
+// The Fetch domain's address pattern that matches every address containing `text`.
+std::string FetchPatternContaining(const std::string& text);
+// A desktop Chrome user agent for the browser's own one: no "Headless" in it.
+std::string DesktopUserAgent(const std::string& browserUserAgent);
+
+} // namespace browser
+
+// The main window's browser component (`web1`).
+class TChromium : public browser::ChromiumBrowser
+{
+};

@@ -1,0 +1,272 @@
+#include "browser/response_capture.h"
+
+#include "browser/capture_texts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+
+namespace {
+
+std::string trimmed(const std::string& text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The value of a decimal 32-bit signed integer text, as a strict integer parser reads it.
+bool parseInt32(const std::string& text, std::int64_t& value)
+{
+    if (text.empty())
+        return false;
+    std::size_t i = 0;
+    bool negative = false;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size())
+        return false;
+    std::int64_t result = 0;
+    for (; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+        result = result * 10 + (text[i] - '0');
+        if (result > std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1)
+            return false;
+    }
+    result = negative ? -result : result;
+    if (result > std::numeric_limits<std::int32_t>::max())
+        return false;
+    value = result;
+    return true;
+}
+
+std::size_t utf8SequenceLength(const std::string& bytes, std::size_t i)
+{
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    unsigned min = 0;
+    unsigned code = 0;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0) {
+        length = 2, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        length = 3, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        length = 4, min = 0x10000, code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string HeaderValue(const ResponseHeaders& headers, const std::string& name)
+{
+    const std::string wanted = lowered(name);
+    for (const auto& [key, value] : headers) {
+        if (lowered(key) == wanted)
+            return value;
+    }
+    return {};
+}
+
+std::string TCefResponse::GetHeaderByName(const std::string& name) const
+{
+    return HeaderValue(headers, name);
+}
+
+std::string DecodeBody(const std::string& bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    bool valid = true;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8SequenceLength(bytes, i);
+        if (length == 0) {
+            valid = false;
+            break;
+        }
+        i += length;
+    }
+    if (valid)
+        return bytes;
+#ifdef _WIN32
+        // The Windows build reads such bodies in the ANSI code page through the OS layer's
+        // conversion; here the system code page is UTF-8, whose reading replaces each broken
+        // sequence with U+FFFD.
+#endif
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8SequenceLength(bytes, i);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            text.append(bytes, i, length);
+            i += length;
+        }
+    }
+    return text;
+}
+
+ResponseCapture::ResponseCapture(std::function<void()> postStreamCopyComplete)
+    : FFilter(new TCustomResponseFilter), m_post(std::move(postStreamCopyComplete))
+{
+    FFilter->OnFilter = [this](TCustomResponseFilter* sender, const void* in, std::size_t inSize,
+                               std::size_t& inRead, void* out, std::size_t outSize,
+                               std::size_t& outWritten, TCefResponseFilterStatus& status) {
+        Filter_OnFilter(sender, in, inSize, inRead, out, outSize, outWritten, status);
+    };
+}
+
+ResponseCapture::~ResponseCapture()
+{
+    FFilter->OnFilter = nullptr;
+    FFilter->Release();
+}
+
+bool ResponseCapture::matchesPatternLocked(const std::string& url) const
+{
+    const std::string& pattern = CapturePattern.getLocked();
+    return !pattern.empty() && trimmed(url).find(pattern) != std::string::npos;
+}
+
+void ResponseCapture::finishBodyLocked()
+{
+    if (!FStream.empty())
+        FFinished.push_back(std::move(FStream));
+    FStream.clear();
+}
+
+TCustomResponseFilter* ResponseCapture::GetResourceResponseFilter(const std::string& url,
+                                                                  const TCefResponse& response)
+{
+    std::lock_guard lock(FStreamCS);
+    if (!matchesPatternLocked(url))
+        return nullptr;
+    FFilterInit = true;
+    CheckResponseHeaders(response);
+    // A response that was never finished (its load-complete notice did not come) is kept
+    // apart from the new one.
+    finishBodyLocked();
+    return FFilter;
+}
+
+void ResponseCapture::CheckResponseHeaders(const TCefResponse& response)
+{
+    const ResponseHeaders& headers = response.headers;
+    if (!trimmed(lowered(HeaderValue(headers, "Content-Encoding"))).empty()) {
+        FRscSize = -1;
+        return;
+    }
+    const std::string transfer = trimmed(lowered(HeaderValue(headers, "Transfer-Encoding")));
+    if (!transfer.empty() && transfer.find("chunked") != std::string::npos) {
+        FRscSize = -1;
+        return;
+    }
+    std::int64_t length = 0;
+    if (parseInt32(trimmed(HeaderValue(headers, "Content-Length")), length) && length > 0)
+        FRscSize = length;
+}
+
+void ResponseCapture::Filter_OnFilter(TCustomResponseFilter*, const void* data_in,
+                                      std::size_t data_in_size, std::size_t& data_in_read,
+                                      void* data_out, std::size_t data_out_size,
+                                      std::size_t& data_out_written,
+                                      TCefResponseFilterStatus& status)
+{
+    std::lock_guard lock(FStreamCS);
+    if (!FFilterInit)
+        return;
+    try {
+        if (!data_in) {
+            data_in_read = 0;
+            data_out_written = 0;
+            status = RESPONSE_FILTER_DONE;
+            finishBodyLocked();
+            if (!FRscCompleted) {
+                FRscCompleted = true;
+                m_post();
+            }
+            return;
+        }
+        if (data_out) {
+            const std::size_t count = std::min(data_in_size, data_out_size);
+            std::memcpy(data_out, data_in, count);
+            data_out_written = count;
+        }
+        if (data_in_size > 0) {
+            FStream.append(static_cast<const char*>(data_in), data_in_size);
+            data_in_read = data_in_size;
+        }
+        if (FRscCompleted || FRscSize == -1) {
+            status = RESPONSE_FILTER_NEED_MORE_DATA;
+        } else if (static_cast<std::int64_t>(FStream.size()) == FRscSize) {
+            FRscCompleted = true;
+            finishBodyLocked();
+            m_post();
+            status = RESPONSE_FILTER_DONE;
+        } else {
+            status = RESPONSE_FILTER_NEED_MORE_DATA;
+        }
+    } catch (const std::exception&) {
+        status = RESPONSE_FILTER_ERROR;
+    }
+}
+
+void ResponseCapture::ResourceLoadComplete(const std::string& url, TUrlRequestStatus status)
+{
+    std::lock_guard lock(FStreamCS);
+    if (!matchesPatternLocked(url))
+        return;
+    if (!FRscCompleted && status == TUrlRequestStatus::Success && !FStream.empty())
+        FRscCompleted = true;
+    finishBodyLocked();
+    m_post();
+}
+
+void ResponseCapture::StreamCopyComplete()
+{
+    std::deque<std::string> bodies;
+    {
+        std::lock_guard lock(FStreamCS);
+        bodies.swap(FFinished);
+    }
+    // Decoding and the marker test touch only window-thread texts. An empty marker accepts
+    // nothing.
+    if (CaptureMarker.empty())
+        return;
+    for (const auto& bytes : bodies) {
+        std::string text = DecodeBody(bytes);
+        if (text.find(CaptureMarker) != std::string::npos)
+            CapturedText = std::move(text);
+    }
+}

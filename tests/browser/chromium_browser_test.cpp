@@ -1,0 +1,290 @@
+// The browser component against the real Chromium: capture of the fixture detail answer for
+// fetch and XMLHttpRequest, page source, address changes, popups, history, closing, and a
+// browser that is killed.
+
+#include "browser/browser_launch.h"
+#include "browser/capture_texts.h"
+#include "browser/chromium_browser.h"
+#include "browser/response_capture.h"
+#include "support/browser_rig.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the browser's threads report, for the test thread to wait on.
+struct Recorder
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, bool>> addresses; // (address, main frame)
+    std::vector<std::string> popups;
+    int created = 0;
+    int closed = 0;
+    int beforeClose = 0;
+    int gone = 0;
+    int postedCopies = 0;
+    std::string source;
+
+    template <typename F> void update(F f)
+    {
+        {
+            std::lock_guard lock(mutex);
+            f();
+        }
+        changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, done);
+    }
+};
+
+class BrowserTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_executable = testsupport::TestBrowser();
+        if (m_executable.empty())
+            GTEST_SKIP() << "no Chromium-family browser installed";
+        auto& r = m_rec;
+        m_browser.OnAfterCreated = [&r] { r.update([&] { ++r.created; }); };
+        m_browser.OnAddressChange = [&r](const std::string& url, bool main) {
+            r.update([&] { r.addresses.emplace_back(url, main); });
+        };
+        m_browser.OnBeforePopup = [this](const std::string& url) {
+            m_rec.update([&] { m_rec.popups.push_back(url); });
+            if (!url.empty())
+                m_browser.LoadURL(url);
+        };
+        m_browser.OnClose = [&r] { r.update([&] { ++r.closed; }); };
+        m_browser.OnBeforeClose = [&r] { r.update([&] { ++r.beforeClose; }); };
+        m_browser.OnBrowserGone = [&r] { r.update([&] { ++r.gone; }); };
+        m_browser.OnGetResourceResponseFilter = [this](const std::string& url,
+                                                       const TCefResponse& response) {
+            return m_capture.GetResourceResponseFilter(url, response);
+        };
+        m_browser.OnResourceLoadComplete = [this](const std::string& url, TUrlRequestStatus s) {
+            m_capture.ResourceLoadComplete(url, s);
+        };
+        CapturePattern.setChangeListener(
+            [this](const std::string& pattern) { m_browser.SetCapturePattern(pattern); });
+        ASSERT_TRUE(start());
+    }
+
+    void TearDown() override
+    {
+        CapturePattern.setChangeListener(nullptr);
+        CapturePattern.clear();
+        CaptureMarker.clear();
+        CapturedText.clear();
+    }
+
+    bool start()
+    {
+        browser::LaunchOptions options;
+        options.appDir = m_app.dir();
+        options.extraArgs = m_site.browserArgs();
+        options.noSandbox = browser::RunningAsRoot();
+        const int before = m_rec.created;
+        if (!m_browser.CreateBrowser(m_executable, browser::BrowserArguments(options)))
+            return false;
+        return m_rec.waitFor([&] { return m_rec.created > before; }) && m_browser.BrowserId() != 0;
+    }
+
+    bool waitForAddress(const std::string& url)
+    {
+        return m_rec.waitFor([&] {
+            for (const auto& [address, main] : m_rec.addresses) {
+                if (main && address == url)
+                    return true;
+            }
+            return false;
+        });
+    }
+
+    std::string source()
+    {
+        m_rec.update([&] { m_rec.source.clear(); });
+        m_browser.GetSourceHTML(
+            [this](const std::string& text) { m_rec.update([&] { m_rec.source = text; }); });
+        m_rec.waitFor([&] { return !m_rec.source.empty(); }, 5s);
+        std::lock_guard lock(m_rec.mutex);
+        return m_rec.source;
+    }
+
+    // Polls the page source until it contains `text` (the page's scripts run on their own).
+    bool sourceContains(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (source().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // The window thread's part: handles the posted "stream copy complete" messages.
+    void handleCopies()
+    {
+        int posted = 0;
+        {
+            std::lock_guard lock(m_rec.mutex);
+            posted = m_rec.postedCopies;
+        }
+        for (; m_handled < posted; ++m_handled)
+            m_capture.StreamCopyComplete();
+    }
+
+    testsupport::TempDir m_app{"vh-browser"};
+    testsupport::FixtureSite m_site;
+    std::string m_executable;
+    Recorder m_rec;
+    int m_handled = 0;
+    ResponseCapture m_capture{[this] { m_rec.update([&] { ++m_rec.postedCopies; }); }};
+    TChromium m_browser; // last: its threads stop before the rest goes
+};
+
+TEST_F(BrowserTest, CapturesTheDetailAnswerForFetchAndXhrAndThePageStillGetsIt)
+{
+    CaptureMarker = testsupport::kDetailMarker;
+    CapturePattern = testsupport::kDetailPattern;
+    const std::string expected = testsupport::DetailBody();
+    for (const char* api : {"fetch", "xhr"}) {
+        for (const char* mode : {"plain", "gzip", "chunked"}) {
+            SCOPED_TRACE(std::string(api) + " " + mode);
+            CapturedText.clear();
+            m_browser.LoadURL(std::string("https://www.douyin.com/share/") + api + "/" + mode);
+            const auto deadline = std::chrono::steady_clock::now() + 15s;
+            while (CapturedText.empty() && std::chrono::steady_clock::now() < deadline) {
+                handleCopies();
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_TRUE(CapturedText == expected) << CapturedText.size() << " bytes captured";
+            EXPECT_TRUE(sourceContains("page-got-body")) << "the page receives the body unchanged";
+            const std::string html = source();
+            EXPECT_NE(html.find("<video crossorigin=\"anonymous\""), std::string::npos);
+        }
+    }
+
+    // Without the marker nothing is accepted; with the pattern cleared nothing is paused.
+    CapturedText = "kept";
+    m_browser.LoadURL("https://www.douyin.com/share/fetch/nomarker");
+    EXPECT_TRUE(sourceContains("page-got-body"));
+    handleCopies();
+    EXPECT_EQ(CapturedText, "kept");
+
+    CapturePattern.clear();
+    int copiesBefore = 0;
+    {
+        std::lock_guard lock(m_rec.mutex);
+        copiesBefore = m_rec.postedCopies;
+    }
+    m_browser.LoadURL("https://www.douyin.com/share/xhr/plain");
+    EXPECT_TRUE(sourceContains("page-got-body"));
+    std::lock_guard lock(m_rec.mutex);
+    EXPECT_EQ(m_rec.postedCopies, copiesBefore);
+}
+
+TEST_F(BrowserTest, AddressesPopupsAndHistory)
+{
+    const std::string base = "https://nav.fixture.test";
+    // Sub-frame addresses are reported as such.
+    m_browser.LoadURL(base + "/frames");
+    ASSERT_TRUE(waitForAddress(base + "/frames"));
+    EXPECT_TRUE(m_rec.waitFor([&] {
+        for (const auto& [address, main] : m_rec.addresses) {
+            if (!main && address == base + "/page/inner")
+                return true;
+        }
+        return false;
+    }));
+
+    // A window.open popup and a target=_blank link both open in this page.
+    m_browser.LoadURL(base + "/popup");
+    ASSERT_TRUE(waitForAddress(base + "/popup"));
+    ASSERT_TRUE(sourceContains("blank</a>"));
+    auto click = [&](int x, int y) {
+        for (const char* type : {"mousePressed", "mouseReleased"})
+            m_browser.SendPageCommand("Input.dispatchMouseEvent", {{"type", type},
+                                                                   {"x", x},
+                                                                   {"y", y},
+                                                                   {"button", "left"},
+                                                                   {"buttons", 1},
+                                                                   {"clickCount", 1}});
+    };
+    click(100, 40);
+    EXPECT_TRUE(waitForAddress(base + "/page/popped"));
+    m_browser.LoadURL(base + "/popup");
+    ASSERT_TRUE(sourceContains("blank</a>"));
+    click(100, 100);
+    EXPECT_TRUE(waitForAddress(base + "/page/blank"));
+    {
+        std::lock_guard lock(m_rec.mutex);
+        EXPECT_EQ(m_rec.popups,
+                  (std::vector<std::string>{base + "/page/popped", base + "/page/blank"}));
+    }
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">blank</h1>")) << "the popup's page is shown here";
+
+    // Back and forward through the history; forward at the end does nothing.
+    m_rec.update([&] { m_rec.addresses.clear(); });
+    m_browser.GoBack();
+    EXPECT_TRUE(waitForAddress(base + "/popup"));
+    m_browser.GoForward();
+    EXPECT_TRUE(waitForAddress(base + "/page/blank"));
+    m_browser.GoForward();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">blank</h1>"));
+
+    // A desktop user agent, nothing that tells the page it is automated.
+    m_browser.LoadURL(base + "/ua");
+    ASSERT_TRUE(sourceContains("webdriver="));
+    const std::string html = source();
+    EXPECT_EQ(html.find("Headless"), std::string::npos) << html;
+    EXPECT_NE(html.find("Chrome/"), std::string::npos);
+    EXPECT_NE(html.find("webdriver=false"), std::string::npos);
+}
+
+TEST_F(BrowserTest, ClosesWhileAPageLoadsAndSurvivesAKilledBrowser)
+{
+    // A killed browser: the component holds none, and it can be created again.
+    ::kill(static_cast<pid_t>(m_browser.ProcessId()), SIGKILL);
+    ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.gone == 1; }));
+    EXPECT_EQ(m_browser.BrowserId(), 0);
+    EXPECT_FALSE(m_browser.HasBrowser());
+    EXPECT_EQ(m_rec.beforeClose, 0) << "a crash is no close";
+    m_browser.LoadURL("https://nav.fixture.test/page/ignored"); // nothing to navigate
+    ASSERT_TRUE(start());
+    EXPECT_EQ(m_browser.BrowserId(), 2);
+
+    // Closing during a load that does not finish: close, then before close with id 0.
+    m_browser.LoadURL("https://nav.fixture.test/slow");
+    std::this_thread::sleep_for(300ms);
+    m_browser.CloseBrowser(true);
+    m_browser.CloseBrowser(true); // a second request changes nothing
+    ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.beforeClose == 1; }, 10s));
+    EXPECT_EQ(m_rec.closed, 1);
+    EXPECT_EQ(m_browser.BrowserId(), 0);
+    EXPECT_EQ(m_rec.gone, 1);
+
+    // No browser program: creation does not start.
+    EXPECT_FALSE(m_browser.CreateBrowser("", {}));
+    EXPECT_FALSE(m_browser.CreateBrowser("/nonexistent/chromium", {}));
+    EXPECT_FALSE(m_browser.HasBrowser());
+}
+
+} // namespace
