@@ -1,0 +1,112 @@
+// Provisioning end to end: a main window without a browser fetches the runtime archive from
+// the loopback service, verifies and unpacks it, and restarts; the successor (the built
+// program, started from the installation folder) then starts the browser it unpacked.
+
+#include "online/Unit_down.h"
+#include "online/Unit_main_online.h"
+
+#include "platform/digest.h"
+#include "seven_zip_writer.h"
+#include "shell/Unit_main.h"
+#include "shell/app_globals.h"
+#include "support/service_fixture.h"
+#include "support/temp_dir.h"
+
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Processes whose command line mentions `text` (the successor's browser, by its profile).
+std::vector<int> processesMentioning(const std::string& text)
+{
+    std::vector<int> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        if (cmdline.find(text) != std::string::npos)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+TEST(RuntimeRestart, SuccessorStartsTheProvisionedBrowser)
+{
+    const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
+    if (!fs::exists("/usr/lib/chromium/chromium"))
+        GTEST_SKIP() << "the runtime's launcher needs the system Chromium";
+    ASSERT_TRUE(fs::exists(built)) << built;
+
+    testsupport::ServiceFixture service;
+    testsupport::SigningKey key;
+    testsupport::TempDir app("vh-restart");
+    fs::copy_file(built, app.file("vidharbor"));
+    const fs::path marker = app.file("runtime-started");
+
+    // The runtime: a launcher for the system's Chromium that notes how it was started.
+    const fs::path archive = app.file("built.7z");
+    testsupport::Write7z(archive.string(), {{"chromium",
+                                             "#!/bin/sh\necho \"$@\" > '" + marker.string() +
+                                                 "'\nexec /usr/lib/chromium/chromium \"$@\"\n",
+                                             testsupport::ArchiveItem::File, 0755}});
+    const std::string bytes = testsupport::readFile(archive);
+    fs::remove(archive);
+    service.setFile("/Public/cef109.7z", bytes);
+    service.setIndexJson("{\"status\":1}");
+    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), Sha256Hex(bytes)));
+
+    QProcess successor;
+    int ended = 0;
+    online::SetRestartHook([&] {
+        successor.setWorkingDirectory(QString::fromStdString(app.path().string()));
+        successor.start(QString::fromStdString(app.file("vidharbor").string()), {});
+    });
+    online::SetInstanceEndHook([&] { ++ended; });
+
+    {
+        auto form = std::make_unique<TForm_main>(nullptr, app.dir());
+        auto down = std::make_unique<TForm_down>();
+        // This instance counts as one without a browser.
+        BrowserRuntimePresent = false;
+        EXPECT_FALSE(form->downbrowser());
+    }
+    EXPECT_EQ(ended, 1);
+    ASSERT_TRUE(successor.waitForStarted(10000));
+    ASSERT_TRUE(fs::exists(app.file("cef109/chromium")));
+
+    bool started = false;
+    for (int i = 0; i < 300 && !started; ++i) {
+        QThread::msleep(100);
+        started =
+            testsupport::readFile(marker).find("--remote-debugging-pipe") != std::string::npos;
+    }
+    EXPECT_TRUE(started) << "the successor did not start the provisioned browser";
+    const std::string args = testsupport::readFile(marker);
+    EXPECT_NE(args.find("--user-data-dir=" + (app.path() / "cef109" / "User Data").string()),
+              std::string::npos)
+        << args;
+
+    successor.kill();
+    successor.waitForFinished(10000);
+    // The browser ends with its pipe; make sure nothing of this test stays behind.
+    for (int i = 0; i < 100 && !processesMentioning(app.path().string()).empty(); ++i)
+        QThread::msleep(100);
+    for (int pid : processesMentioning(app.path().string()))
+        ::kill(pid, SIGKILL);
+    online::SetRestartHook({});
+    online::SetInstanceEndHook({});
+}
+
+} // namespace
