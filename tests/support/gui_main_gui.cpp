@@ -1,10 +1,15 @@
 // main() for widget and browser tests: one QApplication for the whole test binary.
 #include <QApplication>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (ctest's discovery) and runs without a display need no real screen.
+    if (!std::getenv("QT_QPA_PLATFORM") &&
+        (!std::getenv("DISPLAY") || testing::GTEST_FLAG(list_tests)))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
