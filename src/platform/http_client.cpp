@@ -233,6 +233,9 @@ CURLcode drive(CURLM* multi, Transfer& t, std::string& ownError)
     const auto idle =
         std::clamp(r.idleInterval, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
     int running = 1;
+    // While data streams in, the loop turns far more often than a window needs serving.
+    const auto idleStep = std::min(idle, std::chrono::milliseconds(10));
+    auto lastIdle = Clock::now() - idleStep;
     while (true) {
         CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
@@ -251,8 +254,10 @@ CURLcode drive(CURLM* multi, Transfer& t, std::string& ownError)
                 "Read timed out: no data for " + std::to_string(r.readTimeout.count()) + " ms";
             return CURLE_OPERATION_TIMEDOUT;
         }
-        if (r.onIdle)
+        if (r.onIdle && Clock::now() - lastIdle >= idleStep) {
             r.onIdle();
+            lastIdle = Clock::now();
+        }
         if (r.cancelRequested && r.cancelRequested()) {
             ownError = "Transfer cancelled";
             return CURLE_ABORTED_BY_CALLBACK;
