@@ -164,6 +164,14 @@ TEST(ServiceSettings, DefaultsAndOverrides)
     EXPECT_EQ(s.RuntimeDigests.archive, "ABC123");
     EXPECT_EQ(s.PublisherKey, "");
     EXPECT_EQ(IndexJsonUrl(s), "http://127.0.0.1:8080/api/index.php?s=Update&a=index_json");
+
+    // The test rigs' offline settings keep every request on a closed loopback port.
+    testsupport::TempDir rig;
+    testsupport::WriteOfflineServiceIni(rig.dir());
+    const ServiceSettings offline = LoadServiceSettings(rig.dir() + kServiceIniName);
+    EXPECT_EQ(offline.ServiceBaseUrl, "http://127.0.0.1:9");
+    EXPECT_EQ(offline.DownloadHost, "127.0.0.1:9");
+    EXPECT_EQ(ServerGet(IndexJsonUrl(offline)), "");
 }
 
 TEST(ServerGet, AppendsMachineAndTimestampAndFollowsCookieRedirects)

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -232,6 +233,15 @@ std::string ServiceFixture::serviceIni(const std::string& publisherKey,
            "\r\nDownloadHost=" + hostPort() + "\r\nRemoteToolUrl=" + baseUrl() +
            "/mirror{n}/Public/remo.exe\r\nPublisherKey=" + publisherKey +
            "\r\nRuntimeDigest=" + runtimeDigest + "\r\n";
+}
+
+void WriteOfflineServiceIni(const std::string& folder)
+{
+    std::ofstream out(folder + "service.ini", std::ios::binary | std::ios::trunc);
+    out << "[Service]\r\nServiceBaseUrl=http://127.0.0.1:9\r\nUpdateFilesBaseUrl=http://"
+           "127.0.0.1:9\r\n"
+           "DownloadHost=127.0.0.1:9\r\nRemoteToolUrl=http://127.0.0.1:9/mirror{n}/Public/"
+           "remo.exe\r\n";
 }
 
 } // namespace testsupport
