@@ -8,10 +8,9 @@
 #include <QString>
 #include <QWidget>
 
-#include <exception>
-
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
