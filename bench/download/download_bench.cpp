@@ -168,7 +168,10 @@ void historyBench(const fs::path& work)
                 rows);
     std::printf("  %-42s %10s %12s\n", "", "store", "reference");
     auto row = [](const char* name, double ours, double ref) {
-        std::printf("  %-42s %10.3f %12.3f\n", name, ours, ref);
+        if (ref > 0)
+            std::printf("  %-42s %10.3f %12.3f\n", name, ours, ref);
+        else
+            std::printf("  %-42s %10.3f %12s\n", name, ours, "-");
     };
     row("CountHistory(\"\")", millisOf([&] { CountHistory(db, ""); }, 50),
         openConnectionMillis(h, "SELECT count(*) FROM history", "", 50));

@@ -265,13 +265,21 @@ TEST_F(FileFetcherTest, FailuresLeaveNoFileAndNoTemporaryFile)
     }
 }
 
-TEST_F(FileFetcherTest, MissingTargetFolderFails)
+TEST_F(FileFetcherTest, UnusableTargetFails)
 {
     const std::string inMissing = (dir.path() / "no-such" / "a.mp4").string();
     const FetchResult r = FetchFile(http->url("/file"), "", inMissing, options);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(fs::exists(inMissing));
     EXPECT_NE(r.error.find("Cannot create"), std::string::npos) << r.error;
+
+    // A target that cannot be replaced (a folder of that name): the body is not kept.
+    fs::create_directories(target);
+    const FetchResult blocked = fetch(http->url("/file"));
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_NE(blocked.error.find("Cannot write"), std::string::npos) << blocked.error;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"好看的风景.mp4"});
+    EXPECT_TRUE(fs::is_directory(target));
 }
 
 TEST_F(FileFetcherTest, CookiesLiveOnlyWithinOneFetch)
