@@ -29,7 +29,7 @@ std::string withoutComment(const std::string& value)
     return trimmed(value);
 }
 
-void override(const ConfigStore& ini, const char* key, std::string& value)
+void applyKey(const ConfigStore& ini, const char* key, std::string& value)
 {
     // A sentinel default tells a missing key from an empty one.
     static const std::string missing = "\x01missing";
@@ -53,12 +53,12 @@ ServiceSettings LoadServiceSettings(const std::string& iniPath)
 {
     ServiceSettings s;
     const ConfigStore ini(iniPath);
-    override(ini, "ServiceBaseUrl", s.ServiceBaseUrl);
-    override(ini, "UpdateFilesBaseUrl", s.UpdateFilesBaseUrl);
-    override(ini, "DownloadHost", s.DownloadHost);
-    override(ini, "RemoteToolUrl", s.RemoteToolUrl);
-    override(ini, "PublisherKey", s.PublisherKey);
-    override(ini, "RuntimeDigest", s.RuntimeDigests.archive);
+    applyKey(ini, "ServiceBaseUrl", s.ServiceBaseUrl);
+    applyKey(ini, "UpdateFilesBaseUrl", s.UpdateFilesBaseUrl);
+    applyKey(ini, "DownloadHost", s.DownloadHost);
+    applyKey(ini, "RemoteToolUrl", s.RemoteToolUrl);
+    applyKey(ini, "PublisherKey", s.PublisherKey);
+    applyKey(ini, "RuntimeDigest", s.RuntimeDigests.archive);
     dropTrailingSlash(s.ServiceBaseUrl);
     dropTrailingSlash(s.UpdateFilesBaseUrl);
     dropTrailingSlash(s.DownloadHost);

@@ -34,6 +34,21 @@ const char* entryPath(archive_entry* entry)
     return utf8 ? utf8 : archive_entry_pathname(entry);
 }
 
+fs::path entryName(archive_entry* entry)
+{
+    return fs::u8path(entryPath(entry)).lexically_normal();
+}
+
+// Points the entry (and a hard link's target) at its place below the folder.
+void relocate(archive_entry* entry, const fs::path& place)
+{
+#ifdef _WIN32
+    archive_entry_copy_pathname_w(entry, place.wstring().c_str());
+#else
+    archive_entry_copy_pathname(entry, place.c_str());
+#endif
+}
+
 // A relative path that stays below its base: not absolute, no root name, no "..".
 bool staysInside(const fs::path& relative)
 {
@@ -78,7 +93,7 @@ Reader openArchive(const std::string& path, std::string& error)
 
 std::string checkEntry(archive_entry* entry)
 {
-    const fs::path name = fs::path(entryPath(entry)).lexically_normal();
+    const fs::path name = entryName(entry);
     const std::string shown = entryPath(entry);
     if (!staysInside(name))
         return "archive entry leaves the target folder: " + shown;
@@ -90,7 +105,7 @@ std::string checkEntry(archive_entry* entry)
         const char* target = archive_entry_symlink_utf8(entry);
         if (!target)
             target = archive_entry_symlink(entry);
-        if (!target || !linkStaysInside(name, target))
+        if (!target || !linkStaysInside(name, fs::u8path(target)))
             return "archive link points outside the target folder: " + shown;
         break;
     }
@@ -99,7 +114,7 @@ std::string checkEntry(archive_entry* entry)
     }
     // A hard link names another entry of the archive.
     if (const char* hard = archive_entry_hardlink(entry)) {
-        if (!staysInside(fs::path(hard).lexically_normal()))
+        if (!staysInside(fs::u8path(hard).lexically_normal()))
             return "archive link points outside the target folder: " + shown;
     }
     return {};
@@ -156,11 +171,15 @@ std::string extractAll(const std::string& archivePath, const fs::path& root)
         // Checked again here: the archive could have changed since the first pass.
         if (std::string bad = checkEntry(entry); !bad.empty())
             return bad;
-        const fs::path name = fs::path(entryPath(entry)).lexically_normal();
-        archive_entry_copy_pathname(entry, (root / name).string().c_str());
+        const fs::path name = entryName(entry);
+        relocate(entry, root / name);
         if (const char* hard = archive_entry_hardlink(entry)) {
-            const fs::path target = root / fs::path(hard).lexically_normal();
-            archive_entry_copy_hardlink(entry, target.string().c_str());
+            const fs::path target = root / fs::u8path(hard).lexically_normal();
+#ifdef _WIN32
+            archive_entry_copy_hardlink_w(entry, target.wstring().c_str());
+#else
+            archive_entry_copy_hardlink(entry, target.c_str());
+#endif
         }
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
             return libraryError(writer.get(), "cannot create " + (root / name).string());
