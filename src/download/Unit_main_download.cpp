@@ -51,7 +51,7 @@ private:
 
 } // namespace
 
-void TForm_main::begindown(const std::string& url, const std::string& title,
+bool TForm_main::begindown(const std::string& url, const std::string& title,
                            const std::string& videoid, const std::string& videourl,
                            const std::string& musicurl, const std::string& coverurl)
 {
@@ -72,7 +72,8 @@ void TForm_main::begindown(const std::string& url, const std::string& title,
         DownloadOptions& o;
         ~KeepBase() { saveroompath = o.layout.saveroompath; }
     } keepBase{options}; // the fallback base folder holds for the rest of the batch
-    DownloadItem(host, options, {url, title, videoid, videourl, musicurl, coverurl});
+    return !DownloadItem(host, options, {url, title, videoid, videourl, musicurl, coverurl})
+                .videoFile.empty();
 }
 
 bool TForm_main::downpic(const std::string& picurl, const std::string& Referer,

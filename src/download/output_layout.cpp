@@ -238,8 +238,10 @@ std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
         folder += SiteLabelOf(SiteKeyOf(link)) + PathDelim;
         EnsureFolder(folder);
     }
-    if (options.isdatesave) {
-        folder += FormatDateText(options.datetype, now) + PathDelim;
+    // An empty pattern (the advanced window saves one when its box is cleared) adds no folder.
+    if (const std::string date = FormatDateText(options.datetype, now);
+        options.isdatesave && !date.empty()) {
+        folder += date + PathDelim;
         EnsureFolder(folder);
     }
     const std::string idPart = options.isvideoid ? options.isvideoidstr + videoid : std::string();

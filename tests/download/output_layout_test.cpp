@@ -302,6 +302,15 @@ TEST_F(ItemDownloadTest, NumberedFolders)
     EXPECT_EQ(rel(run(douyin).itemFolder), sep("好看的风景\\001~好看的风景\\"));
 }
 
+TEST_F(ItemDownloadTest, EmptyDatePatternAddsNoFolderOrPrefix)
+{
+    options.layout.datetype.clear();
+    options.layout.isdatesave = true;
+    options.layout.isautobh = true;
+    options.layout.isautobhpre = true;
+    EXPECT_EQ(rel(run(douyin).itemFolder), sep("001~好看的风景\\"));
+}
+
 TEST_F(ItemDownloadTest, IdentifierOnlyWithAnItemOrNumberedFolder)
 {
     options.layout.isvideoid = true;

@@ -1,0 +1,83 @@
+#include "download/batch_driver.h"
+
+#include "download/file_fetcher.h"
+#include "resolve/site_classification.h"
+#include "shell/myfuns.h"
+
+#include <chrono>
+
+bool StopRequested = false;
+std::string CurrentLink;
+
+namespace {
+
+bool beginsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+BatchList CollectBatchList(const std::string& boxText)
+{
+    BatchList list;
+    for (const std::string& raw : splitLines(boxText)) {
+        const std::string line = Trim(raw);
+        if (!beginsWith(line, "http://") && !beginsWith(line, "https://"))
+            continue;
+        list.links.push_back(line);
+        if (SiteKeyOf(line).empty())
+            list.hasUnsupported = true;
+    }
+    return list;
+}
+
+std::string LoadAddress(const std::string& link, const std::string& seconds)
+{
+    const char* separator = link.find('?') == std::string::npos ? "?t=" : "&t=";
+    return link + separator + seconds;
+}
+
+std::string LoadAddress(const std::string& link)
+{
+    // LocalNow holds the local wall-clock time as its count since the epoch.
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(LocalNow().time_since_epoch());
+    return LoadAddress(link, std::to_string(seconds.count()));
+}
+
+std::string RemoveLinkLines(const std::string& boxText, const std::string& link)
+{
+    return ReplaceAllNoCase(boxText, link + "\r\n", "");
+}
+
+std::string BatchPercentText(int r, int total)
+{
+    return ProgressPercentText(r, total);
+}
+
+std::string CountdownText(int seconds)
+{
+    const std::string digits = std::to_string(seconds);
+    return seconds >= 0 && seconds < 10 ? "0" + digits : digits;
+}

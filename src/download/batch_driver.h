@@ -1,0 +1,39 @@
+#pragma once
+
+// The rules of a batch run over the link box that need no window: which lines form the
+// batch, the address the browser loads for a link, removing a finished link from the box,
+// and the texts of the batch progress and the pause countdown.
+
+#include <string>
+#include <vector>
+
+struct BatchList
+{
+    std::vector<std::string> links; // in box order
+    bool hasUnsupported = false;    // a link of no supported site is among them
+};
+
+// The box's lines (split at CR LF, CR or LF), trimmed, that begin with "http://" or
+// "https://" (letter case significant).
+BatchList CollectBatchList(const std::string& boxText);
+
+// The link with the cache-busting parameter t appended ("?t=" or, when the link has a "?"
+// already, "&t=") and `seconds` in decimal.
+std::string LoadAddress(const std::string& link, const std::string& seconds);
+// The same with the local clock's seconds since 1970, read without time-zone correction.
+std::string LoadAddress(const std::string& link);
+
+// The box text without every line that equals `link` (letters a–z compared without case).
+// The box text carries CR LF after every line.
+std::string RemoveLinkLines(const std::string& boxText, const std::string& link);
+
+// "33.33%": position r of total, with two decimals; empty for an empty batch.
+std::string BatchPercentText(int r, int total);
+
+// The countdown display's digits: a leading "0" below 10.
+std::string CountdownText(int seconds);
+
+// The batch's state: set when the stop button was pressed (until the next batch starts),
+// and the link being processed.
+extern bool StopRequested;
+extern std::string CurrentLink;
