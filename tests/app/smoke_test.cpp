@@ -1,6 +1,7 @@
 // Starts the built program in a temporary installation under the X display, waits for its
 // window, asks the window to close as a window manager would, and sees the process end.
 
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QProcess>
@@ -10,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 // Xlib's macros (None, Bool, Status, ...) clash with other headers: include it last.
@@ -70,6 +73,22 @@ Window findWindow(Display* dpy, Window root, const std::string& title, long pid)
     return found;
 }
 
+// Processes whose command line mentions `text` (the browser's user-data folder lies in the
+// installation, so its processes name it).
+int processesMentioning(const std::string& text)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        if (cmdline.find(text) != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
 void askToClose(Display* dpy, Window w)
 {
     XEvent ev{};
@@ -96,9 +115,7 @@ TEST(VidharborProgram, OpensItsWindowAndClosesWhenAsked)
     const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
     ASSERT_TRUE(fs::exists(built)) << built;
     fs::copy_file(built, app.file("vidharbor"));
-    app.write("service.ini", "[Service]\nServiceBaseUrl=http://127.0.0.1:9\n"
-                             "UpdateFilesBaseUrl=http://127.0.0.1:9\nDownloadHost=127.0.0.1:9\n"
-                             "RemoteToolUrl=http://127.0.0.1:9/remo.exe\n");
+    testsupport::writeOfflineServiceIni(app.dir());
 
     QProcess program;
     program.setWorkingDirectory(QString::fromStdString(app.path().string()));
@@ -128,6 +145,14 @@ TEST(VidharborProgram, OpensItsWindowAndClosesWhenAsked)
     EXPECT_TRUE(ended) << "the program did not end after the close request";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+    // The close went through the browser: none of its processes is left behind.
+    const std::string dataDir = (app.path() / "cef109").string();
+    int left = processesMentioning(dataDir);
+    for (int i = 0; i < 50 && left > 0; ++i) {
+        QThread::msleep(100);
+        left = processesMentioning(dataDir);
+    }
+    EXPECT_EQ(left, 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "shell/Unit_main.h"
 
 #include "browser/capture_texts.h"
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ protected:
     void SetUp() override
     {
         dir.write("config/isfirst.txt", "1");
+        testsupport::writeOfflineServiceIni(dir.dir());
         form = std::make_unique<TForm_main>(nullptr, dir.dir());
         form->setMemo1Text("");
     }

@@ -8,6 +8,7 @@
 #include "shell/app_globals.h"
 #include "shell/flat_button_ui.h"
 #include "support/modal_answer_gui.h"
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -40,6 +41,7 @@ protected:
     void SetUp() override
     {
         dir.write("config/isfirst.txt", "1");
+        testsupport::writeOfflineServiceIni(dir.dir());
         form = std::make_unique<TForm_main>(nullptr, dir.dir());
         platform::setShellLauncher([this](const std::string& target) {
             opened.push_back(target);

@@ -3,6 +3,8 @@
 
 #include "shell/Unit_about.h"
 #include "shell/Unit_main.h"
+
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #if __has_include("shell/Unit_gaoji.h")
@@ -44,6 +46,7 @@ int main(int argc, char** argv)
 
     testsupport::TempDir installation("vh-shots");
     installation.write("config/isfirst.txt", "1");
+    testsupport::writeOfflineServiceIni(installation.dir());
     TForm_main main(nullptr, installation.dir());
     main.setMemo1Text("7.43 复制打开抖音，看看 https://v.douyin.com/iRNBho5/ 好看\r\n"
                       "https://www.kuaishou.com/short-video/3x9\r\n");

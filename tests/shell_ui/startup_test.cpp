@@ -6,6 +6,8 @@
 #include "shell/app_globals.h"
 #include "shell/startup.h"
 #include "support/modal_answer_gui.h"
+#include "support/offline_appdir.h"
+#include "support/service_fixture.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -52,6 +54,7 @@ private:
 
 std::unique_ptr<TForm_main> startIn(const testsupport::TempDir& dir)
 {
+    testsupport::writeOfflineServiceIni(dir.dir());
     return std::make_unique<TForm_main>(nullptr, dir.dir());
 }
 
@@ -153,6 +156,20 @@ TEST(Startup, FirstUseIgnoresTheSavedListAndMarksLater)
     form = startIn(dir);
     EXPECT_FALSE(FirstUse);
     EXPECT_EQ(form->Memo1Text(), "https://a.example/saved\r\n");
+}
+
+TEST(Startup, FirstUseTakesTheServicesSampleText)
+{
+    testsupport::ServiceFixture service;
+    service.setIndexJson(
+        R"({"status":1,"isupdate":0,"version":"261007","firsturl":"https://v.douyin.com/sample/ 示例"})");
+    testsupport::TempDir dir;
+    dir.write("config/url.txt", "https://a.example/saved\r\n");
+    dir.write("service.ini", "[Service]\nServiceBaseUrl=" + service.baseUrl() + "\n");
+    TForm_main form(nullptr, dir.dir());
+    EXPECT_EQ(form.Memo1Text(), "https://v.douyin.com/sample/ 示例\r\n");
+    EXPECT_EQ(form.getpronums(), 1);
+    EXPECT_FALSE(service.requestsTo("/api/index.php").empty());
 }
 
 // As root every folder is writable, so the probe is made to fail with a folder where the

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Writes a service.ini into `appDir` (with trailing separator) that points every service
+// address at a closed port on 127.0.0.1, so that a program or window started there fails its
+// service requests at once and sends nothing off the machine.
+void writeOfflineServiceIni(const std::string& appDir);
+
+// The same text, for callers that write the file themselves.
+std::string offlineServiceIni();
+
+} // namespace testsupport
