@@ -18,10 +18,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained .exe per program: no MinGW runtime DLLs to ship or to find under Wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests run under Wine.
+# Tests run under Wine, with the Chinese ANSI code page 936 (GBK) of the Windows the program is
+# made for. Wine takes it from a zh_CN locale, which the build machine must have (tools/setup
+# generates it): without it Wine could not map non-ASCII file names, so the tests then run with
+# Wine's default code page instead.
 find_program(VH_WINE NAMES wine)
 if(VH_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${VH_WINE})
+  execute_process(COMMAND locale -a OUTPUT_VARIABLE _vh_locales ERROR_QUIET)
+  if(_vh_locales MATCHES "zh_CN\\.utf8")
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        env LC_ALL=zh_CN.UTF-8 VH_EXPECT_ACP=936 WINEDEBUG=-all ${VH_WINE})
+  else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${VH_WINE})
+  endif()
 endif()
 
 # Header-only and source packages of the build machine, packaged for the target.

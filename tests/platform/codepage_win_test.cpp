@@ -13,8 +13,8 @@ TEST(CodePage, AsciiIsTheSameInEveryCodePage)
     EXPECT_EQ(platform::utf8FromAnsi(""), "");
 }
 
-// Needs the Chinese code page; the cross build runs it once more with a zh_CN locale for Wine
-// and VH_EXPECT_ACP=936, where a skip would hide a wrong set-up.
+// Needs the Chinese code page. The cross build runs the tests with it and sets VH_EXPECT_ACP=936,
+// so that a wrong set-up fails instead of skipping.
 TEST(CodePage, GbkRoundTrip)
 {
     if (GetACP() != 936) {
