@@ -167,8 +167,12 @@ void TForm_main::gotourl(const std::string& url)
 
 void TForm_main::showbrowser()
 {
-    if (WebBrowser1)
+    if (WebBrowser1) {
         WebBrowser1->move(WebBrowser1->x(), 60);
+        // In view the browser covers the controls below the address bar, as a native
+        // child window would.
+        WebBrowser1->raise();
+    }
     cnpan_close->show();
     cnpan_url->show();
     cnbtn_browser->setText(QStringLiteral("隐藏浏览器"));

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::kPageGotBody;
 
 // Records what the browser's threads report, for the test thread to wait on.
 struct Recorder
@@ -175,7 +176,7 @@ TEST_F(BrowserTest, CapturesTheDetailAnswerForFetchAndXhrAndThePageStillGetsIt)
                 std::this_thread::sleep_for(10ms);
             }
             EXPECT_TRUE(CapturedText == expected) << CapturedText.size() << " bytes captured";
-            EXPECT_TRUE(sourceContains("page-got-body")) << "the page receives the body unchanged";
+            EXPECT_TRUE(sourceContains(kPageGotBody)) << "the page receives the body unchanged";
             const std::string html = source();
             EXPECT_NE(html.find("<video crossorigin=\"anonymous\""), std::string::npos);
         }
@@ -184,7 +185,7 @@ TEST_F(BrowserTest, CapturesTheDetailAnswerForFetchAndXhrAndThePageStillGetsIt)
     // Without the marker nothing is accepted; with the pattern cleared nothing is paused.
     CapturedText = "kept";
     m_browser.LoadURL("https://www.douyin.com/share/fetch/nomarker");
-    EXPECT_TRUE(sourceContains("page-got-body"));
+    EXPECT_TRUE(sourceContains(kPageGotBody));
     handleCopies();
     EXPECT_EQ(CapturedText, "kept");
 
@@ -195,7 +196,7 @@ TEST_F(BrowserTest, CapturesTheDetailAnswerForFetchAndXhrAndThePageStillGetsIt)
         copiesBefore = m_rec.postedCopies;
     }
     m_browser.LoadURL("https://www.douyin.com/share/xhr/plain");
-    EXPECT_TRUE(sourceContains("page-got-body"));
+    EXPECT_TRUE(sourceContains(kPageGotBody));
     std::lock_guard lock(m_rec.mutex);
     EXPECT_EQ(m_rec.postedCopies, copiesBefore);
 }

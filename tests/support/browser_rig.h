@@ -40,6 +40,8 @@ private:
 std::string DetailBody(bool withMarker = true);
 // The marker the batch driver looks for in a detail answer.
 inline const char* kDetailMarker = ",\"status_code\":0}";
+// What a share page shows once its script received the body unchanged.
+inline const char* kPageGotBody = "<div id=\"out\">page-got-body</div>";
 inline const char* kDetailPattern = ".douyin.com/aweme/v1/web/aweme/detail/";
 
 // Pages of the share site (https://www.douyin.com/... or https://<name>.fixture.test/...):
