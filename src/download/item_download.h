@@ -10,7 +10,9 @@
 
 #include <string>
 
-struct ItemValues
+// The values one link hands to the output step (a name of its own: the site steps have
+// their ItemValues without the link).
+struct DownloadItemValues
 {
     std::string url; // the link as processed
     std::string title;
@@ -57,7 +59,7 @@ struct ItemResult
 
 // Runs the output step. options.layout.saveroompath may be replaced by the default folder.
 // A failing history store throws HistoryError after the files have been handled.
-ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options, const ItemValues& item);
+ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options, const DownloadItemValues& item);
 
 // The contents of a web-address file pointing at `url`.
 std::string InternetShortcutText(const std::string& url);

@@ -72,6 +72,9 @@ public:
     // the caller does not run the message loop.
     bool applicationTerminating() const { return m_terminating; }
 
+    // Whether the desktop offers a tray (replaceable by tests; the system's answer by default).
+    static bool (*TrayAvailable)();
+
     // --- start-up, show, close (Unit_main.cpp) ---
     void FormCreate();
     void FormShow();
@@ -274,8 +277,8 @@ public:
     void but_doClick();
     void but_stopClick();
     // The output step of one link: folders, the three files, log lines, history. A failing
-    // history store throws HistoryError.
-    void begindown(const std::string& url, const std::string& title, const std::string& videoid,
+    // history store throws HistoryError. True when the video was saved.
+    bool begindown(const std::string& url, const std::string& title, const std::string& videoid,
                    const std::string& videourl, const std::string& musicurl,
                    const std::string& coverurl);
     // Fetches one file; true when it was saved (a failure leaves no file under `fname`).
@@ -303,6 +306,19 @@ public:
     // Fetches an address into a file with progress in the message strip; silent on failure.
     void downupdate(const std::string& picurl, const std::string& fname);
     QAction* AdsMenuItem = nullptr; // the advertising entry, when the service asked for it
+
+    // --- batch (Unit_main_batch.cpp) ---
+    void mystart();
+    void mystop();
+    // One link of the batch at position r of total; the folder of its item when it reached
+    // the output step (empty otherwise), and whether the batch goes on.
+    bool processBatchLink(const std::string& link, int r, int total, std::string& itemFolder);
+    // The batch interval between two links: counts down in StaticText5 through Timer2; the
+    // stop button ends it at once.
+    void batchPause(int seconds);
+    void Timer2Timer();
+    QTimer* Timer2 = nullptr; // 1000 ms, made on the first pause
+    int Timer2Count = 0;
 };
 
 // The one main window of the program; null until it is created.

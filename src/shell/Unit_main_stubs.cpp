@@ -3,7 +3,3 @@
 // method in its own Unit_main_<subsystem>.cpp.
 
 #include "shell/Unit_main.h"
-
-// --- download ---
-void TForm_main::but_doClick() {}
-void TForm_main::but_stopClick() {}

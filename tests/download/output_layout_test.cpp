@@ -144,7 +144,7 @@ protected:
         fs::create_directories(PathFromUtf8(base));
     }
 
-    ItemResult run(const ItemValues& item) { return DownloadItem(host, options, item); }
+    ItemResult run(const DownloadItemValues& item) { return DownloadItem(host, options, item); }
     std::string rel(const std::string& path) const
     {
         return path.substr(0, base.size()) == base ? path.substr(base.size()) : "outside:" + path;
@@ -155,7 +155,7 @@ protected:
     std::string base = out.dir() + "视频库" + PathDelim;
     DownloadOptions options;
     RecordingHost host;
-    ItemValues douyin{"https://www.douyin.com/video/7301",
+    DownloadItemValues douyin{"https://www.douyin.com/video/7301",
                       "好看的风景",
                       "7301",
                       "http://media/v",
@@ -231,7 +231,7 @@ TEST_F(ItemDownloadTest, LogLinesRefererAndHistory)
 
 TEST_F(ItemDownloadTest, MissingAddressesOptionsOffAndFailedFetches)
 {
-    ItemValues item = douyin;
+    DownloadItemValues item = douyin;
     item.videourl = "HTTP://upper-case-is-not-http";
     item.coverurl = "http://media/fail";
     options.audio = false;
@@ -255,11 +255,11 @@ TEST_F(ItemDownloadTest, MissingAddressesOptionsOffAndFailedFetches)
 
 TEST_F(ItemDownloadTest, EmptyTitlesAndNameClashes)
 {
-    ItemValues noTitle = douyin;
+    DownloadItemValues noTitle = douyin;
     noTitle.title.clear();
     EXPECT_EQ(rel(run(noTitle).videoFile), "7301.mp4");
 
-    ItemValues kuaishou{"https://www.kuaishou.com/short-video/abc", "", "", "http://media/v"};
+    DownloadItemValues kuaishou{"https://www.kuaishou.com/short-video/abc", "", "", "http://media/v"};
     EXPECT_EQ(rel(run(kuaishou).videoFile), "kuaishou_20240501_123456.mp4");
     // Only dots and blanks count as empty too.
     kuaishou.title = " .. ";
@@ -275,7 +275,7 @@ TEST_F(ItemDownloadTest, HostileTitleAndIdentifierStayInsideTheBase)
 {
     options.layout.isddfolder = true;
     options.layout.isvideoid = true;
-    ItemValues item = douyin;
+    DownloadItemValues item = douyin;
     item.title = "../../escape";
     item.videoid = "/../x";
     const ItemResult r = run(item);
@@ -324,7 +324,7 @@ TEST_F(ItemDownloadTest, BaseFolderFallbacks)
     fs::create_directories(PathFromUtf8(typed));
     options.layout.saveroompath = typed;
     options.layout.issitesave = true;
-    ItemValues kuaishou{"https://www.kuaishou.com/short-video/9", "t", "", "http://media/v"};
+    DownloadItemValues kuaishou{"https://www.kuaishou.com/short-video/9", "t", "", "http://media/v"};
     EXPECT_EQ(run(kuaishou).itemFolder, out.dir() + "out快手" + PathDelim);
 
     // A base folder that is gone: the program's own download folder, for the rest of the run.
@@ -341,7 +341,7 @@ TEST_F(ItemDownloadTest, ShortcutSmallCoverAndHistorySwitch)
     options.shortcut = true;
     options.smallCoverBytes = 100;
     options.history = false;
-    ItemValues item = douyin;
+    DownloadItemValues item = douyin;
     item.coverurl = "http://media/tiny";
     run(item);
     EXPECT_EQ(host.minimums, (std::vector<std::int64_t>{0, 0, 100}));
