@@ -8,20 +8,13 @@
 #include "platform/shell.h"
 #include "platform/shortcut.h"
 #include "shell/Unit_about.h"
+#include "shell/Unit_gaoji.h"
 #include "shell/app_globals.h"
 #include "shell/flat_button_ui.h"
 #include "shell/myfuns.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
-
-#if __has_include("shell/Unit_gaoji.h")
-#include "shell/Unit_gaoji.h"
-#define VH_HAVE_GAOJI 1
-#endif
-#if __has_include("shell/toast_ui.h")
 #include "shell/toast_ui.h"
-#define VH_HAVE_TOAST 1
-#endif
 
 #include "links/link_list.h"
 
@@ -50,6 +43,7 @@
 #include <filesystem>
 
 TForm_main* Form_main = nullptr;
+bool (*TForm_main::TrayAvailable)() = &QSystemTrayIcon::isSystemTrayAvailable;
 
 // The pictures live in a static library: register them before the first window needs them.
 static void initResources()
@@ -606,7 +600,7 @@ void TForm_main::changeEvent(QEvent* e)
 // minimised normally: hidden with no icon it could never be brought back.
 void TForm_main::goToTray()
 {
-    if (!(windowState() & Qt::WindowMinimized) || !QSystemTrayIcon::isSystemTrayAvailable())
+    if (!(windowState() & Qt::WindowMinimized) || !TrayAvailable())
         return;
     TrayIcon->show();
     hide();
@@ -706,10 +700,8 @@ static void showCentredOn(QWidget* window, const QWidget* over)
 
 void TForm_main::N7Click()
 {
-#ifdef VH_HAVE_GAOJI
     if (Form_gaoji != nullptr)
         showCentredOn(Form_gaoji, this);
-#endif
 }
 
 void TForm_main::N16Click()
@@ -743,11 +735,7 @@ void TForm_main::CheckBox1Click()
 void ShowToastOn(QWidget* window, const QString& text, int seconds)
 {
     window->setProperty("vhLastToast", text);
-#ifdef VH_HAVE_TOAST
     ShowToast(text, seconds, window);
-#else
-    Q_UNUSED(seconds);
-#endif
 }
 
 void TForm_main::toast(const QString& text, int seconds)

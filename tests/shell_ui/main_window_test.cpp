@@ -1,6 +1,7 @@
 // The main window's layout, menus, tray handling, commands and close query (offscreen).
 
 #include "shell/Unit_about.h"
+#include "shell/Unit_gaoji.h"
 #include "shell/Unit_main.h"
 
 #include "online/service_config.h"
@@ -239,6 +240,28 @@ TEST_F(MainWindow, MinimisingWithoutATrayKeepsTheWindowReachable)
     EXPECT_FALSE(form->TrayIcon->isVisible());
 }
 
+TEST_F(MainWindow, MinimisingWithATrayHidesTheWindowBehindItsIcon)
+{
+    TForm_main::TrayAvailable = [] { return true; };
+    form->show();
+    QApplication::processEvents();
+    form->showMinimized();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    TForm_main::TrayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->TrayIcon->isVisible());
+    // Hidden, not minimised: showing it again brings back a normal window.
+    EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
+
+    emit form->TrayIcon->activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(form->isVisible()) << "a right click only opens the menu";
+    EXPECT_EQ(form->TrayIcon->contextMenu(), form->PopupMenu1);
+    emit form->TrayIcon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->TrayIcon->isVisible());
+}
+
 TEST_F(MainWindow, RestoringFromTheTrayRunsTheShowStepsAgain)
 {
     form->show();
@@ -375,6 +398,18 @@ TEST_F(MainWindow, AboutWindowOpensCentredAndCopies)
     about.CnButton8->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("开发者：示例工作室"));
     EXPECT_EQ(lastToast(&about), QStringLiteral("复制成功"));
+}
+
+TEST_F(MainWindow, AdvancedSettingsOpenCentredWithoutModality)
+{
+    TForm_gaoji gaoji;
+    form->show();
+    form->N7Click();
+    EXPECT_TRUE(gaoji.isVisible());
+    EXPECT_FALSE(gaoji.isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_LE((gaoji.frameGeometry().center() - form->frameGeometry().center()).manhattanLength(),
+              2);
 }
 
 } // namespace
