@@ -96,6 +96,7 @@ std::string sharePage(const std::string& api, const std::string& mode)
                                "  v.setAttribute('preload', 'none');"
                                "  v.setAttribute('src', '/media/cover.mp4');"
                                "  document.body.appendChild(v);"
+                               "  document.title = 'done ' + Math.round(performance.now());"
                                "}" +
                                load + "</script>";
     return htmlPage("share " + api + " " + mode, "<div id=\"out\">loading</div>" + script);

@@ -1,0 +1,191 @@
+// Prints, next to the figures measured when the browser layer was designed:
+//   - browser start to the first DevTools answer, and to a ready page (CreateBrowser);
+//   - LoadURL of the fixture share page to the captured body being in CapturedText, next to
+//     the page's own time from navigation start to its script having the body;
+//   - PSS of the browser's process tree with that one page.
+
+#include "browser/browser_launch.h"
+#include "browser/browser_process.h"
+#include "browser/capture_texts.h"
+#include "browser/chromium_browser.h"
+#include "browser/devtools_connection.h"
+#include "browser/response_capture.h"
+#include "support/browser_rig.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Sums Pss of every process in the browser's process group (its helpers included).
+long pssKiB(long long group)
+{
+    long total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long long ppid = 0;
+        long long pgrp = 0;
+        rest >> state >> ppid >> pgrp;
+        if (pgrp != group)
+            continue;
+        std::ifstream smaps(entry.path() / "smaps_rollup");
+        while (std::getline(smaps, line)) {
+            if (line.rfind("Pss:", 0) == 0)
+                total += std::stol(line.substr(4));
+        }
+    }
+    return total;
+}
+
+std::vector<std::string> arguments(const std::string& appDir, const std::string& extra)
+{
+    browser::LaunchOptions options;
+    options.appDir = appDir;
+    options.extraArgs = extra;
+    options.noSandbox = browser::RunningAsRoot();
+    return browser::BrowserArguments(options);
+}
+
+} // namespace
+
+int main()
+{
+    const std::string executable = testsupport::TestBrowser();
+    if (executable.empty()) {
+        std::puts("no Chromium-family browser installed");
+        return 1;
+    }
+    testsupport::FixtureSite site;
+    testsupport::TempDir app("vh-bench");
+    const int runs = 5;
+
+    // Start to the first answer, on the bare connection.
+    std::vector<double> firstAnswer;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        std::string error;
+        auto process = browser::BrowserProcess::start(executable, arguments(app.dir(), ""), error);
+        if (!process) {
+            std::printf("cannot start %s: %s\n", executable.c_str(), error.c_str());
+            return 1;
+        }
+        browser::DevToolsConnection conn(std::move(process), nullptr, nullptr);
+        if (conn.call("Browser.getVersion").ok)
+            firstAnswer.push_back(msSince(t0));
+        conn.send("Browser.close");
+        conn.process().waitForExit(5000);
+    }
+
+    // The component: ready page, then capture of the detail answer.
+    std::atomic<int> posted{0};
+    std::atomic<bool> created{false};
+    ResponseCapture capture([&] { ++posted; });
+    TChromium browser;
+    browser.OnAfterCreated = [&] { created = true; };
+    browser.OnGetResourceResponseFilter = [&](const std::string& url, const TCefResponse& r) {
+        return capture.GetResourceResponseFilter(url, r);
+    };
+    browser.OnResourceLoadComplete = [&](const std::string& url, TUrlRequestStatus s) {
+        capture.ResourceLoadComplete(url, s);
+    };
+    CapturePattern.setChangeListener([&](const std::string& p) { browser.SetCapturePattern(p); });
+
+    const auto t0 = Clock::now();
+    browser.CreateBrowser(executable, arguments(app.dir(), site.browserArgs()));
+    while (!created && msSince(t0) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double ready = msSince(t0);
+
+    CaptureMarker = testsupport::kDetailMarker;
+    CapturePattern = testsupport::kDetailPattern;
+    struct Row
+    {
+        std::string mode;
+        std::vector<double> captured;
+        std::vector<double> page;
+    };
+    std::vector<Row> rows = {{"plain", {}, {}}, {"gzip", {}, {}}, {"chunked", {}, {}}};
+    for (auto& row : rows) {
+        for (int i = 0; i < runs; ++i) {
+            CapturedText.clear();
+            int handled = posted;
+            const auto start = Clock::now();
+            browser.LoadURL("https://www.douyin.com/share/fetch/" + row.mode +
+                            "?run=" + std::to_string(i));
+            // The window thread's part: take the body at each posted message.
+            while (CapturedText.empty() && msSince(start) < 15000) {
+                for (; handled < posted; ++handled)
+                    capture.StreamCopyComplete();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            row.captured.push_back(msSince(start));
+            // The page's own time from its navigation start to having the body.
+            std::string title;
+            for (int k = 0; k < 100 && title.empty(); ++k) {
+                std::atomic<bool> got{false};
+                std::string html;
+                browser.GetSourceHTML([&](const std::string& text) {
+                    html = text;
+                    got = true;
+                });
+                while (!got)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto at = html.find("<title>done ");
+                if (at != std::string::npos)
+                    title = html.substr(at + 12, html.find('<', at + 12) - at - 12);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            row.page.push_back(title.empty() ? 0 : std::stod(title));
+        }
+    }
+    const long pss = pssKiB(browser.ProcessId());
+    CapturePattern.setChangeListener(nullptr);
+
+    std::printf("browser: %s, %d runs each, medians\n", executable.c_str(), runs);
+    std::printf("%-46s %10s %12s\n", "", "measured", "reference");
+    std::printf("%-46s %8.0f ms %9s\n", "start to first answer (Browser.getVersion)",
+                median(firstAnswer), "~760 ms");
+    std::printf("%-46s %8.0f ms %9s\n", "CreateBrowser to ready page", ready, "~900 ms");
+    for (const auto& row : rows) {
+        std::printf("%-46s %8.0f ms %9s\n", ("LoadURL to CapturedText, " + row.mode).c_str(),
+                    median(row.captured), "");
+        std::printf("%-46s %8.0f ms %9s\n", ("  page's own time to its body, " + row.mode).c_str(),
+                    median(row.page), "");
+    }
+    std::printf("%-46s %8.0f MB %9s\n", "PSS of the browser's process tree, one page", pss / 1024.0,
+                "~340-410 MB");
+    return 0;
+}
