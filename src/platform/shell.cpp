@@ -35,12 +35,12 @@ bool hasControlCharacter(const std::string& text)
                        [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
 }
 
-// A web address needs something after the scheme; no blanks, which no handler expects.
+// A web address needs something after the scheme.
 bool isWebAddress(const std::string& target)
 {
     for (const std::string scheme : {"http://", "https://"}) {
         if (startsWithNoCase(target, scheme))
-            return target.size() > scheme.size() && target.find(' ') == std::string::npos;
+            return target.size() > scheme.size();
     }
     return false;
 }

@@ -50,7 +50,7 @@ TEST(OpenWithShell, HandsOverOnlyWebAddressesAndExistingPaths)
         {file, file},
         {dir.dir(), dir.dir()},
         {"http://", ""},
-        {"https://a b", ""},
+        {"https://a b", "https://a b"},
         {"http://a\nb", ""},
         {"file:///etc/passwd", ""},
         {"javascript:alert(1)", ""},
