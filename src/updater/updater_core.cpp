@@ -1,0 +1,527 @@
+#include "updater/updater_core.h"
+
+#include "platform/http_client.h"
+#include "platform/signature.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace updater {
+
+namespace {
+
+fs::path pathFromUtf8(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// INI readers keep what follows "=" whole; a comment after blanks is not part of the value.
+std::string withoutComment(const std::string& value)
+{
+    for (size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t'))
+            return trimmed(value.substr(0, i));
+    }
+    return trimmed(value);
+}
+
+void dropTrailingSlash(std::string& url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A field of a list element as text: strings as they are, numbers as JSON writes them.
+std::optional<std::string> fieldText(const nlohmann::ordered_json& element, const char* key)
+{
+    const auto it = element.find(key);
+    if (it == element.end())
+        return std::nullopt;
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_number())
+        return it->dump();
+    return std::nullopt;
+}
+
+bool isOne(const std::string& text)
+{
+    const auto value = ParseInteger(text);
+    return value && *value == 1;
+}
+
+bool fileExists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(pathFromUtf8(path), ec);
+}
+
+std::optional<Tlistdata> rowFromElement(const nlohmann::ordered_json& element,
+                                        const std::string& appDir, const VersionReader& versionOf)
+{
+    if (!element.is_object())
+        return std::nullopt;
+    const auto filename = fieldText(element, "filename");
+    const auto tofilename = fieldText(element, "tofilename");
+    const auto version = fieldText(element, "version");
+    const auto checkLocal = fieldText(element, "ischeck_local");
+    const auto checkVersion = fieldText(element, "ischeck_version");
+    const auto size = fieldText(element, "size");
+    const auto uptime = fieldText(element, "uptime");
+    if (!filename || !tofilename || !version || !checkLocal || !checkVersion || !size || !uptime)
+        return std::nullopt;
+
+    // A name that leaves the installation folder is listed (and fails at the upgrade), but
+    // nothing outside the folder is looked at.
+    if (IsSafeTargetName(*tofilename)) {
+        const std::string target = TargetPath(appDir, *tofilename);
+        if (isOne(*checkLocal) && fileExists(target))
+            return std::nullopt;
+        if (isOne(*checkVersion) && versionOf(target) == *version)
+            return std::nullopt;
+    }
+    Tlistdata row;
+    row.filename = *filename;
+    row.tofilename = *tofilename;
+    row.size = *size;
+    row.uptime = *uptime;
+    // Sizes are only for display and the total: anything but a whole count of bytes is 0.
+    row.bytes = std::max<std::int64_t>(ParseInteger(*size).value_or(0), 0);
+    row.size1 = FormatSize(row.bytes);
+    return row;
+}
+
+std::vector<std::string> nameParts(const std::string& name)
+{
+    std::vector<std::string> parts(1);
+    for (char c : name) {
+        if (c == '/' || c == '\\')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+// Windows drops trailing dots and blanks of a name, so "..." or ".. " would climb as well.
+bool climbs(const std::string& part)
+{
+    return !part.empty() && part != "." && part.find_first_not_of(". ") == std::string::npos;
+}
+
+std::string temporaryName(const fs::path& target)
+{
+    std::random_device rd;
+    return target.filename().u8string().empty()
+               ? std::string()
+               : ".update-" + std::to_string(rd()) + std::to_string(rd()) + ".part";
+}
+
+bool looksExecutable(const std::string& bytes)
+{
+    return bytes.rfind("\x7f"
+                       "ELF",
+                       0) == 0 ||
+           bytes.rfind("#!", 0) == 0;
+}
+
+Outcome failure(std::string error)
+{
+    return {false, std::move(error)};
+}
+
+std::string fetchSignature(const std::string& url, const TransferHooks& hooks)
+{
+    http::Request request;
+    request.url = url + ".sig";
+    request.maxRedirects = 15;
+    request.readTimeout = std::chrono::milliseconds(30000);
+    request.onIdle = hooks.onIdle;
+    request.cancelRequested = hooks.cancelRequested;
+    const http::Response response = http::perform(request);
+    // A signature is a short line of base64; anything large is not one.
+    if (!response.ok || response.body.size() > 4096)
+        return {};
+    return response.body;
+}
+
+} // namespace
+
+UpdaterSettings LoadUpdaterSettings(const std::string& iniPath)
+{
+    UpdaterSettings s;
+    std::ifstream in(pathFromUtf8(iniPath), std::ios::binary);
+    std::string line;
+    std::string section;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
+        first = false;
+        line = trimmed(line);
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line.front() == '[') {
+            const auto close = line.find(']');
+            section = lower(trimmed(line.substr(1, close == std::string::npos ? 0 : close - 1)));
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (section != "service" || eq == std::string::npos)
+            continue;
+        const std::string key = lower(trimmed(line.substr(0, eq)));
+        const std::string value = withoutComment(line.substr(eq + 1));
+        if (key == "servicebaseurl")
+            s.ServiceBaseUrl = value;
+        else if (key == "updatefilesbaseurl")
+            s.UpdateFilesBaseUrl = value;
+        else if (key == "publisherkey")
+            s.PublisherKey = value;
+    }
+    dropTrailingSlash(s.ServiceBaseUrl);
+    dropTrailingSlash(s.UpdateFilesBaseUrl);
+    return s;
+}
+
+const char* DownloaderFileName()
+{
+#ifdef _WIN32
+    return "vidharbor.exe";
+#else
+    return "vidharbor";
+#endif
+}
+
+std::string FormatSize(std::int64_t bytes)
+{
+    // k = bytes / 1024 rounded half to even, in integers (floor division for negatives).
+    std::int64_t k = bytes >= 0 ? bytes / 1024 : -((-bytes + 1023) / 1024);
+    const std::int64_t rest = bytes - k * 1024;
+    if (rest > 512 || (rest == 512 && (k % 2 != 0)))
+        ++k;
+    if (k <= 1000)
+        return std::to_string(k) + " KB";
+    // Hundredths of k / 1024, rounded half up as the two-decimal format does.
+    const std::int64_t hundredths = (k * 100 * 2 + 1024) / 2048;
+    std::string cents = std::to_string(hundredths % 100);
+    if (cents.size() < 2)
+        cents.insert(0, "0");
+    return std::to_string(hundredths / 100) + "." + cents + " MB";
+}
+
+std::string ListNumber(int row)
+{
+    return row <= 9 ? "0" + std::to_string(row) : std::to_string(row);
+}
+
+std::optional<std::int64_t> ParseInteger(const std::string& text)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    bool hex = false;
+    if (i < text.size() && text[i] == '$') {
+        hex = true;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const std::uint64_t limit = negative ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull;
+    for (; i < text.size(); ++i) {
+        const int d =
+            hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        if (d < 0)
+            return std::nullopt;
+        const std::uint64_t base = hex ? 16 : 10;
+        if (value > (limit - static_cast<std::uint64_t>(d)) / base)
+            return std::nullopt;
+        value = value * base + static_cast<std::uint64_t>(d);
+    }
+    if (negative)
+        return value == 0x8000000000000000ull ? INT64_MIN : -static_cast<std::int64_t>(value);
+    return static_cast<std::int64_t>(value);
+}
+
+std::string FileListUrl(const UpdaterSettings& settings, const std::string& machineId)
+{
+    return settings.ServiceBaseUrl + "/api/index.php?s=Update&a=index_json&diskid=" + machineId;
+}
+
+std::string FetchFileList(const std::string& url, const std::function<void()>& onIdle)
+{
+    http::Request request;
+    request.url = url;
+    request.version = http::HttpVersion::Http11;
+    request.maxRedirects = 15;
+    request.readTimeout = std::chrono::milliseconds(10000);
+    request.connectTimeout = std::chrono::milliseconds(10000);
+    request.onIdle = onIdle;
+    const http::Response response = http::perform(request);
+    return response.ok ? response.body : std::string();
+}
+
+std::optional<FileList> BuildFileList(const std::string& body, const std::string& appDir,
+                                      const VersionReader& versionOf)
+{
+    if (body.find("\"status\"") == std::string::npos)
+        return std::nullopt;
+    const auto answer = nlohmann::ordered_json::parse(body, nullptr, false);
+    if (answer.is_discarded())
+        return std::nullopt;
+    FileList list;
+    if (!answer.is_object() || !answer.contains("data") || !answer["data"].is_array())
+        return list;
+    for (const auto& element : answer["data"]) {
+        std::optional<Tlistdata> row = rowFromElement(element, appDir, versionOf);
+        if (!row)
+            continue;
+        row->nob = ListNumber(static_cast<int>(list.rows.size()) + 1);
+        list.total += row->bytes;
+        list.rows.push_back(std::move(*row));
+    }
+    return list;
+}
+
+bool IsSafeTargetName(const std::string& tofilename)
+{
+    if (tofilename.empty() || tofilename.front() == '/' || tofilename.front() == '\\' ||
+        tofilename.find(':') != std::string::npos || tofilename.find('\0') != std::string::npos)
+        return false;
+    const std::vector<std::string> parts = nameParts(tofilename);
+    if (parts.back().empty() || parts.back() == ".")
+        return false;
+    return std::none_of(parts.begin(), parts.end(), climbs);
+}
+
+std::string TargetPath(const std::string& appDir, const std::string& tofilename)
+{
+    std::string target = appDir + tofilename;
+#ifndef _WIN32
+    std::replace(target.begin() + static_cast<std::ptrdiff_t>(appDir.size()), target.end(), '\\',
+                 '/');
+#endif
+    return target;
+}
+
+std::string FileUrl(const UpdaterSettings& settings, const std::string& filename)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = settings.UpdateFilesBaseUrl + "/static/";
+    for (unsigned char c : filename) {
+        if (c <= 0x20 || c >= 0x7F) {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 0xF];
+        } else {
+            url += static_cast<char>(c);
+        }
+    }
+    return url;
+}
+
+Outcome ReplaceFileAtomically(const std::string& bytes, const std::string& target)
+{
+    const fs::path path = pathFromUtf8(target);
+    const std::string tempName = temporaryName(path);
+    if (tempName.empty())
+        return failure("no file name");
+    const fs::path temp = path.parent_path() / tempName;
+    std::error_code ec;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return failure("cannot create a file in the target's folder");
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            fs::remove(temp, ec);
+            return failure("cannot write the temporary file");
+        }
+    }
+#ifndef _WIN32
+    const fs::file_status old = fs::status(path, ec);
+    if (fs::is_regular_file(old))
+        fs::permissions(temp, old.permissions(), ec);
+    else if (looksExecutable(bytes))
+        fs::permissions(temp,
+                        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add, ec);
+#endif
+    fs::rename(temp, path, ec);
+    if (ec) {
+        const std::string reason = ec.message();
+        fs::remove(temp, ec);
+        return failure("cannot replace the file: " + reason);
+    }
+    return {true, {}};
+}
+
+Outcome InstallSigned(const std::string& bytes, const std::string& signatureText,
+                      const std::string& publisherKey, const std::string& target)
+{
+    if (!VerifySignature(bytes, signatureText, publisherKey))
+        return failure("the publisher's signature does not verify");
+    return ReplaceFileAtomically(bytes, target);
+}
+
+Outcome UpgradeFile(const Tlistdata& row, const std::string& appDir,
+                    const UpdaterSettings& settings, const TransferHooks& hooks)
+{
+    if (!IsSafeTargetName(row.tofilename))
+        return failure("the target leaves the installation folder");
+    const std::string target = TargetPath(appDir, row.tofilename);
+    std::error_code ec;
+    fs::create_directories(pathFromUtf8(target).parent_path(), ec);
+
+    http::Request request;
+    request.url = FileUrl(settings, row.filename);
+    request.version = http::HttpVersion::Http11;
+    request.maxRedirects = 15;
+    request.onBegin = hooks.onBegin;
+    request.onProgress = hooks.onProgress;
+    request.onEnd = hooks.onEnd;
+    request.onIdle = hooks.onIdle;
+    request.cancelRequested = hooks.cancelRequested;
+    const http::Response response = http::perform(request);
+    if (!response.ok)
+        return failure(response.error.empty() ? "the transfer failed" : response.error);
+    const std::string signature = fetchSignature(request.url, hooks);
+    if (signature.empty())
+        return failure("no signature for the file");
+    return InstallSigned(response.body, signature, settings.PublisherKey, target);
+}
+
+std::string PercentText(std::int64_t part, std::int64_t whole)
+{
+    double percent = 0;
+    if (whole > 0)
+        percent =
+            std::clamp(static_cast<double>(part) / static_cast<double>(whole) * 100.0, 0.0, 100.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%", percent);
+    return text;
+}
+
+void UpgradeProgress::start(std::int64_t total, std::int64_t nowSeconds)
+{
+    m_total = total;
+    m_start = nowSeconds;
+    m_bytesDone = 0;
+    m_last = 0;
+    m_length = 0;
+}
+
+void UpgradeProgress::beginFile(std::int64_t announced)
+{
+    m_length = std::max<std::int64_t>(announced, 0);
+    m_last = 0;
+}
+
+UpgradeProgress::Work UpgradeProgress::work(std::int64_t soFar, std::int64_t nowSeconds)
+{
+    Work w;
+    w.filePercent = PercentText(soFar, m_length);
+    const std::int64_t elapsed = nowSeconds - m_start;
+    m_last = soFar;
+    if (elapsed > 0 && soFar > 0) {
+        w.received = FormatSize(soFar);
+        if (m_length > 0) {
+            const double rate = static_cast<double>(soFar) / static_cast<double>(elapsed);
+            const double left = std::max<double>(static_cast<double>(m_length - soFar), 0) / rate;
+            char text[48];
+            std::snprintf(text, sizeof text, "%.2f 秒", left);
+            w.remaining = text;
+        }
+        w.elapsed = std::to_string(elapsed) + " 秒";
+    }
+    w.overallDone = m_bytesDone + soFar;
+    w.overallPercent = PercentText(w.overallDone, m_total);
+    return w;
+}
+
+void UpgradeProgress::endFile()
+{
+    m_bytesDone += m_last;
+    m_last = 0;
+}
+
+std::string UpgradeNotice(const std::vector<std::string>& failedNames)
+{
+    if (failedNames.empty())
+        return "软件升级成功,正在打开主程序";
+    std::string text = "升级失败：";
+    for (size_t i = 0; i < failedNames.size(); ++i)
+        text += (i > 0 ? "、" : "") + failedNames[i];
+    return text;
+}
+
+std::int64_t NowSeconds()
+{
+    using namespace std::chrono;
+    // The local wall clock read as if it were UTC, as the rest of the program keeps time.
+    const auto now = time_point_cast<milliseconds>(system_clock::now());
+    const std::time_t secs = system_clock::to_time_t(time_point_cast<seconds>(now));
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &secs);
+#else
+    localtime_r(&secs, &tm);
+#endif
+    const year_month_day date{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)},
+                              day{static_cast<unsigned>(tm.tm_mday)}};
+    const auto subsecond = now - time_point_cast<seconds>(now);
+    const std::int64_t ms =
+        duration_cast<milliseconds>(sys_days{date}.time_since_epoch() + hours{tm.tm_hour} +
+                                    minutes{tm.tm_min} + seconds{tm.tm_sec} + subsecond)
+            .count();
+    return ms / 1000 + (ms % 1000 > 0 ? 1 : 0) - 28800;
+}
+
+} // namespace updater

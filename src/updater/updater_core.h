@@ -1,0 +1,167 @@
+#pragma once
+
+// The updater's logic without a window: where the service lives, the file list of the
+// service's answer and which of its files this installation needs, the checked and atomic
+// installation of one fetched file, and the progress bookkeeping of an upgrade run. The
+// updater links nothing of the downloader: the few routines it shares with it are copies.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace updater {
+
+// The shipped deployment; "service.ini" beside the program overrides it (section [Service]).
+inline constexpr const char* kDefaultServiceBaseUrl = "http://api.vidharbor.com";
+inline constexpr const char* kDefaultUpdateFilesBaseUrl = "http://dl.vidharbor.com";
+// The publisher's Ed25519 key belongs to a release; without one every fetched file is refused.
+inline constexpr const char* kDefaultPublisherKey = "";
+inline constexpr const char* kServiceIniName = "service.ini";
+
+struct UpdaterSettings
+{
+    std::string ServiceBaseUrl = kDefaultServiceBaseUrl;         // scheme + host (+ port)
+    std::string UpdateFilesBaseUrl = kDefaultUpdateFilesBaseUrl; // scheme + host (+ port)
+    std::string PublisherKey = kDefaultPublisherKey;             // base64 of the raw key
+};
+
+// The built-in values overridden by the keys of [Service] present in the file (a missing
+// file changes nothing). Blanks and a trailing "; comment" around a value are dropped, and so
+// is a trailing "/" of the two base addresses. Section and key names ignore case.
+UpdaterSettings LoadUpdaterSettings(const std::string& iniPath);
+
+// The downloader's file name in the installation folder.
+const char* DownloaderFileName();
+
+// Sizes as the program writes them: k = bytes / 1024 rounded half to even; "k KB" up to
+// 1000 KB, above that "x.xx MB" of k / 1024.
+std::string FormatSize(std::int64_t bytes);
+
+// The row number of the list: "01" ... "09", then "10", "11", ...
+std::string ListNumber(int row);
+
+// The integer conversion the service's numeric texts follow: decimal with an optional sign,
+// "$" or "0x" for hexadecimal, the whole text and nothing else.
+std::optional<std::int64_t> ParseInteger(const std::string& text);
+
+// One file of the list to fetch.
+struct Tlistdata
+{
+    std::string id; // not filled
+    std::string nob;
+    std::string filename;
+    std::string tofilename;
+    std::string size;  // as received
+    std::string size1; // FormatSize of the size
+    std::string uptime;
+    std::int64_t bytes = 0; // the size as a number, 0 when it is not a whole number
+};
+
+struct FileList
+{
+    std::vector<Tlistdata> rows;
+    std::int64_t total = 0;
+};
+
+// The version of an installed file ("" when it is absent or carries none).
+using VersionReader = std::function<std::string(const std::string& path)>;
+
+// The version action's address with the machine's identifier (no time stamp).
+std::string FileListUrl(const UpdaterSettings& settings, const std::string& machineId);
+
+// GET of the version action as the updater sends it: redirects and their cookies followed,
+// HTTP/1.1, 10 s without data; "" on any failure.
+std::string FetchFileList(const std::string& url, const std::function<void()>& onIdle);
+
+// The list this installation needs from the service's answer: nullopt when the answer is no
+// answer of the service (no "status" key, or not JSON). Elements that are not objects or lack
+// one of their fields are left out; a missing or malformed "data" gives an empty list.
+std::optional<FileList> BuildFileList(const std::string& body, const std::string& appDir,
+                                      const VersionReader& versionOf);
+
+// True when `tofilename` names a file inside the installation folder: relative, without a
+// drive or stream colon, without "..".
+bool IsSafeTargetName(const std::string& tofilename);
+
+// appDir + tofilename, with the service's backslashes as this system's separator.
+std::string TargetPath(const std::string& appDir, const std::string& tofilename);
+
+// UpdateFilesBaseUrl + "/static/" + filename, blanks and non-ASCII bytes percent-encoded.
+std::string FileUrl(const UpdaterSettings& settings, const std::string& filename);
+
+struct Outcome
+{
+    bool ok = false;
+    std::string error; // readable reason when !ok
+};
+
+// Writes `bytes` over `target` atomically: into a temporary file beside it, then renamed over
+// it, so the target is either the old file or the whole new one. An existing target's
+// permissions are kept; a new program file (ELF or script) is made executable.
+Outcome ReplaceFileAtomically(const std::string& bytes, const std::string& target);
+
+// Verifies the publisher's signature over `bytes`, then replaces `target`.
+Outcome InstallSigned(const std::string& bytes, const std::string& signatureText,
+                      const std::string& publisherKey, const std::string& target);
+
+// The progress handlers and the wait hooks of one file's transfer.
+struct TransferHooks
+{
+    std::function<void(std::int64_t announced)> onBegin;
+    std::function<void(std::int64_t soFar)> onProgress;
+    std::function<void()> onEnd;
+    std::function<void()> onIdle;
+    std::function<bool()> cancelRequested;
+};
+
+// Fetches one listed file and its signature (same address + ".sig") and installs it under
+// appDir. A target name that leaves the installation folder is refused before any request.
+Outcome UpgradeFile(const Tlistdata& row, const std::string& appDir,
+                    const UpdaterSettings& settings, const TransferHooks& hooks);
+
+// "%.2f%" of part / whole; "0.00%" when whole is not above 0, at most "100.00%".
+std::string PercentText(std::int64_t part, std::int64_t whole);
+
+// The counters of an upgrade run and the texts its progress handlers show.
+class UpgradeProgress
+{
+public:
+    struct Work
+    {
+        std::string filePercent;
+        std::string overallPercent;
+        std::int64_t overallDone = 0; // bytes done + the current count
+        // Shown once a second has passed and bytes have arrived.
+        std::optional<std::string> received;  // FormatSize of the count
+        std::optional<std::string> remaining; // seconds left, only with an announced length
+        std::optional<std::string> elapsed;   // whole seconds since the start
+    };
+
+    void start(std::int64_t total, std::int64_t nowSeconds);
+    void beginFile(std::int64_t announced);
+    Work work(std::int64_t soFar, std::int64_t nowSeconds);
+    // Adds the file's last count to the bytes done.
+    void endFile();
+
+    std::int64_t total() const { return m_total; }
+    std::int64_t bytesDone() const { return m_bytesDone; }
+    std::int64_t length() const { return m_length; }
+    std::int64_t lastCount() const { return m_last; }
+
+private:
+    std::int64_t m_total = 0;
+    std::int64_t m_start = 0;
+    std::int64_t m_bytesDone = 0;
+    std::int64_t m_last = 0;
+    std::int64_t m_length = 0;
+};
+
+// The closing notice of an upgrade: success, or "升级失败：" with the failed files' names.
+std::string UpgradeNotice(const std::vector<std::string>& failedNames);
+
+// Seconds of the local clock read as UTC, minus eight hours, rounded up (the service's clock).
+std::int64_t NowSeconds();
+
+} // namespace updater
