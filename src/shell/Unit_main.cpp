@@ -683,7 +683,14 @@ void TForm_main::N6Click()
         return;
     }
     const std::string exe = platform::executablePath();
-    if (platform::writeDesktopShortcut(exe, AppDir, "Vidharbor", exe, platform::desktopDir()))
+#ifdef Q_OS_WIN
+    const std::string icon = exe; // the executable's first icon
+#else
+    // Launchers want a picture file: the program's icon, kept beside the executable.
+    const std::string icon = AppDir + "vidharbor.png";
+    windowIcon().pixmap(64, 64).save(qs(icon), "PNG");
+#endif
+    if (platform::writeDesktopShortcut(exe, AppDir, "Vidharbor", icon, platform::desktopDir()))
         toast(QStringLiteral("快捷方式创建成功"));
 }
 

@@ -370,6 +370,9 @@ TEST_F(MainWindow, DesktopShortcutAsksFirst)
     form->N6Click();
     EXPECT_EQ(lastToast(form.get()), QStringLiteral("快捷方式创建成功"));
     EXPECT_FALSE(std::filesystem::is_empty(desktop));
+    const std::string launcher = testsupport::readFile(desktop / "Vidharbor.desktop");
+    EXPECT_NE(launcher.find("Icon=" + AppDir + "vidharbor.png"), std::string::npos) << launcher;
+    EXPECT_FALSE(QImage(QString::fromStdString(AppDir + "vidharbor.png")).isNull());
     setenv("HOME", oldHome.c_str(), 1);
 }
 
