@@ -132,7 +132,7 @@ std::vector<std::string> BrowserArguments(const LaunchOptions& options)
         "--mute-audio",
         "--disable-blink-features=AutomationControlled",
         "--disable-features=WebUIOmniboxPopup,OmniboxWebUIOmniboxPopup,Translate,"
-        "MediaRouter,OptimizationHints",
+        "MediaRouter,OptimizationHints,BackForwardCache",
         "--window-size=1183,576",
     };
     if (options.noSandbox)
