@@ -78,7 +78,8 @@ std::string InternetShortcutText(const std::string& url)
     return "[InternetShortcut]\r\nURL=" + url;
 }
 
-ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options, const DownloadItemValues& item)
+ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options,
+                        const DownloadItemValues& item)
 {
     const LocalDateTime now = host.now();
     std::string title = item.title.empty() ? item.videoid : item.title;

@@ -59,7 +59,8 @@ struct ItemResult
 
 // Runs the output step. options.layout.saveroompath may be replaced by the default folder.
 // A failing history store throws HistoryError after the files have been handled.
-ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options, const DownloadItemValues& item);
+ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options,
+                        const DownloadItemValues& item);
 
 // The contents of a web-address file pointing at `url`.
 std::string InternetShortcutText(const std::string& url);
