@@ -9,12 +9,37 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 
+#include <exception>
 #include <memory>
+
+namespace {
+
+// An error that escapes a command ends that command and is shown in the standard error box;
+// the program keeps running.
+class Application : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            QMessageBox::critical(activeWindow(), QStringLiteral("Vidharbor"),
+                                  QString::fromUtf8(e.what()));
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vidharbor"));
     // Hidden windows (settings, about, history) never keep the program alive: it ends when
     // the main window has closed.

@@ -133,8 +133,13 @@ TEST(VidharborProgram, OpensItsWindowAndClosesWhenAsked)
     EXPECT_TRUE(fs::is_directory(app.path() / "config"));
     EXPECT_TRUE(fs::is_directory(app.path() / "log"));
 
-    // Give the browser time to come up, so that closing goes through its handshake.
-    QThread::msleep(2500);
+    // The browser comes up shortly after the window shows; closing then goes through its
+    // handshake.
+    const std::string dataDir = (app.path() / "cef109").string();
+    for (int i = 0; i < 150 && processesMentioning(dataDir) == 0; ++i)
+        QThread::msleep(100);
+    EXPECT_GT(processesMentioning(dataDir), 0) << "the browser did not start";
+    QThread::msleep(500);
     askToClose(dpy, w);
     const bool ended = program.waitForFinished(30000);
     if (!ended) {
@@ -146,7 +151,6 @@ TEST(VidharborProgram, OpensItsWindowAndClosesWhenAsked)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     // The close went through the browser: none of its processes is left behind.
-    const std::string dataDir = (app.path() / "cef109").string();
     int left = processesMentioning(dataDir);
     for (int i = 0; i < 50 && left > 0; ++i) {
         QThread::msleep(100);
