@@ -1,6 +1,7 @@
 #include "browser/response_capture.h"
 
 #include "browser/capture_texts.h"
+#include "platform/codepage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -106,8 +107,6 @@ std::string TCefResponse::GetHeaderByName(const std::string& name) const
 
 std::string DecodeBody(const std::string& bytes)
 {
-    std::string text;
-    text.reserve(bytes.size());
     bool valid = true;
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t length = utf8SequenceLength(bytes, i);
@@ -120,10 +119,11 @@ std::string DecodeBody(const std::string& bytes)
     if (valid)
         return bytes;
 #ifdef _WIN32
-        // The Windows build reads such bodies in the ANSI code page through the OS layer's
-        // conversion; here the system code page is UTF-8, whose reading replaces each broken
-        // sequence with U+FFFD.
-#endif
+    return platform::utf8FromAnsi(bytes);
+#else
+    // The system code page is UTF-8 here: reading in it replaces each broken sequence.
+    std::string text;
+    text.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t length = utf8SequenceLength(bytes, i);
         if (length == 0) {
@@ -135,6 +135,7 @@ std::string DecodeBody(const std::string& bytes)
         }
     }
     return text;
+#endif
 }
 
 ResponseCapture::ResponseCapture(std::function<void()> postStreamCopyComplete)

@@ -233,6 +233,11 @@ TEST_F(CaptureTest, BadUtf8IsReadInTheSystemCodePage)
     handlePosted();
     ASSERT_FALSE(CapturedText.empty());
     EXPECT_NE(CapturedText.find(kMarker), std::string::npos);
+#ifndef _WIN32
+    // The system code page is UTF-8: each broken byte reads as U+FFFD.
+    EXPECT_EQ(CapturedText,
+              "{\"desc\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"" + kMarker);
+#endif
     EXPECT_EQ(DecodeBody("标题"), "标题");
 }
 
