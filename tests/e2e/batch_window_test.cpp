@@ -1,0 +1,110 @@
+// The start button's refusals and a batch of no supported site, on the window without a
+// browser (offscreen).
+
+#include "shell/Unit_gaoji.h"
+#include "shell/Unit_main.h"
+
+#include "download/batch_driver.h"
+#include "online/service_config.h"
+#include "shell/flat_button_ui.h"
+#include "support/temp_dir.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class BatchWindowOffscreen : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        online::ServiceSettings s;
+        s.ServiceBaseUrl = "http://127.0.0.1:9";
+        s.UpdateFilesBaseUrl = "http://127.0.0.1:9";
+        s.DownloadHost = "127.0.0.1:9";
+        s.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
+        online::SetService(s);
+        dir.write("config/isfirst.txt", "1");
+        form = std::make_unique<TForm_main>(nullptr, dir.dir());
+        gaoji = std::make_unique<TForm_gaoji>();
+        gaoji->CheckBox8->setChecked(false);
+        form->Memo2->setPlainText(QStringLiteral("earlier line"));
+    }
+    QString lastToast() const { return form->property("vhLastToast").toString(); }
+    QStringList logLines() const
+    {
+        return form->Memo2->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    testsupport::TempDir dir{"vh-batch-window"};
+    std::unique_ptr<TForm_main> form;
+    std::unique_ptr<TForm_gaoji> gaoji;
+};
+
+TEST_F(BatchWindowOffscreen, RefusesABoxWithoutLinks)
+{
+    struct Case
+    {
+        std::string box;
+        QString toast;
+    };
+    const Case cases[] = {
+        {"", QStringLiteral("请输入视频地址，再操作")},
+        {"just words\r\n", QStringLiteral("请输入视频地址，再操作")},
+        // Counted as a link, but no line begins with a scheme.
+        {"httpfoo\r\n", QStringLiteral("请输入最少一个地址下载")},
+    };
+    for (const Case& c : cases) {
+        form->setMemo1Text(c.box);
+        form->but_doClick();
+        EXPECT_EQ(lastToast(), c.toast) << c.box;
+        EXPECT_TRUE(form->Memo2->toPlainText().isEmpty());
+        EXPECT_TRUE(form->but_do->isEnabled());
+        EXPECT_FALSE(form->but_stop->isEnabled());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config" / "url.txt"));
+}
+
+TEST_F(BatchWindowOffscreen, PassesOverLinksOfNoSupportedSite)
+{
+    form->ProgressBar2->setRange(0, 100);
+    form->ProgressBar2->setValue(7);
+    form->Label_pro3->setText(QStringLiteral("7.00%"));
+    form->setMemo1Text("https://www.example.com/a\r\nhttp://b.example/\r\n");
+
+    form->but_doClick();
+
+    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("总数量：2"),
+                                       QStringLiteral("下载地址中有不支持的网站地址！请确认")}));
+    // Nothing was processed: the progress keeps its values, the links stay.
+    EXPECT_EQ(form->ProgressBar2->maximum(), 2);
+    EXPECT_EQ(form->Label_pro3->text(), QStringLiteral("7.00%"));
+    EXPECT_EQ(testsupport::readFile(dir.path() / "config" / "url.txt"),
+              "https://www.example.com/a\r\nhttp://b.example/\r\n\r\n");
+    EXPECT_EQ(form->but_do->text(), QStringLiteral("开始下载"));
+    EXPECT_TRUE(form->but_do->isEnabled());
+    EXPECT_FALSE(StopRequested);
+}
+
+TEST_F(BatchWindowOffscreen, StopReturnsTheButtonsToIdle)
+{
+    form->mystart();
+    EXPECT_EQ(form->but_do->text(), QStringLiteral("正在智能分析"));
+    EXPECT_FALSE(form->but_do->isEnabled());
+    EXPECT_TRUE(form->but_stop->isEnabled());
+    form->but_stopClick();
+    EXPECT_TRUE(StopRequested);
+    EXPECT_EQ(form->but_do->text(), QStringLiteral("开始下载"));
+    EXPECT_EQ(form->but_stop->text(), QStringLiteral("停止运行"));
+    EXPECT_TRUE(form->but_do->isEnabled());
+    EXPECT_FALSE(form->but_stop->isEnabled());
+}
+
+} // namespace

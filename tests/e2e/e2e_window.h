@@ -1,0 +1,106 @@
+#pragma once
+
+// The real main window and advanced settings window in a temporary installation, with the
+// real browser mapped onto the demo sites, for the batch's end-to-end tests.
+
+#include "browser/capture_texts.h"
+#include "browser/chromium_browser.h"
+#include "download/batch_driver.h"
+#include "online/service_config.h"
+#include "shell/Unit_gaoji.h"
+#include "shell/Unit_main.h"
+#include "shell/flat_button_ui.h"
+#include "support/browser_rig.h"
+#include "support/demo_sites.h"
+#include "support/temp_dir.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+class BatchWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (testsupport::TestBrowser().empty())
+            GTEST_SKIP() << "no Chromium-family browser installed";
+        sites = std::make_unique<testsupport::DemoSites>(certs.path());
+        setenv("VIDHARBOR_BROWSER_ARGS", sites->browserArgs().c_str(), 1);
+        setenv("VIDHARBOR_CA_FILE", sites->caFile().c_str(), 1);
+        online::ServiceSettings s;
+        s.ServiceBaseUrl = "http://127.0.0.1:9";
+        s.UpdateFilesBaseUrl = "http://127.0.0.1:9";
+        s.DownloadHost = "127.0.0.1:9";
+        s.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
+        online::SetService(s);
+        app.write("config/isfirst.txt", "1");
+        form = std::make_unique<TForm_main>(nullptr, app.dir());
+        gaoji = std::make_unique<TForm_gaoji>();
+        // Opening the folder would start the desktop's file manager.
+        gaoji->CheckBox8->setChecked(false);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->web1->BrowserId() != 0; }, 20000));
+    }
+    void TearDown() override
+    {
+        gaoji.reset();
+        form.reset();
+        unsetenv("VIDHARBOR_BROWSER_ARGS");
+        unsetenv("VIDHARBOR_CA_FILE");
+        CapturePattern.clear();
+        CaptureMarker.clear();
+        CapturedText.clear();
+        PageSourceText.clear();
+    }
+
+    QStringList logLines() const
+    {
+        return form->Memo2->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QStringList boxLines() const
+    {
+        return form->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    fs::path downloads() const { return app.path() / fs::u8path("下载"); }
+    std::string saved(const std::string& base, const std::string& extension) const
+    {
+        return testsupport::readFile(downloads() / fs::u8path(base + extension));
+    }
+    bool exists(const std::string& base, const std::string& extension) const
+    {
+        return fs::exists(downloads() / fs::u8path(base + extension));
+    }
+    std::string logFile(const std::string& name) const
+    {
+        return testsupport::readFile(app.path() / "log" / name);
+    }
+    bool pageAsked(const std::string& what) const
+    {
+        for (const auto& e : sites->events())
+            if (e.what.find(what) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    testsupport::TempDir certs{"vh-e2e-certs"};
+    testsupport::TempDir app{"vh-e2e-app"};
+    std::unique_ptr<testsupport::DemoSites> sites;
+    std::unique_ptr<TForm_main> form;
+    std::unique_ptr<TForm_gaoji> gaoji;
+};
+
+} // namespace e2e

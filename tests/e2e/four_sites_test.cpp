@@ -1,0 +1,133 @@
+// A pasted batch of share texts for all four sites and a link of no supported site, through
+// the real window and browser: files, log lines, progress, history, removal and url.txt.
+
+#include "e2e_window.h"
+
+#include "history/history_store.h"
+#include "shell/app_globals.h"
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+class FourSites : public e2e::BatchWindow
+{
+};
+
+TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
+{
+    const DemoItem douyin = DouyinItem("7301000000000000001");
+    const DemoItem kuaishou = KuaishouItem("3xdemo01");
+    const DemoItem xhs = XiaohongshuItem("65770a1b000000003c01");
+    const DemoItem bili = BilibiliItem("BV1demo4k001");
+    const std::string shortLink = "https://v.douyin.com/" + douyin.id + "/";
+    const std::string other = "https://www.example.com/watch/1";
+    gaoji->CheckBox2->setChecked(true); // test mode: the dumps
+    form->setMemo1Text("3.07 复制打开抖音，看看【演示账号的作品】雪山日出 # 旅行 " + shortLink +
+                       " Zm:/ a@G.Ux 12/19\r\n" + kuaishou.link + "\r\n" + other + "\r\n" +
+                       "看看这篇笔记 " + xhs.link + "?xsec_source=pc_share 复制后打开\r\n" +
+                       bili.link + "\r\n");
+
+    form->but_doClick();
+
+    const std::string plain = "https://127.0.0.1:" + std::to_string(sites->mediaPort()) + "/media/";
+    const std::string secure =
+        "https://127.0.0.1:" + std::to_string(sites->secureMediaPort()) + "/media/";
+    const std::string video = plain + DouyinVideoName(douyin.id);
+    const std::string cover = secure + DouyinCoverName(douyin.id);
+    const QStringList expected = {
+        QStringLiteral("总数量：5"),
+        QStringLiteral("下载地址中有不支持的网站地址！请确认"),
+        q("视频地址: " + video + "?ratio=720p"),
+        q("下载地址: " + video + "?watermark=1"),
+        q("音乐地址: " + secure + DouyinMusicName(douyin.id)),
+        q("封面地址: " + cover),
+        q("动态封面: " + cover + "?dynamic=1"),
+        q("原始封面: " + cover + "?origin=1"),
+        QStringLiteral("视频下载完成"),
+        QStringLiteral("音频下载完成"),
+        QStringLiteral("封面图下载完成"),
+        QStringLiteral("第1个下载完成"),
+        // Kuaishou after Douyin: no music address carried over.
+        QStringLiteral("视频下载完成"),
+        QStringLiteral("音频下载失败"),
+        QStringLiteral("封面图下载完成"),
+        QStringLiteral("第2个下载完成"),
+        QStringLiteral("视频下载完成"),
+        QStringLiteral("音频下载失败"),
+        QStringLiteral("封面图下载完成"),
+        QStringLiteral("第4个下载完成"),
+        QStringLiteral("视频下载完成"),
+        QStringLiteral("音频下载完成"),
+        QStringLiteral("封面图下载完成"),
+        QStringLiteral("第5个下载完成"),
+    };
+    EXPECT_EQ(logLines(), expected);
+
+    // The files, by name and bytes.
+    EXPECT_EQ(saved(douyin.fileBase, ".mp4"), sites->mediaBytes(DouyinVideoName(douyin.id)));
+    EXPECT_EQ(saved(douyin.fileBase, ".mp3"), sites->mediaBytes(DouyinMusicName(douyin.id)));
+    EXPECT_EQ(saved(douyin.fileBase, ".jpg"), sites->mediaBytes(DouyinCoverName(douyin.id)));
+    EXPECT_EQ(saved(kuaishou.fileBase, ".mp4"), sites->mediaBytes(KuaishouVideoName(kuaishou.id)));
+    EXPECT_EQ(saved(kuaishou.fileBase, ".jpg"), sites->mediaBytes(KuaishouCoverName(kuaishou.id)));
+    EXPECT_FALSE(exists(kuaishou.fileBase, ".mp3"));
+    EXPECT_EQ(saved(xhs.fileBase, ".mp4"), sites->mediaBytes(XiaohongshuVideoName(xhs.id)));
+    EXPECT_EQ(saved(xhs.fileBase, ".jpg"), sites->mediaBytes(XiaohongshuCoverName(xhs.id)));
+    EXPECT_FALSE(exists(xhs.fileBase, ".mp3"));
+    EXPECT_EQ(saved(bili.fileBase, ".mp4"), sites->mediaBytes(BilibiliVideoName(bili.id)));
+    EXPECT_EQ(saved(bili.fileBase, ".mp3"), sites->mediaBytes(BilibiliAudioName(bili.id)));
+    EXPECT_EQ(saved(bili.fileBase, ".jpg"), sites->mediaBytes(BilibiliCoverName(bili.id)));
+    std::size_t fileCount = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(downloads()))
+        ++fileCount;
+    EXPECT_EQ(fileCount, 10u);
+
+    // The browser loaded each link with the time parameter; the rest used the link itself.
+    EXPECT_TRUE(pageAsked("page v.douyin.com/" + douyin.id + "/?t="));
+    EXPECT_TRUE(pageAsked("page www.kuaishou.com/short-video/" + kuaishou.id + "?t="));
+    EXPECT_TRUE(
+        pageAsked("page www.xiaohongshu.com/explore/" + xhs.id + "?xsec_source=pc_share&t="));
+    EXPECT_FALSE(pageAsked("example.com"));
+
+    // History: one row per processed link, newest first, under the link as it stood in the box.
+    const auto rows = ListHistoryPage(HistoryDbFile, "", 0, 10);
+    ASSERT_EQ(rows.size(), 4u);
+    std::vector<std::string> urls;
+    for (const auto& row : rows)
+        urls.push_back(row.url);
+    EXPECT_EQ(urls, (std::vector<std::string>{bili.link, xhs.link + "?xsec_source=pc_share",
+                                              kuaishou.link, shortLink}));
+    EXPECT_EQ(rows.back().title, douyin.fileBase);
+
+    // Progress: the last processed position of five.
+    EXPECT_EQ(form->ProgressBar2->maximum(), 5);
+    EXPECT_EQ(form->ProgressBar2->value(), 5);
+    EXPECT_EQ(form->Label_pro3->text(), QStringLiteral("100.00%"));
+    EXPECT_EQ(form->Label_pro4->text(), QStringLiteral("100.00%"));
+
+    // Removal leaves only the unsupported link, which is what url.txt keeps.
+    EXPECT_EQ(boxLines(), QStringList{q(other)});
+    EXPECT_EQ(readFile(app.path() / "config" / "url.txt"), other + "\r\n\r\n");
+    EXPECT_EQ(form->but_do->text(), QStringLiteral("开始下载"));
+    EXPECT_TRUE(form->but_do->isEnabled());
+    EXPECT_FALSE(form->but_stop->isEnabled());
+
+    // Test-mode dumps: the last link's data of each site.
+    EXPECT_EQ(logFile("cefcont_videourl.txt"), "http" + video.substr(5) + "?ratio=720p");
+    EXPECT_NE(logFile("cefcont_ys_1.txt").find(",\"status_code\":0}"), std::string::npos);
+    EXPECT_EQ(logFile("kuaishou_videourl.txt"), "http" + plain.substr(5) +
+                                                    KuaishouVideoName(kuaishou.id) +
+                                                    "?pkey=AAA&tag=1-1702300000");
+    EXPECT_NE(logFile("kuaishou_sourcecont_last.txt").find("<video crossorigin=\"anonymous\""),
+              std::string::npos);
+    EXPECT_NE(logFile("xiaohongshu_title_last.txt").find("旅行日记"), std::string::npos);
+    EXPECT_EQ(logFile("bilibili_videourl_last.txt"), secure + BilibiliVideoName(bili.id) + "\r\n");
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// Stopping a batch: during the second of five links, and during the pause between links.
+
+#include "e2e_window.h"
+
+#include <QTimer>
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+class StopBatch : public e2e::BatchWindow
+{
+protected:
+    // Presses "停止运行" once `when` holds, checking every 20 ms while the batch runs.
+    void stopWhen(std::function<bool()> when)
+    {
+        auto* timer = new QTimer(form.get());
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, when] {
+            if (when()) {
+                timer->stop();
+                form->but_stopClick();
+            }
+        });
+        timer->start(20);
+    }
+};
+
+TEST_F(StopBatch, DuringLinkTwoOfFiveFinishesItAndKeepsTheRest)
+{
+    std::vector<DemoItem> items;
+    std::string box;
+    for (int i = 1; i <= 5; ++i) {
+        items.push_back(XiaohongshuItem("65770a1b00000000000" + std::to_string(i)));
+        box += items.back().link + "\r\n";
+    }
+    app.write("config/url.txt", "previous list\r\n");
+    form->setMemo1Text(box);
+    stopWhen([&] { return CurrentLink == items[1].link; });
+
+    form->but_doClick();
+
+    // The stop takes effect on the buttons at once; link 2 is still finished.
+    EXPECT_EQ(logLines().last(), QStringLiteral("第2个下载完成"));
+    EXPECT_EQ(logLines().count(QStringLiteral("视频下载完成")), 2);
+    EXPECT_EQ(saved(items[1].fileBase, ".mp4"),
+              sites->mediaBytes(XiaohongshuVideoName(items[1].id)));
+    EXPECT_FALSE(exists(items[2].fileBase, ".mp4"));
+    EXPECT_FALSE(pageAsked("explore/" + items[2].id));
+    EXPECT_EQ(boxLines(), (QStringList{QString::fromStdString(items[2].link),
+                                       QString::fromStdString(items[3].link),
+                                       QString::fromStdString(items[4].link)}));
+    EXPECT_EQ(readFile(app.path() / "config" / "url.txt"), "previous list\r\n");
+    EXPECT_EQ(form->Label_pro3->text(), QStringLiteral("40.00%"));
+    EXPECT_TRUE(form->but_do->isEnabled());
+    EXPECT_FALSE(form->but_stop->isEnabled());
+    EXPECT_TRUE(StopRequested);
+}
+
+TEST_F(StopBatch, PauseBetweenLinksCountsDownAndStopEndsIt)
+{
+    const DemoItem first = DouyinItem("7301000000000000001");
+    const DemoItem second = DouyinItem("7301000000000000002");
+    form->LabeledEdit2->setText(QStringLiteral("5"));
+    form->setMemo1Text(first.link + "\r\n" + second.link + "\r\n");
+    QStringList shown;
+    auto* watch = new QTimer(form.get());
+    QObject::connect(watch, &QTimer::timeout, watch, [&] {
+        if (shown.isEmpty() || shown.last() != form->StaticText5->text())
+            shown << form->StaticText5->text();
+    });
+    watch->start(20);
+    stopWhen([&] { return form->StaticText5->text() == QStringLiteral("03"); });
+
+    form->but_doClick();
+    watch->stop();
+
+    // 5 s interval: "05", then one second off per tick, until the stop at "03" clears it.
+    EXPECT_EQ(shown.mid(shown.indexOf(QStringLiteral("05"))),
+              (QStringList{QStringLiteral("05"), QStringLiteral("04"), QStringLiteral("03")}));
+    EXPECT_EQ(form->StaticText5->text(), QStringLiteral("00"));
+    EXPECT_EQ(logLines().last(), QStringLiteral("第1个下载完成"));
+    EXPECT_FALSE(pageAsked("video/" + second.id));
+    EXPECT_FALSE(form->Timer2->isActive());
+    EXPECT_TRUE(form->but_do->isEnabled());
+    EXPECT_EQ(boxLines(), QStringList{QString::fromStdString(second.link)});
+}
+
+TEST_F(StopBatch, FailedDownloadStaysInTheBox)
+{
+    const DemoItem gone = XiaohongshuItem("gone01");
+    const DemoItem good = XiaohongshuItem("65770a1b000000003c02");
+    form->setMemo1Text(gone.link + "\r\n" + good.link + "\r\n");
+
+    form->but_doClick();
+
+    EXPECT_EQ(logLines().mid(1, 4),
+              (QStringList{QStringLiteral("视频下载失败"), QStringLiteral("音频下载失败"),
+                           QStringLiteral("封面图下载失败"), QStringLiteral("第1个下载完成")}));
+    EXPECT_EQ(saved(good.fileBase, ".mp4"), sites->mediaBytes(XiaohongshuVideoName(good.id)));
+    // Only the fetched link left the box; the other can be run again.
+    EXPECT_EQ(boxLines(), QStringList{QString::fromStdString(gone.link)});
+    EXPECT_EQ(readFile(app.path() / "config" / "url.txt"), gone.link + "\r\n\r\n");
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+#pragma once
+
+// Local stand-ins for the four video sites and their media hosts, for the end-to-end tests,
+// the batch benchmark and the offline demo. One HTTPS server answers as www.douyin.com,
+// www.kuaishou.com, www.xiaohongshu.com, www.bilibili.com and their short-link hosts (the
+// browser maps those names onto it); two media servers on 127.0.0.1 serve the files over
+// HTTP and over HTTPS with a generated CA the program is told to trust.
+//
+// Pages, by host:
+//   www.douyin.com/video/<id>         share page; its script asks the detail service after
+//                                     a short delay; the answer comes gzip-compressed
+//   www.douyin.com/aweme/v1/web/aweme/detail/?aweme_id=<id>
+//   www.kuaishou.com/short-video/<id> an empty shell whose script renders the video element
+//   www.xiaohongshu.com/explore/<id>  server-rendered note with og:video and initial state
+//   www.bilibili.com/video/<bv>       page with its playback-info script and og:image
+//   v.douyin.com/<id>/, v.kuaishou.com/<id>, xhslink.com/<id>   redirects to the pages above
+// The Douyin id kNoDetailId names a page that never asks the detail service; media whose
+// name contains "gone" (items with such an id) answer 404.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+inline constexpr const char* kNoDetailId = "7309999999999999999";
+
+class DemoSites
+{
+public:
+    // Certificates are written into `certFolder` (which must exist).
+    explicit DemoSites(const std::filesystem::path& certFolder);
+    ~DemoSites();
+    DemoSites(const DemoSites&) = delete;
+    DemoSites& operator=(const DemoSites&) = delete;
+
+    // Switches for VIDHARBOR_BROWSER_ARGS: the site names resolve to the page server, whose
+    // certificate the browser accepts.
+    std::string browserArgs() const;
+    // The CA of the HTTPS media server (VIDHARBOR_CA_FILE).
+    const std::string& caFile() const { return m_caFile; }
+    int pagePort() const { return m_pagePort; }
+    int mediaPort() const { return m_mediaPort; }
+    int secureMediaPort() const { return m_secureMediaPort; }
+
+    // Serves `bytes` for every media file whose name ends with `extension` (".mp4" …) in place
+    // of the generated filler.
+    void setMediaForExtension(const std::string& extension, const std::string& bytes);
+    // The bytes served for /media/<name>.
+    std::string mediaBytes(const std::string& name) const;
+
+    // Delay of the Douyin page's detail request, in milliseconds.
+    void setDetailDelayMs(int ms) { m_detailDelayMs = ms; }
+
+    // What the servers saw, in order, with the time since the sites started.
+    struct Event
+    {
+        double seconds;
+        std::string what; // "page <host><path>", "ready <site> <id>", "media-begin <name>",
+                          // "media-end <name>"
+    };
+    std::vector<Event> events() const;
+    void record(const std::string& what);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+    std::string m_caFile;
+    int m_pagePort = 0;
+    int m_mediaPort = 0;
+    int m_secureMediaPort = 0;
+    int m_detailDelayMs = 400;
+    std::map<std::string, std::string> m_mediaByExtension;
+    mutable std::mutex m_lock;
+    std::vector<Event> m_events;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+
+    friend struct DemoSitesAccess;
+};
+
+// The item titles the pages carry, and the file base names the program makes of them.
+struct DemoItem
+{
+    std::string site; // site key
+    std::string id;
+    std::string link;     // the page link as a user copies it
+    std::string fileBase; // the name of the saved files, without extension
+};
+DemoItem DouyinItem(const std::string& id);
+DemoItem KuaishouItem(const std::string& id);
+DemoItem XiaohongshuItem(const std::string& id);
+DemoItem BilibiliItem(const std::string& id);
+
+// Media file names of an item.
+std::string DouyinVideoName(const std::string& id); // "dy-<id>.mp4"
+std::string DouyinMusicName(const std::string& id); // "dy-<id>.mp3"
+std::string DouyinCoverName(const std::string& id); // "dy-<id>.jpg"
+std::string KuaishouVideoName(const std::string& id);
+std::string KuaishouCoverName(const std::string& id);
+std::string XiaohongshuVideoName(const std::string& id);
+std::string XiaohongshuCoverName(const std::string& id);
+std::string BilibiliVideoName(const std::string& id); // "bili-<id>-video.m4s"
+std::string BilibiliAudioName(const std::string& id);
+std::string BilibiliCoverName(const std::string& id);
+
+} // namespace testsupport
