@@ -5,6 +5,7 @@
 
 #include "browser/capture_texts.h"
 #include "links/link_list.h"
+#include "shell/myfuns.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,7 +33,7 @@ void TForm_main::CnButton6Click()
 
 void TForm_main::CnButton9Click()
 {
-    const std::string address = edit_url->text().trimmed().toStdString();
+    const std::string address = Trim(edit_url->text().toStdString());
     if (BoxContains(Memo1Text(), address)) {
         toast(QStringLiteral("链接地址已存在"), 2);
         return;
