@@ -457,8 +457,11 @@ int TForm1::GetWidthText(const QString& text) const
 void TForm1::laymsg(const QString& text, int seconds)
 {
     // A long notice (many failed files) stays inside the window, shortened at its end.
-    const int width = std::min(GetWidthText(text) + 20, this->width() - 16);
-    mypan->setText(QFontMetrics(mypan->font()).elidedText(text, Qt::ElideRight, width - 20));
+    const int fitting = this->width() - 16;
+    const int width = std::min(GetWidthText(text) + 20, fitting);
+    mypan->setText(width < fitting
+                       ? text
+                       : QFontMetrics(mypan->font()).elidedText(text, Qt::ElideRight, width - 20));
     mypan->setToolTip(text);
     mypan->setGeometry((this->width() - width) / 2, (height() - 40 + 1) / 2, width, 40);
     mypan->show();

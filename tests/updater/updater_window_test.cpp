@@ -1,0 +1,320 @@
+// The updater's window in a temporary installation against the loopback service: its layout,
+// the list, the upgrade with its failures reported, the notice, the drawing of the rows, and
+// the hand-over to the downloader at both ends.
+
+#include "updater/Unit1.h"
+
+#include "support/modal_answer_gui.h"
+#include "support/service_fixture.h"
+#include "support/temp_dir.h"
+#include "support/update_list_fixture.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testsupport::UpdateListEntry;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    for (int i = 0; i < ms / 10 && !done(); ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+QString modelText(const TForm1& form, int row, int column)
+{
+    return form.ListView1->model()->index(row, column).data().toString();
+}
+
+class UpdaterWindowTest : public ::testing::Test
+{
+protected:
+    testsupport::ServiceFixture service;
+    testsupport::SigningKey key;
+    testsupport::TempDir app{"vh-updater-window"};
+    std::unique_ptr<TForm1> form;
+
+    void SetUp() override
+    {
+        app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
+        testsupport::WriteStartRecorder(app.file("vidharbor"), app.file("downloader-started"));
+    }
+    void open(const std::string& answer)
+    {
+        service.setIndexJson(answer);
+        form = std::make_unique<TForm1>(app.dir());
+        form->show();
+        form->FormCreate();
+    }
+    bool downloaderStarted()
+    {
+        return waitFor([this] { return fs::exists(app.file("downloader-started")); });
+    }
+};
+
+TEST_F(UpdaterWindowTest, LayoutBeforeTheList)
+{
+    form = std::make_unique<TForm1>(app.dir());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Vidharbor在线升级程序"));
+    EXPECT_EQ(form->size(), QSize(535, 328));
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+    EXPECT_EQ(form->Image1->geometry(), QRect(8, 9, 114, 278));
+    EXPECT_FALSE(form->Image1->pixmap().isNull());
+    EXPECT_EQ(form->GroupBox1->geometry(), QRect(128, 8, 399, 279));
+    EXPECT_EQ(form->GroupBox1->title(), QStringLiteral("需要升级的文件列表"));
+    EXPECT_EQ(form->ListView1->geometry(), QRect(6, 16, 389, 223));
+    const int widths[] = {50, 100, 80, 389 - 50 - 100 - 80 - 4};
+    const char* titles[] = {"序号", "文件名", "大小", "更新时间"};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(form->ListView1->columnWidth(c), widths[c]) << c;
+        EXPECT_EQ(form->ListView1->model()->headerData(c, Qt::Horizontal).toString(),
+                  QString::fromUtf8(titles[c]));
+    }
+    EXPECT_EQ(form->st_allsize->geometry(), QRect(242, 221, 149, 17));
+    EXPECT_EQ(form->st_allsize->text(), QStringLiteral("文件共：00.00MB"));
+    EXPECT_EQ(form->ProgressBar1->geometry(), QRect(6, 241, 389, 16));
+    EXPECT_EQ(form->ProgressBar2->geometry(), QRect(5, 259, 389, 16));
+    EXPECT_EQ(form->filePercentText(), QStringLiteral("0.00%"));
+    EXPECT_EQ(form->CnButton1->geometry(), QRect(425, 292, 103, 31));
+    EXPECT_EQ(form->CnButton1->text(), QStringLiteral("一键升级"));
+    EXPECT_EQ(form->CnButton1->cursor().shape(), Qt::PointingHandCursor);
+    const std::pair<QLabel*, QPoint> statics[] = {
+        {form->Static_status1, {7, 300}},   {form->st_st1_va, {47, 300}},
+        {form->Static_status2, {111, 300}}, {form->st_st2_va, {164, 300}},
+        {form->Static_status3, {263, 300}}, {form->st_st3_va, {306, 300}},
+        {form->StaticText1, {367, 300}}};
+    for (const auto& [label, place] : statics)
+        EXPECT_EQ(label->pos(), place) << label->text().toStdString();
+    EXPECT_EQ(form->st_st1_va->text(), QStringLiteral("00.00M"));
+    EXPECT_EQ(form->st_st2_va->text(), QStringLiteral("00.00 秒"));
+    EXPECT_EQ(form->st_st3_va->text(), QStringLiteral("0 秒"));
+    EXPECT_EQ(form->StaticText1->text(), QStringLiteral("打开软件"));
+    EXPECT_FALSE(form->mypan->isVisible());
+}
+
+TEST_F(UpdaterWindowTest, ListsTenFilesAndAsksWithoutTimestamp)
+{
+    std::vector<UpdateListEntry> entries;
+    for (int i = 1; i <= 10; ++i)
+        entries.push_back({"f" + std::to_string(i) + ".dll", "f" + std::to_string(i) + ".dll", "",
+                           0, 0, "524288"});
+    entries[0].size = "不是数字";
+    entries[0].sizeAsText = true;
+    app.write("f2.dll", "present");
+    entries[1].ischeck_local = 1; // present: not listed
+    open(testsupport::UpdateListAnswer(entries) + std::string(" "));
+
+    ASSERT_EQ(form->ListView1->model()->rowCount(), 9);
+    EXPECT_EQ(modelText(*form, 0, 0), QStringLiteral("01"));
+    EXPECT_EQ(modelText(*form, 0, 1), QStringLiteral("f1.dll"));
+    EXPECT_EQ(modelText(*form, 0, 2), QStringLiteral("0 KB"));
+    EXPECT_EQ(modelText(*form, 1, 1), QStringLiteral("f3.dll"));
+    EXPECT_EQ(modelText(*form, 1, 2), QStringLiteral("512 KB"));
+    EXPECT_EQ(modelText(*form, 8, 0), QStringLiteral("09"));
+    EXPECT_EQ(modelText(*form, 8, 3), QStringLiteral("2026-12-01 10:00"));
+    EXPECT_EQ(form->st_allsize->text(), QStringLiteral("文件共：4.00 MB"));
+
+    const auto asked = service.requestsTo("/api/index.php");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].params.at("s"), "Update");
+    EXPECT_EQ(asked[0].params.at("a"), "index_json");
+    EXPECT_EQ(asked[0].params.at("diskid").size(), 32u);
+    EXPECT_EQ(asked[0].params.count("timestamp"), 0u);
+
+    // Ten rows once the present file is gone: the last one reads "10".
+    fs::remove(app.file("f2.dll"));
+    form->getinfo();
+    ASSERT_EQ(form->ListView1->model()->rowCount(), 10);
+    EXPECT_EQ(modelText(*form, 9, 0), QStringLiteral("10"));
+    EXPECT_EQ(modelText(*form, 9, 1), QStringLiteral("f10.dll"));
+}
+
+TEST_F(UpdaterWindowTest, NoServiceAnswerLeavesTheListEmpty)
+{
+    for (const std::string& answer : {std::string("<html>502</html>"), std::string()}) {
+        testsupport::SeenMessageBox seen;
+        testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+        open(answer);
+        EXPECT_TRUE(seen.shown);
+        EXPECT_EQ(seen.text, QStringLiteral("可能是网络错误,请检查网络"));
+        EXPECT_EQ(form->ListView1->model()->rowCount(), 0);
+        EXPECT_EQ(form->st_allsize->text(), QStringLiteral("文件共：00.00MB"));
+        EXPECT_TRUE(form->CnButton1->isEnabled());
+    }
+}
+
+TEST_F(UpdaterWindowTest, UpgradeInstallsVerifiedFilesReportsTheRestAndStartsTheDownloader)
+{
+    const std::string plugin(200000, 'p');
+    const std::string downloader =
+        "#!/bin/sh\necho \"new $*\" > '" + app.file("new-downloader-started").string() + "'\n";
+    service.setSignedFile("/static/plugins/a.dll", plugin, key);
+    service.setSignedFile("/static/vidharbor", downloader, key);
+    service.setFile("/static/tampered.dll", "tampered");
+    service.setFile("/static/tampered.dll.sig", key.sign("genuine"));
+    service.setSignedFile("/static/evil.dll", "evil", key);
+    service.setSignedFile("/static/busy.dll", "busy", key);
+    app.write("tampered.dll", "installed");
+    fs::create_directories(app.path() / "busy.dll" / "in-use");
+    open(testsupport::UpdateListAnswer({
+        {"plugins/a.dll", "plugins\\a.dll", "", 0, 0, "200000"},
+        {"tampered.dll", "tampered.dll", "", 0, 0, "8"},
+        {"evil.dll", "..\\evil.dll", "", 0, 0, "4"},
+        {"busy.dll", "busy.dll", "", 0, 0, "4"},
+        {"vidharbor", "vidharbor", "", 0, 0, std::to_string(downloader.size())},
+    }));
+    ASSERT_EQ(form->ListView1->model()->rowCount(), 5);
+
+    form->CnButton1Click();
+    EXPECT_EQ(testsupport::readFile(app.file("plugins/a.dll")), plugin);
+    EXPECT_EQ(testsupport::readFile(app.file("tampered.dll")), "installed");
+    EXPECT_TRUE(fs::is_directory(app.path() / "busy.dll" / "in-use"));
+    EXPECT_FALSE(fs::exists(app.path().parent_path() / "evil.dll"));
+    EXPECT_TRUE(service.requestsTo("/static/evil.dll").empty());
+    EXPECT_EQ(form->failedFiles(),
+              (std::vector<std::string>{"tampered.dll", "evil.dll", "busy.dll"}));
+
+    EXPECT_TRUE(form->mypan->isVisible());
+    EXPECT_EQ(form->mypan->toolTip(), QStringLiteral("升级失败：tampered.dll、evil.dll、busy.dll"));
+    EXPECT_EQ(form->countdown(), 5);
+    EXPECT_EQ(form->CnButton1->text(), QStringLiteral("开始升级"));
+    EXPECT_TRUE(form->CnButton1->isEnabled());
+    EXPECT_EQ(form->filePercentText(), QStringLiteral("100.00%"));
+    EXPECT_EQ(form->overallPercentText(), QStringLiteral("100.00%"));
+
+    // The downloader that starts is the one just installed, without arguments.
+    ASSERT_TRUE(waitFor([this] { return fs::exists(app.file("new-downloader-started")); }));
+    waitFor([this] { return testsupport::readFile(app.file("new-downloader-started")) != ""; });
+    EXPECT_EQ(testsupport::readFile(app.file("new-downloader-started")), "new \n");
+    EXPECT_FALSE(fs::exists(app.file("downloader-started")));
+}
+
+TEST_F(UpdaterWindowTest, SuccessNoticeAndAnEmptyList)
+{
+    service.setSignedFile("/static/a.dll", "new", key);
+    open(testsupport::UpdateListAnswer({{"a.dll", "a.dll", "", 0, 0, "3"}}));
+    form->CnButton1Click();
+    EXPECT_EQ(testsupport::readFile(app.file("a.dll")), "new");
+    EXPECT_TRUE(form->failedFiles().empty());
+    EXPECT_EQ(form->mypan->toolTip(), QStringLiteral("软件升级成功,正在打开主程序"));
+    EXPECT_TRUE(downloaderStarted());
+
+    fs::remove(app.file("downloader-started"));
+    open(testsupport::UpdateListAnswerRaw("[]"));
+    form->CnButton1Click();
+    EXPECT_EQ(form->mypan->toolTip(), QStringLiteral("软件升级成功,正在打开主程序"));
+    EXPECT_TRUE(downloaderStarted());
+}
+
+TEST_F(UpdaterWindowTest, EndsOnlyThisInstallationsRunningDownloader)
+{
+    testsupport::TempDir other("vh-updater-other");
+    fs::remove(app.file("vidharbor"));
+    fs::copy_file("/bin/sleep", app.file("vidharbor"));
+    fs::copy_file("/bin/sleep", other.file("vidharbor"));
+    QProcess ours, theirs;
+    ours.start(QString::fromStdString(app.file("vidharbor").string()), {QStringLiteral("60")});
+    theirs.start(QString::fromStdString(other.file("vidharbor").string()), {QStringLiteral("60")});
+    ASSERT_TRUE(ours.waitForStarted(5000));
+    ASSERT_TRUE(theirs.waitForStarted(5000));
+
+    open(testsupport::UpdateListAnswerRaw("[]"));
+    // Ended by the time the list is asked for (QProcess may have noticed already).
+    EXPECT_TRUE(ours.state() == QProcess::NotRunning || ours.waitForFinished(5000));
+    EXPECT_EQ(ours.exitStatus(), QProcess::CrashExit); // ended by a signal
+    EXPECT_EQ(theirs.state(), QProcess::Running);
+    theirs.kill();
+    theirs.waitForFinished(5000);
+}
+
+TEST_F(UpdaterWindowTest, NoticeCountsDown)
+{
+    form = std::make_unique<TForm1>(app.dir());
+    form->show();
+    form->laymsg(QStringLiteral("软件升级成功"), 0);
+    EXPECT_TRUE(form->mypan->isVisible());
+    EXPECT_EQ(form->countdown(), 2);
+    EXPECT_EQ(form->mypan->width(), form->GetWidthText(QStringLiteral("软件升级成功")) + 20);
+    EXPECT_EQ(form->mypan->height(), 40);
+    EXPECT_EQ(form->mypan->y(), (328 - 40 + 1) / 2);
+    EXPECT_LE(std::abs(form->mypan->geometry().center().x() - 535 / 2), 1);
+    EXPECT_TRUE(form->Timermsg->isActive());
+    form->TimermsgTimer();
+    EXPECT_TRUE(form->mypan->isVisible());
+    form->TimermsgTimer();
+    EXPECT_FALSE(form->mypan->isVisible());
+    EXPECT_FALSE(form->Timermsg->isActive());
+
+    // A notice longer than the window stays inside it.
+    form->laymsg(QString(200, QChar(u'长')), 3);
+    EXPECT_LE(form->mypan->width(), 535);
+    EXPECT_GE(form->mypan->x(), 0);
+
+    form->StaticText1Click();
+    EXPECT_TRUE(downloaderStarted());
+}
+
+TEST_F(UpdaterWindowTest, RowsAreDrawnByTheWindow)
+{
+    service.setSignedFile("/static/vidharbor.exe", std::string(5347737, 'v'), key);
+    service.setSignedFile("/static/plugins/codec.dll", std::string(1536, 'c'), key);
+    service.setSignedFile("/static/a-very-long-file-name-of-a-library.dll", std::string(2560, 'l'),
+                          key);
+    open(testsupport::UpdateListAnswer({
+        {"vidharbor.exe", "vidharbor.exe", "1.0.0.1", 0, 0, "5347737", "2026-12-18 09:30"},
+        {"plugins/codec.dll", "plugins\\codec.dll", "", 0, 0, "1536", "2026-12-17 21:05"},
+        {"a-very-long-file-name-of-a-library.dll", "x.dll", "", 0, 0, "2560", "2026-12-16"},
+    }));
+    form->CnButton1Click();
+    EXPECT_EQ(form->mypan->text(), QStringLiteral("软件升级成功,正在打开主程序"));
+    EXPECT_EQ(form->overallPercentText(), QStringLiteral("100.00%"));
+    form->ListView1->setCurrentIndex(form->ListView1->model()->index(1, 0));
+    QApplication::processEvents();
+    const QImage shot = form->grab().toImage();
+    const fs::path saved = fs::path(VH_BINARY_DIR) / "updater_window.png";
+    shot.save(QString::fromStdString(saved.string()));
+
+    const QRect row0 = form->ListView1->visualRect(form->ListView1->model()->index(0, 1));
+    const QRect row1 = form->ListView1->visualRect(form->ListView1->model()->index(1, 1));
+    EXPECT_EQ(row0.height(), 24);
+    const QPoint origin = form->ListView1->viewport()->mapTo(form.get(), QPoint(0, 0));
+    const auto pixel = [&](const QRect& r, int dx, int dy) {
+        return shot.pixelColor(origin + QPoint(r.right() - dx, r.top() + dy));
+    };
+    EXPECT_EQ(pixel(row0, 2, 3), QColor(Qt::white));
+    EXPECT_EQ(pixel(row1, 2, 3), QColor(255, 241, 197));
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(row0.right() - 2, row0.bottom())),
+              QColor(242, 242, 242));
+
+    // The progress handlers of a file with a length.
+    form->idhttp_beginwork(1000);
+    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    form->idhttp_onwork(375);
+    EXPECT_EQ(form->filePercentText(), QStringLiteral("37.50%"));
+    EXPECT_EQ(form->ProgressBar1->value(), form->ProgressBar1->maximum() * 375 / 1000);
+}
+
+} // namespace
