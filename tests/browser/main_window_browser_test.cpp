@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 
 #include <QFrame>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -126,6 +127,36 @@ TEST_F(MainWindowBrowser, ShowsCapturesReadsTheSourceAndClosesAfterTheBrowser)
         QTest::qWait(1500);
         m_form->grab().save(QString::fromStdString(std::string(dir) + "/main_window_browser.png"));
     }
+
+    // Out of view the view asks for no frames; the page keeps running.
+    m_form->hidebrowser();
+    EXPECT_FALSE(m_form->WebBrowser1View->inView());
+    m_form->showbrowser();
+    EXPECT_TRUE(m_form->WebBrowser1View->inView());
+
+    // Typing into a page's form: keys, then a composed (IME) text and its commit.
+    m_form->gotourl("https://site.fixture.test/form");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return address().endsWith(QStringLiteral("/form")); }));
+    QTest::qWait(300);
+    BrowserView* view = m_form->WebBrowser1View;
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 35));
+    QTest::keyClicks(view, QStringLiteral("ab1"));
+    QTest::keyClick(view, Qt::Key_Backspace);
+    {
+        QInputMethodEvent composing(QStringLiteral("zhong"), {});
+        QCoreApplication::sendEvent(view, &composing);
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("中文"));
+        QCoreApplication::sendEvent(view, &commit);
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            m_form->GetSourceHTML();
+            QTest::qWait(100);
+            return PageSourceText.find("<span id=\"echo\">[ab中文]</span>") != std::string::npos;
+        },
+        10000))
+        << PageSourceText.substr(0, 600);
 
     // History through the address bar's buttons.
     CapturePattern.clear();

@@ -190,6 +190,14 @@ void installShareSite(httplib::Server& server, std::atomic<int>& detailRequests,
         res.set_content(htmlPage("frames", "<iframe src=\"/page/inner\"></iframe>"),
                         "text/html; charset=utf-8");
     });
+    server.Get("/form", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            htmlPage("form", "<input id=\"field\" style=\"position:absolute;left:20px;top:20px;"
+                             "width:300px;height:30px\" oninput=\"document.getElementById('echo')"
+                             ".textContent = '[' + this.value + ']'\"><p style=\"position:absolute;"
+                             "top:80px\">echo <span id=\"echo\"></span></p>"),
+            "text/html; charset=utf-8");
+    });
     server.Get("/ua", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(htmlPage("ua", "<pre id=\"ua\"></pre><script>document.getElementById('ua')"
                                        ".textContent = navigator.userAgent + ' webdriver=' + "

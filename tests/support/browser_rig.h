@@ -53,6 +53,8 @@ inline const char* kDetailPattern = ".douyin.com/aweme/v1/web/aweme/detail/";
 //   /popup             a button at (20,20)-(220,60) opening /page/popped with window.open, and
 //                      a target=_blank link at (20,80)-(220,120) to /page/blank
 //   /frames            a page with an iframe showing /page/inner
+//   /form              an input at (20,20)-(320,50); what it holds is echoed as
+//                      <span id="echo">[text]</span>
 //   /ua                shows navigator.userAgent and navigator.webdriver
 //   /slow              never answers within the test (10 s)
 // gzip of the bytes (for Content-Encoding: gzip answers).
