@@ -1,5 +1,6 @@
 #include "links/link_list.h"
 
+#include "shell/myfuns.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -117,8 +118,9 @@ TEST(LinkList, SavedListIsRestoredOnlyWhenLongerThanTenCharacters)
     // Eleven: restored, trimmed of the trailing line breaks.
     dir.write("url.txt", "https\r\n://abc\r\n\r\n");
     EXPECT_EQ(SavedLinkBoxText(dir.dir() + "url.txt"), "https\r\n://abc");
-    // Chinese characters count once each, not per byte.
-    dir.write("url.txt", "链接链接链接链接链接\r\n");
+    // Chinese characters count once each, not per byte (written as the program writes it,
+    // in the system's code page).
+    WriteTextFile("链接链接链接链接链接", dir.dir() + "url.txt");
     EXPECT_EQ(SavedLinkBoxText(dir.dir() + "url.txt"), "");
 }
 
