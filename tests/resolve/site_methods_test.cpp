@@ -4,6 +4,7 @@
 #include "resolve/uDouyinParser.h"
 
 #include "fixtures.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,9 @@ TEST(DouyinMethod, AnswerWithinTheFirstWait)
 
     EXPECT_EQ(DumpNames(logs),
               (std::vector<std::string>{"cefcont_videourl.txt", "cefcont_ys_1.txt"}));
-    EXPECT_EQ(testsupport::readFile(logs.file("cefcont_ys_1.txt")), host.answer + "\r\n");
+    // WriteTextFile dumps are in the ANSI code page (GBK on a Chinese Windows).
+    EXPECT_EQ(platform::utf8FromAnsi(testsupport::readFile(logs.file("cefcont_ys_1.txt"))),
+              host.answer + "\r\n");
     EXPECT_EQ(testsupport::readFile(logs.file("cefcont_videourl.txt")), item.videourl);
 }
 
@@ -296,8 +299,10 @@ TEST(PageMethods, XiaohongshuValuesAndDumps)
     EXPECT_EQ(item.videourl, "http://sns-video-bd.xhscdn.com/stream/110/259/01e57abc_259.mp4");
     EXPECT_EQ(item.coverurl,
               "http://sns-webpic-qc.xhscdn.com/202312/1040g2sg30abc!nd_dft_wlteh_webp_3");
-    const std::string state = testsupport::readFile(logs.file("xiaohongshu_title.txt"));
-    const std::string note = testsupport::readFile(logs.file("xiaohongshu_title_last.txt"));
+    const std::string state =
+        platform::utf8FromAnsi(testsupport::readFile(logs.file("xiaohongshu_title.txt")));
+    const std::string note =
+        platform::utf8FromAnsi(testsupport::readFile(logs.file("xiaohongshu_title_last.txt")));
     EXPECT_EQ(state.rfind("{\"global\":", 0), 0u);
     EXPECT_EQ(note.rfind("{\"65770a1b000000003c01\":", 0), 0u);
     EXPECT_NE(note.find("\"nickname\":\"阿楠/旅行\""), std::string::npos);
