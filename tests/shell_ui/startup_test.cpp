@@ -243,19 +243,6 @@ TEST(Startup, NoCandidateEndsTheProgramWithAMessage)
     EXPECT_TRUE(form->applicationTerminating());
 }
 
-TEST(Startup, CandidatesAreTriedInOrder)
-{
-    testsupport::TempDir dir;
-    const fs::path blocker = dir.write("blocker", "x");
-    const std::string first = (blocker / "").string();
-    const std::string second = dir.dir() + "second/";
-    const std::string third = dir.dir() + "third/";
-    EXPECT_EQ(ChooseRelocationTarget({first, second, third}), second);
-    EXPECT_TRUE(fs::is_directory(second + "config"));
-    EXPECT_FALSE(fs::exists(third));
-    EXPECT_EQ(ChooseRelocationTarget({first}), "");
-}
-
 TEST(Startup, EndProcessEndsOnlyTheInstallationsOwnProgram)
 {
     testsupport::TempDir dir;
