@@ -1,0 +1,65 @@
+// The downloader's "一键在线升级" with the real updater beside it: the downloader starts it
+// and closes, and the updater, running from the installation, asks the service for its list.
+
+#include "online/Unit_main_online.h"
+#include "platform/process.h"
+#include "shell/Unit_main.h"
+#include "support/service_fixture.h"
+#include "support/temp_dir.h"
+#include "support/update_list_fixture.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int seconds)
+{
+    for (int i = 0; i < seconds * 100 && !done(); ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST(UpdaterHandOver, OneClickUpgradeStartsTheUpdater)
+{
+    testsupport::ServiceFixture service;
+    testsupport::SigningKey key;
+    testsupport::TempDir app("vh-handover");
+    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
+    service.setIndexJson(testsupport::UpdateListAnswer({{"a.dll", "a.dll", "", 0, 0, "10"}}));
+    fs::copy_file(fs::path(VH_BINARY_DIR) / "app" / "update", app.file("update"));
+    online::SetInstanceEndHook([] {});
+
+    {
+        TForm_main form(nullptr, app.dir());
+        bool closed = false;
+        QObject::connect(&form, &TForm_main::closed, [&] { closed = true; });
+        // The downloader's own start-up check carries a time stamp; the updater's does not.
+        ASSERT_EQ(service.requestsTo("/api/index.php").size(), 1u);
+        form.N12Click();
+        EXPECT_TRUE(waitFor([&] { return closed; }, 10));
+    }
+    struct EndUpdater
+    {
+        std::string path;
+        ~EndUpdater() { platform::endProcessesByPath(path); }
+    } endUpdater{app.file("update").string()};
+    ASSERT_TRUE(waitFor([&] { return service.requestsTo("/api/index.php").size() == 2; }, 30));
+    const auto asked = service.requestsTo("/api/index.php");
+    EXPECT_EQ(asked[0].params.count("timestamp"), 1u);
+    EXPECT_EQ(asked[1].params.count("timestamp"), 0u);
+    EXPECT_EQ(asked[1].params.at("diskid"), asked[0].params.at("diskid"));
+    online::SetInstanceEndHook({});
+}
+
+} // namespace

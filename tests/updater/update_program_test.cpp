@@ -1,0 +1,87 @@
+// The built updater in a temporary installation, started as the downloader starts it (no
+// arguments, the installation as working folder): it ends this installation's running
+// downloader, asks the loopback service for its list and stays open with its window.
+
+#include "platform/file_version.h"
+#include "platform/process.h"
+#include "support/service_fixture.h"
+#include "support/temp_dir.h"
+#include "support/update_list_fixture.h"
+
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int seconds)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (done())
+            return true;
+        QThread::msleep(50);
+    }
+    return done();
+}
+
+// Whether a process of this exact executable runs (read from /proc, as the updater does).
+bool runs(const fs::path& executable)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe == executable)
+            return true;
+    }
+    return false;
+}
+
+TEST(UpdateProgram, CarriesItsFileVersion)
+{
+    const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "update";
+    EXPECT_EQ(platform::fileVersionText(built.string()), "1.0.0.0");
+}
+
+TEST(UpdateProgram, StartedByTheDownloaderItEndsItAndAsksForTheList)
+{
+    testsupport::ServiceFixture service;
+    testsupport::SigningKey key;
+    testsupport::TempDir app("vh-update-program");
+    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
+    service.setIndexJson(testsupport::UpdateListAnswer({{"a.dll", "a.dll", "", 0, 0, "10"}}));
+    fs::copy_file(fs::path(VH_BINARY_DIR) / "app" / "update", app.file("update"));
+    // The running downloader of this installation (a long sleep under its name).
+    fs::copy_file("/bin/sleep", app.file("vidharbor"));
+    QProcess downloader;
+    downloader.start(QString::fromStdString(app.file("vidharbor").string()),
+                     {QStringLiteral("60")});
+    ASSERT_TRUE(downloader.waitForStarted(5000));
+
+    ASSERT_TRUE(platform::startDetached(app.file("update").string(), {}, app.dir()));
+    struct EndUpdater
+    {
+        std::string path;
+        ~EndUpdater() { platform::endProcessesByPath(path); }
+    } endUpdater{app.file("update").string()};
+    ASSERT_TRUE(waitFor([&] { return !service.requestsTo("/api/index.php").empty(); }, 30));
+    const auto asked = service.requestsTo("/api/index.php").front();
+    EXPECT_EQ(asked.params.at("a"), "index_json");
+    EXPECT_EQ(asked.params.at("diskid").size(), 32u);
+    EXPECT_EQ(asked.params.count("timestamp"), 0u);
+    EXPECT_TRUE(downloader.state() == QProcess::NotRunning || downloader.waitForFinished(5000));
+
+    // The updater stays open until the user closes it.
+    QThread::msleep(300);
+    EXPECT_TRUE(runs(app.file("update")));
+    EXPECT_EQ(platform::endProcessesByPath(app.file("update").string()), 1);
+}
+
+} // namespace
