@@ -9,6 +9,7 @@
 #include "shell/app_globals.h"
 #include "shell/myfuns.h"
 #include "shell/settings.h"
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QCheckBox>
@@ -31,6 +32,7 @@ class MainWindowDownload : public ::testing::Test
 protected:
     void SetUp() override
     {
+        testsupport::writeOfflineServiceIni(dir.dir());
         dir.write("config/isfirst.txt", "1");
         form = std::make_unique<TForm_main>(nullptr, dir.dir());
         auto& srv = server->server();

@@ -9,6 +9,7 @@
 #include "shell/myfuns.h"
 #include "shell/toast_ui.h"
 #include "support/modal_answer_gui.h"
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -361,9 +362,7 @@ class HistoryButtonTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app.write("service.ini", "[Service]\nServiceBaseUrl=http://127.0.0.1:9\n"
-                                 "UpdateFilesBaseUrl=http://127.0.0.1:9\n"
-                                 "DownloadHost=127.0.0.1:9\n");
+        testsupport::writeOfflineServiceIni(app.dir());
         app.write("config/isfirst.txt", "1");
         main = std::make_unique<TForm_main>(nullptr, app.dir());
         main->Timer_chrome->stop();

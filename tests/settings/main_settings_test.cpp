@@ -7,6 +7,7 @@
 #include "shell/settings.h"
 #include "shell/toast_ui.h"
 #include "support/modal_answer_gui.h"
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QCheckBox>
@@ -47,9 +48,7 @@ protected:
     {
         ResetSettingsToDefaults();
         // The update check at start-up goes to a closed loopback port.
-        app.write("service.ini", "[Service]\nServiceBaseUrl=http://127.0.0.1:9\n"
-                                 "UpdateFilesBaseUrl=http://127.0.0.1:9\n"
-                                 "DownloadHost=127.0.0.1:9\n");
+        testsupport::writeOfflineServiceIni(app.dir());
         app.write("config/isfirst.txt", "1");
     }
     void TearDown() override { ResetSettingsToDefaults(); }
