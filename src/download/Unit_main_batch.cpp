@@ -19,12 +19,14 @@
 #include "shell/toast_ui.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTimer>
 
+#include <cstdint>
 #include <exception>
 
 namespace {
@@ -34,6 +36,11 @@ QString qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// Counts the page loads of the batch. A source is answered only during a later wait, so the
+// last request for one link can arrive while the next link is waiting: a source requested
+// before the current load is dropped instead of being read as the new page's.
+std::uint64_t LoadGeneration = 0;
+
 // The site steps run on the window: its hidden browser, the capture texts, the status log.
 class WindowSiteHost : public SiteMethodHost
 {
@@ -42,6 +49,7 @@ public:
 
     void loadAddress(const std::string& address) override
     {
+        ++LoadGeneration;
         // Out of view: the browser area stays where it is.
         if (m_form.web1)
             m_form.web1->LoadURL(address);
@@ -56,8 +64,19 @@ public:
     std::string capturedText() override { return CapturedText; }
     void requestPageSource() override
     {
-        if (m_form.web1)
-            m_form.GetSourceHTML();
+        if (!m_form.web1)
+            return;
+        const std::uint64_t generation = LoadGeneration;
+        // Delivered on the browser's page thread; handed to the window's thread.
+        m_form.web1->GetSourceHTML([generation](const std::string& text) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [generation, text] {
+                    if (generation == LoadGeneration)
+                        PageSourceText = text;
+                },
+                Qt::QueuedConnection);
+        });
     }
     std::string pageSourceText() override { return PageSourceText; }
     void clearPageSourceText() override { PageSourceText.clear(); }

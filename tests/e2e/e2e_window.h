@@ -27,6 +27,12 @@
 #include <filesystem>
 #include <memory>
 
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace e2e {
 
 namespace fs = std::filesystem;

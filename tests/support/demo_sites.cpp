@@ -211,6 +211,15 @@ struct DemoSitesAccess
     {
         const std::string media = "https://127.0.0.1:" + std::to_string(s.m_mediaPort) + "/media/";
         const std::string title = titleOf(kKuaishouTitles, id, "快手作品");
+        // A player fed by the page's own stream has a blob address and no poster.
+        const bool blob = id.rfind("blob", 0) == 0;
+        const std::string poster =
+            blob ? std::string()
+                 : "  poster.setAttribute('style', 'background-image: url(\"" + media +
+                       KuaishouCoverName(id) +
+                       "?tag=1&clientCacheKey=c.jpg\"); background-size: cover;');";
+        const std::string src = blob ? "blob:https://www.kuaishou.com/5f0c1d2e-" + id
+                                     : media + KuaishouVideoName(id) + "?pkey=AAA&tag=1-1702300000";
         // The page arrives empty; its script renders the player a moment later.
         const std::string script = "setTimeout(function () {"
                                    "  document.title = " +
@@ -218,18 +227,16 @@ struct DemoSitesAccess
                                    ";"
                                    "  var app = document.getElementById('app');"
                                    "  var poster = document.createElement('div');"
-                                   "  poster.className = 'poster';"
-                                   "  poster.setAttribute('style', 'background-image: url(\"" +
-                                   media + KuaishouCoverName(id) +
-                                   "?tag=1&clientCacheKey=c.jpg\"); background-size: cover;');"
+                                   "  poster.className = 'poster';" +
+                                   poster +
                                    "  app.appendChild(poster);"
                                    "  var v = document.createElement('video');"
                                    "  v.setAttribute('crossorigin', 'anonymous');"
                                    "  v.setAttribute('class', 'player-video');"
                                    "  v.setAttribute('preload', 'none');"
                                    "  v.setAttribute('src', '" +
-                                   media + KuaishouVideoName(id) +
-                                   "?pkey=AAA&tag=1-1702300000');"
+                                   src +
+                                   "');"
                                    "  app.appendChild(v);" +
                                    readyBeacon("kuaishou", id) + "}, 600);";
         return page("快手", "", "<div id=\"app\"></div><script>" + script + "</script>");

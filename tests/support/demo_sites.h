@@ -15,7 +15,8 @@
 //   www.bilibili.com/video/<bv>       page with its playback-info script and og:image
 //   v.douyin.com/<id>/, v.kuaishou.com/<id>, xhslink.com/<id>   redirects to the pages above
 // The Douyin id kNoDetailId names a page that never asks the detail service; media whose
-// name contains "gone" (items with such an id) answer 404.
+// name contains "gone" (items with such an id) answer 404; a Kuaishou id beginning with
+// "blob" renders a player with a blob address and no poster.
 
 #include <chrono>
 #include <filesystem>
