@@ -5,6 +5,7 @@
 #include "online/update_info.h"
 
 #include "shell/app_globals.h"
+#include "support/offline_appdir.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 
@@ -167,7 +168,7 @@ TEST(ServiceSettings, DefaultsAndOverrides)
 
     // The test rigs' offline settings keep every request on a closed loopback port.
     testsupport::TempDir rig;
-    testsupport::WriteOfflineServiceIni(rig.dir());
+    testsupport::writeOfflineServiceIni(rig.dir());
     const ServiceSettings offline = LoadServiceSettings(rig.dir() + kServiceIniName);
     EXPECT_EQ(offline.ServiceBaseUrl, "http://127.0.0.1:9");
     EXPECT_EQ(offline.DownloadHost, "127.0.0.1:9");

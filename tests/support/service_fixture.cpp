@@ -235,13 +235,4 @@ std::string ServiceFixture::serviceIni(const std::string& publisherKey,
            "\r\nRuntimeDigest=" + runtimeDigest + "\r\n";
 }
 
-void WriteOfflineServiceIni(const std::string& folder)
-{
-    std::ofstream out(folder + "service.ini", std::ios::binary | std::ios::trunc);
-    out << "[Service]\r\nServiceBaseUrl=http://127.0.0.1:9\r\nUpdateFilesBaseUrl=http://"
-           "127.0.0.1:9\r\n"
-           "DownloadHost=127.0.0.1:9\r\nRemoteToolUrl=http://127.0.0.1:9/mirror{n}/Public/"
-           "remo.exe\r\n";
-}
-
 } // namespace testsupport

@@ -77,9 +77,4 @@ private:
     int m_port = 0;
 };
 
-// Writes folder + "service.ini" pointing every service address at a closed loopback port, so
-// that a main window started in a test installation makes no request beyond 127.0.0.1 (its
-// start-up check then fails at once and quietly, as without a network).
-void WriteOfflineServiceIni(const std::string& folder);
-
 } // namespace testsupport
