@@ -156,6 +156,7 @@ std::string temporaryName(const fs::path& target)
                : ".update-" + std::to_string(rd()) + std::to_string(rd()) + ".part";
 }
 
+#ifndef _WIN32
 bool looksExecutable(const std::string& bytes)
 {
     return bytes.rfind("\x7f"
@@ -163,6 +164,7 @@ bool looksExecutable(const std::string& bytes)
                        0) == 0 ||
            bytes.rfind("#!", 0) == 0;
 }
+#endif
 
 Outcome failure(std::string error)
 {

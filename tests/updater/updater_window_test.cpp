@@ -21,6 +21,7 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -214,10 +215,14 @@ TEST_F(UpdaterWindowTest, UpgradeInstallsVerifiedFilesReportsTheRestAndStartsThe
 
 TEST_F(UpdaterWindowTest, SuccessNoticeAndAnEmptyList)
 {
-    service.setSignedFile("/static/a.dll", "new", key);
+    // Sent without a length: the file's bar is full only at its end.
+    service.setFile("/static/a.dll", "new", false);
+    service.setFile("/static/a.dll.sig", key.sign("new"));
     open(testsupport::UpdateListAnswer({{"a.dll", "a.dll", "", 0, 0, "3"}}));
     form->CnButton1Click();
     EXPECT_EQ(testsupport::readFile(app.file("a.dll")), "new");
+    EXPECT_EQ(form->filePercentText(), QStringLiteral("100.00%"));
+    EXPECT_EQ(form->ProgressBar1->value(), form->ProgressBar1->maximum());
     EXPECT_TRUE(form->failedFiles().empty());
     EXPECT_EQ(form->mypan->toolTip(), QStringLiteral("软件升级成功,正在打开主程序"));
     EXPECT_TRUE(downloaderStarted());
@@ -227,6 +232,39 @@ TEST_F(UpdaterWindowTest, SuccessNoticeAndAnEmptyList)
     form->CnButton1Click();
     EXPECT_EQ(form->mypan->toolTip(), QStringLiteral("软件升级成功,正在打开主程序"));
     EXPECT_TRUE(downloaderStarted());
+}
+
+TEST_F(UpdaterWindowTest, ClosingDuringTheUpgradeStopsIt)
+{
+    // A download host that trickles its file out.
+    httplib::Server slow;
+    slow.Get("/static/big.dll", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000000, "application/octet-stream",
+                                 [](size_t, size_t, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                     return sink.write("xxxxxxxxxx", 10);
+                                 });
+    });
+    const int port = slow.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { slow.listen_after_bind(); });
+    app.write("service.ini", "[Service]\r\nServiceBaseUrl=" + service.baseUrl() +
+                                 "\r\nUpdateFilesBaseUrl=http://127.0.0.1:" + std::to_string(port) +
+                                 "\r\nPublisherKey=" + key.publicKeyBase64() + "\r\n");
+    app.write("big.dll", "installed");
+    open(testsupport::UpdateListAnswer(
+        {{"big.dll", "big.dll", "", 0, 0, "1000000"}, {"next.dll", "next.dll", "", 0, 0, "1"}}));
+    QTimer::singleShot(300, form.get(), [this] { form->close(); });
+    const auto started = std::chrono::steady_clock::now();
+    form->CnButton1Click();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(form->busy());
+    EXPECT_EQ(testsupport::readFile(app.file("big.dll")), "installed");
+    EXPECT_FALSE(form->mypan->isVisible());
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(app.file("downloader-started")));
+    slow.stop();
+    serving.join();
 }
 
 TEST_F(UpdaterWindowTest, EndsOnlyThisInstallationsRunningDownloader)
