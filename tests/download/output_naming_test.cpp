@@ -1,0 +1,95 @@
+#include "download/output_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono;
+
+// 2024-05-01 12:34:56.789 on the local clock.
+LocalDateTime fixedNow()
+{
+    return LocalDateTime{sys_days{year{2024} / May / 1}.time_since_epoch() + hours{12} +
+                         minutes{34} + seconds{56} + milliseconds{789}};
+}
+
+TEST(FormatDateTextTest, PatternCodes)
+{
+    struct Case
+    {
+        const char* pattern;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"yyyy-mm-dd", "2024-05-01"},
+        {"yy.m.d", "24.5.1"},
+        {"YYYYMMDD", "20240501"},
+        {"hh:nn:ss", "12:34:56"},
+        {"h-n-s", "12-34-56"},
+        {"hh:mm", "12:34"},             // m right after an hour code means minutes
+        {"hh_mm_dd_mm", "12_34_01_05"}, // ... until another code comes between
+        {"yyyy-mm-dd_hh:nn:ss", "2024-05-01_12:34:56"},
+        {"yyyy/mm/dd", "2024/05/01"},
+        {"zzz", "789"},
+        {"'day' d", "day 1"},
+        {"\"Y\"yyyy", "Y2024"},
+        {"'unclosed", "unclosed"},
+        {"第yyyy年", "第2024年"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatDateText(c.pattern, fixedNow()), c.expected) << c.pattern;
+    EXPECT_EQ(FormatDateText("yyyy/mm hh:nn", fixedNow(), "-", "."), "2024-05 12.34");
+}
+
+TEST(MendFileNameTest, HostileNames)
+{
+    struct Case
+    {
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"好看的风景", "好看的风景"},
+        {"../../etc/passwd", "....etcpasswd"}, // no separator survives: stays in its folder
+        {"..", ""},
+        {" . . ", ""},
+        {"trailing. . ", "trailing"},
+        {"a\\b/c:d*e?f\"g<h>i|j", "abcdefghij"},
+        {"tab\tand\nnewline", "tabandnewline"},
+        {"CON", "CON_"},
+        {"nul.txt", "nul_.txt"},
+        {"com1", "com1_"},
+        {"Lpt9 ", "Lpt9_"},
+        {"COM0", "COM0"},
+        {"console", "console"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MendFileName(c.name), c.expected) << c.name;
+}
+
+TEST(MendFileNameTest, LongNamesAreCutAtACharacterBoundary)
+{
+    std::string title;
+    for (int i = 0; i < 200; ++i)
+        title += "风"; // 3 bytes each
+    EXPECT_EQ(MendFileName(title).size(), 255u);
+    const std::string withRoom = MendFileName(title, 4); // ".mp4"
+    EXPECT_EQ(withRoom.size(), 249u);
+    EXPECT_EQ(withRoom.substr(0, 3), "风");
+    EXPECT_EQ(withRoom.substr(246), "风");
+    // A cut that lands right before blanks and dots drops them as well.
+    EXPECT_EQ(MendFileName(std::string(248, 'a') + " ....x", 0), std::string(248, 'a') + " ....x");
+    EXPECT_EQ(MendFileName(std::string(248, 'a') + " ....x", 4), std::string(248, 'a'));
+}
+
+TEST(FallbackTitleTest, SiteKeyAndTime)
+{
+    EXPECT_EQ(FallbackTitle("douyin", fixedNow()), "douyin_20240501_123456");
+    EXPECT_EQ(FallbackTitle("", fixedNow()), "item_20240501_123456");
+}
+
+} // namespace
