@@ -7,6 +7,7 @@
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
 #include "online/service_config.h"
+#include "platform/shell.h"
 #include "shell/Unit_gaoji.h"
 #include "shell/Unit_main.h"
 #include "shell/flat_button_ui.h"
@@ -56,8 +57,11 @@ protected:
         app.write("config/isfirst.txt", "1");
         form = std::make_unique<TForm_main>(nullptr, app.dir());
         gaoji = std::make_unique<TForm_gaoji>();
-        // Opening the folder would start the desktop's file manager.
-        gaoji->CheckBox8->setChecked(false);
+        // Folders the program opens are noted instead of starting the desktop's file manager.
+        platform::setShellLauncher([this](const std::string& target) {
+            opened.push_back(target);
+            return true;
+        });
         form->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->web1->BrowserId() != 0; }, 20000));
     }
@@ -65,6 +69,7 @@ protected:
     {
         gaoji.reset();
         form.reset();
+        platform::setShellLauncher({});
         unsetenv("VIDHARBOR_BROWSER_ARGS");
         unsetenv("VIDHARBOR_CA_FILE");
         CapturePattern.clear();
@@ -107,6 +112,7 @@ protected:
     std::unique_ptr<testsupport::DemoSites> sites;
     std::unique_ptr<TForm_main> form;
     std::unique_ptr<TForm_gaoji> gaoji;
+    std::vector<std::string> opened;
 };
 
 } // namespace e2e

@@ -114,6 +114,8 @@ TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
     // Removal leaves only the unsupported link, which is what url.txt keeps.
     EXPECT_EQ(boxLines(), QStringList{q(other)});
     EXPECT_EQ(readFile(app.path() / "config" / "url.txt"), other + "\r\n\r\n");
+    // "下载完后自动打开文件夹" (on by default): the last item's folder.
+    EXPECT_EQ(opened, std::vector<std::string>{downloads().string() + "/"});
     EXPECT_EQ(form->but_do->text(), QStringLiteral("开始下载"));
     EXPECT_TRUE(form->but_do->isEnabled());
     EXPECT_FALSE(form->but_stop->isEnabled());

@@ -51,6 +51,7 @@ TEST_F(StopBatch, DuringLinkTwoOfFiveFinishesItAndKeepsTheRest)
                                        QString::fromStdString(items[3].link),
                                        QString::fromStdString(items[4].link)}));
     EXPECT_EQ(readFile(app.path() / "config" / "url.txt"), "previous list\r\n");
+    EXPECT_TRUE(opened.empty());
     EXPECT_EQ(form->Label_pro3->text(), QStringLiteral("40.00%"));
     EXPECT_TRUE(form->but_do->isEnabled());
     EXPECT_FALSE(form->but_stop->isEnabled());
@@ -91,6 +92,11 @@ TEST_F(StopBatch, FailedDownloadStaysInTheBox)
     const DemoItem gone = XiaohongshuItem("gone01");
     const DemoItem good = XiaohongshuItem("65770a1b000000003c02");
     form->setMemo1Text(gone.link + "\r\n" + good.link + "\r\n");
+    stopWhen([&] {
+        if (CurrentLink == good.link)
+            gaoji->CheckBox8->setChecked(false);
+        return false;
+    });
 
     form->but_doClick();
 
@@ -101,6 +107,8 @@ TEST_F(StopBatch, FailedDownloadStaysInTheBox)
     // Only the fetched link left the box; the other can be run again.
     EXPECT_EQ(boxLines(), QStringList{QString::fromStdString(gone.link)});
     EXPECT_EQ(readFile(app.path() / "config" / "url.txt"), gone.link + "\r\n\r\n");
+    // Switched off during the batch: read at the moment of use.
+    EXPECT_TRUE(opened.empty());
 }
 
 } // namespace
