@@ -3,6 +3,8 @@
 #include "browser/browser_log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace browser {
 namespace {
@@ -115,21 +117,22 @@ ChromiumBrowser::ChromiumBrowser() = default;
 
 ChromiumBrowser::~ChromiumBrowser()
 {
-    m_pageThread.stop();
-    m_networkThread.stop();
-    std::shared_ptr<DevToolsConnection> conn;
-    {
-        std::lock_guard lock(m_mutex);
-        conn = std::move(m_connection);
-        m_state = State::None;
-        m_browserId = 0;
-    }
-    if (conn && conn->connected()) {
+    // The browser goes first, so that commands still waiting for an answer fail at once and
+    // the threads can end.
+    m_destroying = true;
+    if (auto conn = connection(); conn && conn->connected()) {
         // Closing lets the browser write its cookies; killing it could lose a fresh login.
         conn->send("Browser.close");
         if (!conn->process().waitForExit(3000))
             conn->process().kill();
     }
+    m_pageThread.stop();
+    m_networkThread.stop();
+    m_commandThread.stop();
+    std::lock_guard lock(m_mutex);
+    m_connection.reset();
+    m_state = State::None;
+    m_browserId = 0;
 }
 
 std::shared_ptr<DevToolsConnection> ChromiumBrowser::connection() const
@@ -248,7 +251,7 @@ void ChromiumBrowser::setUp(std::shared_ptr<DevToolsConnection> conn, int genera
         applyCapturePatternLocked();
         applyScreencastLocked();
         if (!m_pendingUrl.empty())
-            conn->send("Page.navigate", {{"url", m_pendingUrl}}, session);
+            pageCommandLocked("Page.navigate", {{"url", m_pendingUrl}});
         m_pendingUrl.clear();
         m_state = State::Ready;
         id = ++m_lastBrowserId;
@@ -456,6 +459,8 @@ void ChromiumBrowser::onFramePaused(const Json& params)
 
 void ChromiumBrowser::onGone(int generation)
 {
+    if (m_destroying)
+        return; // the component itself ended the browser; nobody is told
     bool wasClosing = false;
     {
         std::lock_guard lock(m_mutex);
@@ -479,6 +484,23 @@ void ChromiumBrowser::onGone(int generation)
     });
 }
 
+void ChromiumBrowser::pageCommandLocked(const std::string& method, const Json& params)
+{
+    // In order on a thread of their own (a navigation may take its time to answer, and page
+    // events must not wait for it), and again when the command meets the page between two
+    // documents ("Not attached to an active page"), which would otherwise lose it.
+    auto conn = m_connection;
+    const std::string session = m_sessionId;
+    m_commandThread.post([conn, session, method, params] {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const auto r = conn->call(method, params, session);
+            if (r.ok || r.error.find("Not attached") == std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+}
+
 void ChromiumBrowser::LoadURL(const std::string& url)
 {
     std::lock_guard lock(m_mutex);
@@ -486,7 +508,7 @@ void ChromiumBrowser::LoadURL(const std::string& url)
         m_pendingUrl = url; // opened as soon as the page is there
     if (m_state != State::Ready)
         return;
-    m_connection->send("Page.navigate", {{"url", url}}, m_sessionId);
+    pageCommandLocked("Page.navigate", {{"url", url}});
 }
 
 void ChromiumBrowser::GoBack()
@@ -511,15 +533,23 @@ void ChromiumBrowser::goHistory(int step)
             return;
         session = m_sessionId;
     }
-    const auto history = conn->call("Page.getNavigationHistory", Json::object(), session);
-    if (!history.ok)
-        return;
-    const auto entries = history.result.value("entries", Json::array());
-    const int index = history.result.value("currentIndex", 0) + step;
-    if (index < 0 || index >= static_cast<int>(entries.size()))
-        return; // no entry in that direction
-    conn->send("Page.navigateToHistoryEntry", {{"entryId", entries[index].value("id", 0)}},
-               session);
+    // Right after a history step has committed, the browser may still report the previous
+    // entry as current for a moment; a step that seems to lead nowhere is asked again.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto history = conn->call("Page.getNavigationHistory", Json::object(), session);
+        if (!history.ok)
+            continue;
+        const auto entries = history.result.value("entries", Json::array());
+        const int index = history.result.value("currentIndex", 0) + step;
+        if (index >= 0 && index < static_cast<int>(entries.size())) {
+            conn->send("Page.navigateToHistoryEntry", {{"entryId", entries[index].value("id", 0)}},
+                       session);
+            return;
+        }
+    }
+    // No entry in that direction: nothing happens.
 }
 
 void ChromiumBrowser::CloseBrowser(bool /*force*/)
@@ -583,14 +613,13 @@ void ChromiumBrowser::SetCapturePattern(const std::string& pattern)
 void ChromiumBrowser::applyCapturePatternLocked()
 {
     if (m_capturePattern.empty()) {
-        m_connection->send("Fetch.disable", Json::object(), m_sessionId);
+        pageCommandLocked("Fetch.disable", Json::object());
         return;
     }
-    m_connection->send(
+    pageCommandLocked(
         "Fetch.enable",
         {{"patterns", Json::array({{{"urlPattern", FetchPatternContaining(m_capturePattern)},
-                                    {"requestStage", "Response"}}})}},
-        m_sessionId);
+                                    {"requestStage", "Response"}}})}});
 }
 
 void ChromiumBrowser::SetViewSize(int width, int height)

@@ -95,6 +95,7 @@ private:
     void onNavigated(const std::string& method, const Json& params);
     void goHistory(int step);
     std::shared_ptr<DevToolsConnection> connection() const;
+    void pageCommandLocked(const std::string& method, const Json& params);
     void applyCapturePatternLocked();
     void applyScreencastLocked();
     void applyViewSizeLocked();
@@ -102,6 +103,7 @@ private:
     mutable std::mutex m_mutex;
     State m_state = State::None;
     std::atomic<int> m_browserId{0};
+    std::atomic<bool> m_destroying{false};
     int m_generation = 0;
     int m_lastBrowserId = 0;
     std::shared_ptr<DevToolsConnection> m_connection;
@@ -116,6 +118,7 @@ private:
 
     WorkerThread m_pageThread{"page thread"};
     WorkerThread m_networkThread{"network thread"};
+    WorkerThread m_commandThread{"command thread"};
 };
 
 // The Fetch domain's address pattern that matches every address containing `text`.
