@@ -111,4 +111,37 @@ TEST_F(StopBatch, FailedDownloadStaysInTheBox)
     EXPECT_TRUE(opened.empty());
 }
 
+TEST_F(StopBatch, StartInsideAStoppedBatchRunsThenTheFirstGoesOn)
+{
+    const DemoItem first = XiaohongshuItem("65770a1b000000003c01");
+    const DemoItem second = XiaohongshuItem("65770a1b000000003c02");
+    form->setMemo1Text(first.link + "\r\n" + second.link + "\r\n");
+    bool restarted = false;
+    stopWhen([&] { return CurrentLink == first.link; });
+    // Stop enables the start button at once; pressing it starts a batch inside the first
+    // one's wait.
+    auto* again = new QTimer(form.get());
+    QObject::connect(again, &QTimer::timeout, again, [&, again] {
+        if (form->but_do->isEnabled() && StopRequested && !restarted) {
+            restarted = true;
+            again->stop();
+            form->but_doClick();
+        }
+    });
+    again->start(20);
+
+    form->but_doClick();
+
+    ASSERT_TRUE(restarted);
+    // The inner batch did both links; the first batch then finished its own link and, the
+    // stop having been cleared by the new start, went on with the second.
+    EXPECT_EQ(logLines().count(QStringLiteral("第1个下载完成")), 2);
+    EXPECT_EQ(logLines().count(QStringLiteral("第2个下载完成")), 2);
+    EXPECT_EQ(logLines().last(), QStringLiteral("第2个下载完成"));
+    EXPECT_FALSE(StopRequested);
+    EXPECT_TRUE(form->but_do->isEnabled());
+    EXPECT_FALSE(form->but_stop->isEnabled());
+    EXPECT_TRUE(boxLines().isEmpty());
+}
+
 } // namespace
