@@ -25,7 +25,7 @@ void put32(std::string& b, std::size_t at, std::uint32_t v)
     put16(b, at + 2, v >> 16);
 }
 
-struct PeSpec
+struct PeShape
 {
     bool pe32Plus = false;
     std::uint32_t versionMs = 0x00010000;
@@ -37,7 +37,7 @@ struct PeSpec
 
 // A minimal PE image: DOS stub header, PE headers, one ".rsrc" section holding the
 // three-level resource tree (type / name / language) and a VS_VERSIONINFO block.
-std::string buildPe(const PeSpec& spec)
+std::string buildPe(const PeShape& shape)
 {
     std::string b(0x200, '\0');
     b[0] = 'M';
@@ -45,20 +45,20 @@ std::string buildPe(const PeSpec& spec)
     put32(b, 0x3C, 0x40);
     b.replace(0x40, 4, std::string("PE\0\0", 4));
     const std::size_t coff = 0x44;
-    const std::uint32_t optionalSize = spec.pe32Plus ? 0xF0 : 0xE0;
-    put16(b, coff, spec.pe32Plus ? 0x8664 : 0x014C);
+    const std::uint32_t optionalSize = shape.pe32Plus ? 0xF0 : 0xE0;
+    put16(b, coff, shape.pe32Plus ? 0x8664 : 0x014C);
     put16(b, coff + 2, 1);
     put16(b, coff + 16, optionalSize);
     put16(b, coff + 18, 0x0102);
     const std::size_t opt = coff + 20;
-    put16(b, opt, spec.pe32Plus ? 0x20B : 0x10B);
-    const std::size_t dirs = opt + (spec.pe32Plus ? 108 : 92);
+    put16(b, opt, shape.pe32Plus ? 0x20B : 0x10B);
+    const std::size_t dirs = opt + (shape.pe32Plus ? 108 : 92);
     put32(b, dirs, 16);
     const std::uint32_t rsrcRva = 0x1000;
 
     std::string r; // the resource section, RVA 0x1000
     put16(r, 0x0E, 1);
-    put32(r, 0x10, spec.resourceType);
+    put32(r, 0x10, shape.resourceType);
     put32(r, 0x14, 0x80000000u | 0x18);
     put16(r, 0x18 + 0x0E, 1);
     put32(r, 0x18 + 0x10, 1);
@@ -74,16 +74,16 @@ std::string buildPe(const PeSpec& spec)
     const std::string key = "VS_VERSION_INFO";
     for (std::size_t i = 0; i < key.size(); ++i)
         put16(r, info + 6 + 2 * i, static_cast<unsigned char>(key[i]));
-    put32(r, info + 40, spec.signature);
+    put32(r, info + 40, shape.signature);
     put32(r, info + 44, 0x00010000);
-    put32(r, info + 48, spec.versionMs);
-    put32(r, info + 52, spec.versionLs);
-    put32(r, info + 56, spec.versionMs); // product version
-    put32(r, info + 60, spec.versionLs);
+    put32(r, info + 48, shape.versionMs);
+    put32(r, info + 52, shape.versionLs);
+    put32(r, info + 56, shape.versionMs); // product version
+    put32(r, info + 60, shape.versionLs);
     put32(r, info + 88, 0);
     r.resize(0x200, '\0');
 
-    if (spec.resourceDirectory) {
+    if (shape.resourceDirectory) {
         put32(b, dirs + 4 + 8 * 2, rsrcRva);
         put32(b, dirs + 4 + 8 * 2 + 4, static_cast<std::uint32_t>(r.size()));
     }
@@ -105,7 +105,7 @@ TEST(FileVersion, ReadsFixedFileVersionOfPeFiles)
     struct Case
     {
         const char* name;
-        PeSpec spec;
+        PeShape shape;
         const char* expected;
     };
     const Case cases[] = {
@@ -118,7 +118,7 @@ TEST(FileVersion, ReadsFixedFileVersionOfPeFiles)
     };
     testsupport::TempDir dir;
     for (const Case& c : cases) {
-        const auto file = dir.write(std::string(c.name) + ".exe", buildPe(c.spec));
+        const auto file = dir.write(std::string(c.name) + ".exe", buildPe(c.shape));
         EXPECT_EQ(fileVersionText(file.string()), c.expected) << c.name;
     }
 }
