@@ -8,7 +8,6 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -113,21 +112,6 @@ std::string DetailBody(bool withMarker)
     body += "\",\"video\":{\"play_addr\":{\"url_list\":[\"https://media.fixture.test/v.mp4\"]}}}";
     body += withMarker ? ",\"status_code\":0}" : ",\"status_code\":8,\"status_msg\":\"busy\"}";
     return body;
-}
-
-std::string Gzip(const std::string& bytes)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 struct FixtureSite::Impl

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/gzip.h"
+
 // The browser test rig: a fixture site served over HTTPS on 127.0.0.1 (an ephemeral port,
 // a certificate made at start), the browser switches that map the sites' host names onto it
 // and accept its certificate, and the Douyin-like share pages and detail answers the capture
@@ -57,8 +59,6 @@ inline const char* kDetailPattern = ".douyin.com/aweme/v1/web/aweme/detail/";
 //                      <span id="echo">[text]</span>
 //   /ua                shows navigator.userAgent and navigator.webdriver
 //   /slow              never answers within the test (10 s)
-// gzip of the bytes (for Content-Encoding: gzip answers).
-std::string Gzip(const std::string& bytes);
 
 // The browser the tests drive (the program's own discovery); empty when none is installed.
 std::string TestBrowser();

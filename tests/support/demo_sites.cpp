@@ -3,9 +3,8 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include "support/gzip.h"
 #include "support/test_ca.h"
-
-#include <zlib.h>
 
 #include <stdexcept>
 #include <thread>
@@ -51,21 +50,6 @@ std::string jsonText(const std::string& text)
         out += c;
     }
     return out + "\"";
-}
-
-std::string gzip(const std::string& bytes)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 std::string page(const std::string& title, const std::string& head, const std::string& body)
@@ -372,7 +356,7 @@ DemoSites::DemoSites(const std::filesystem::path& certFolder) : m_impl(std::make
             res.set_header("Cache-Control", "no-store");
             res.set_header("Content-Encoding", "gzip");
             res.set_content(
-                gzip(DemoSitesAccess::douyinDetail(*this, req.get_param_value("aweme_id"))),
+                Gzip(DemoSitesAccess::douyinDetail(*this, req.get_param_value("aweme_id"))),
                 "application/json; charset=utf-8");
         } else if (host == "www.douyin.com" && !after("video/").empty()) {
             html(res, DemoSitesAccess::douyinPage(*this, trimSlash(after("video/"))));
