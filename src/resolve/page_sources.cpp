@@ -3,6 +3,8 @@
 #include "resolve/json_reading.h"
 #include "shell/myfuns.h"
 
+#include <cctype>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -131,9 +133,48 @@ BilibiliPage ReadBilibiliPage(const std::string& pageSource)
     return page;
 }
 
+// The site's initial state is a script literal, not JSON: it writes absent values as a bare
+// `undefined`, which would make the whole document unreadable. Outside strings each such
+// token becomes `null`; everything else is left as it is.
+std::string UndefinedAsNull(const std::string& script)
+{
+    static constexpr std::string_view kToken = "undefined";
+    std::string out;
+    out.reserve(script.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        const char c = script[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < script.size()) {
+                out += script[++i];
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == 'u' && script.compare(i, kToken.size(), kToken) == 0) {
+            const auto isWord = [](char ch) {
+                return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$';
+            };
+            const bool before = i > 0 && isWord(script[i - 1]);
+            const std::size_t after = i + kToken.size();
+            if (!before && (after >= script.size() || !isWord(script[after]))) {
+                out += "null";
+                i = after - 1;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
 std::string NoteDetailTextOf(const std::string& state)
 {
-    const auto doc = ParseJsonObject(state);
+    const auto doc = ParseJsonObject(UndefinedAsNull(state));
     const Json* note = doc ? MemberOf(*doc, "note") : nullptr;
     if (!note || !note->is_object()) {
         return {};

@@ -49,8 +49,12 @@ XiaohongshuPage ReadXiaohongshuPage(const std::string& pageSource);
 BilibiliPage ReadBilibiliPage(const std::string& pageSource);
 
 // note.noteDetailMap of an initial-state document as compact JSON in document order; empty
-// when the text is no JSON object or lacks either member. Never throws.
+// when the text is no JSON object or lacks either member. A bare `undefined` of the page's
+// script reads as null. Never throws.
 std::string NoteDetailTextOf(const std::string& state);
+
+// The script text with every bare `undefined` outside strings written as `null`.
+std::string UndefinedAsNull(const std::string& script);
 
 // The best video and audio streams of a playback-info document: the dash entries with the
 // highest quality, then bandwidth; the old single-file form when there is no dash video.

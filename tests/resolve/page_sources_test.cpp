@@ -88,6 +88,12 @@ TEST(XiaohongshuPage, NoteDetailsAsCompactJsonInDocumentOrder)
         {R"(["note"])", ""},
         {R"({"note":{"noteDetailMap":{"a":1})", ""},
         {R"({"note":undefined})", ""},
+        // The site's script writes absent values as a bare undefined.
+        {R"({"user":undefined,"note":{"noteDetailMap":{"n":{"a":undefined,"title":"t"}}}})",
+         R"({"n":{"a":null,"title":"t"}})"},
+        {R"({"note":{"noteDetailMap":{"s":"undefined","k":"a\"undefined"}}})",
+         R"({"s":"undefined","k":"a\"undefined"})"},
+        {R"({"note":{"noteDetailMap":{"v":undefinedX}}})", ""},
         {"", ""},
     };
     for (const auto& c : cases) {
