@@ -1,0 +1,393 @@
+// The built program on a machine without a browser: started in a private mount namespace in
+// which every system browser the program could find is covered, it provisions the runtime
+// when "开始下载" is pressed (fetch, digest check, unpack), starts its successor by itself and
+// ends; the successor starts the unpacked runtime and closes cleanly when asked.
+
+#include "seven_zip_writer.h"
+#include "support/service_fixture.h"
+#include "support/temp_dir.h"
+
+#include "platform/digest.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Xlib's macros (None, Bool, Status, ...) clash with other headers: include it last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every place outside the installation where the program looks for a browser. The folder of
+// Debian's binary is replaced by an empty one; the other files are covered by /dev/null,
+// which is no regular file and so is passed over.
+const char* const kHiddenFolder = "/usr/lib/chromium";
+const char* const kCoveredFiles =
+    "/usr/lib/chromium-browser/chromium-browser /opt/google/chrome/chrome "
+    "/opt/microsoft/msedge/msedge /usr/bin/chromium /usr/bin/google-chrome";
+
+// Run by unshare inside the new mount namespace: keeps the real browser reachable at $1 for
+// the runtime's launcher, hides the system's browsers, then becomes the program ($2...).
+std::string hidingWrapper()
+{
+    return std::string("#!/bin/sh\nset -e\nreal=\"$1\"\nshift\n") + "mount --bind " +
+           kHiddenFolder + " \"$real\"\nmount -t tmpfs -o size=64k,mode=755 vh-hidden " +
+           kHiddenFolder + "\nfor f in " + kCoveredFiles +
+           "; do\n  if [ -e \"$f\" ]; then mount --bind /dev/null \"$f\"; fi\ndone\n"
+           "exec \"$@\"\n";
+}
+
+QStringList qargs(const std::vector<std::string>& words)
+{
+    QStringList list;
+    for (const std::string& word : words)
+        list << QString::fromStdString(word);
+    return list;
+}
+
+// Runs a command to its end; true when it exits with 0.
+bool run(const std::vector<std::string>& argv)
+{
+    const QStringList list = qargs(argv);
+    return QProcess::execute(list.front(), list.mid(1)) == 0;
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (done())
+            return true;
+        QThread::msleep(100);
+    }
+    return done();
+}
+
+std::string cmdlineOf(const fs::path& procEntry)
+{
+    std::ifstream in(procEntry / "cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Live processes whose command line mentions `text` (zombies have an empty one).
+std::vector<pid_t> processesMentioning(const std::string& text)
+{
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (cmdlineOf(entry.path()).find(text) != std::string::npos)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// The running instance of `program` other than `other`, or 0.
+pid_t instanceOf(const fs::path& program, pid_t other)
+{
+    const std::string argv0 = program.string() + '\0';
+    for (pid_t pid : processesMentioning(program.string())) {
+        if (pid != other && cmdlineOf(fs::path("/proc") / std::to_string(pid)).rfind(argv0, 0) == 0)
+            return pid;
+    }
+    return 0;
+}
+
+long windowPid(Display* dpy, Window w)
+{
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return -1;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        if (count == 1 && format == 32)
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+// The viewable top-level window "Vidharbor" of process `pid`, or 0.
+Window programWindow(Display* dpy, Window root, long pid)
+{
+    Window parent = 0;
+    Window rootReturn = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &n))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < n && found == 0; ++i) {
+        char* name = nullptr;
+        if (XFetchName(dpy, children[i], &name) && name != nullptr) {
+            XWindowAttributes attrs;
+            if (std::string(name) == "Vidharbor" && windowPid(dpy, children[i]) == pid &&
+                XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
+                found = children[i];
+            XFree(name);
+        }
+        if (found == 0)
+            found = programWindow(dpy, children[i], pid);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+Window waitForWindow(Display* dpy, long pid)
+{
+    Window w = 0;
+    waitFor([&] { return (w = programWindow(dpy, DefaultRootWindow(dpy), pid)) != 0; }, 30);
+    return w;
+}
+
+// A close request as a window manager sends it.
+void askToClose(Display* dpy, Window w)
+{
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XFlush(dpy);
+}
+
+// A real click (XTEST, through xdotool) on "开始下载": 100 x 26 at (744, 388) of the client
+// area, which lies below the menu bar of the 633 pixels high client area. Other tests' windows
+// share the display, so the window is raised first and the click is given only when the
+// pointer is over it.
+bool clickStartButton(Display* dpy, Window w)
+{
+    XRaiseWindow(dpy, w);
+    XSync(dpy, False);
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(dpy, w, &attrs))
+        return false;
+    const int menuHeight = attrs.height - 633;
+    if (!run({"xdotool", "mousemove", "--window", std::to_string(w), "794",
+              std::to_string(menuHeight + 388 + 13)}))
+        return false;
+    Window root = 0;
+    Window under = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &under, &rootX, &rootY, &x, &y,
+                       &buttons) ||
+        under != w)
+        return false;
+    return run({"xdotool", "click", "1"});
+}
+
+// True once `pid` has ended; `status` is its wait status when it was this process's child.
+bool exited(pid_t pid, int& status)
+{
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r < 0 && errno == ECHILD)
+        return !fs::exists(fs::path("/proc") / std::to_string(pid));
+    return r == pid;
+}
+
+// Ends whatever the test started that is still running and reaps what was re-parented to it.
+struct ProcessSweep
+{
+    std::vector<std::string> marks;
+    ~ProcessSweep()
+    {
+        for (const std::string& mark : marks) {
+            for (pid_t pid : processesMentioning(mark))
+                ::kill(pid, SIGKILL);
+        }
+        for (int i = 0; i < 20; ++i) {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            QThread::msleep(50);
+        }
+    }
+};
+
+bool canUseMountNamespace(const testsupport::TempDir& rig)
+{
+    fs::create_directories(rig.file("probe"));
+    const std::string probe =
+        "mount -t tmpfs -o size=4k vh-probe '" + rig.file("probe").string() + "'";
+    return run({"unshare", "--mount", "--propagation", "private", "sh", "-c", probe});
+}
+
+TEST(ProvisionProgram, ProvisionsTheHiddenBrowserAndRestartsWithIt)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        GTEST_SKIP() << "needs an X display (tools/test starts one)";
+    if (!fs::exists(std::string(kHiddenFolder) + "/chromium"))
+        GTEST_SKIP() << "the runtime's launcher needs the system Chromium";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "needs xdotool for the click";
+    testsupport::TempDir rig("vh-provision-rig");
+    if (!canUseMountNamespace(rig))
+        GTEST_SKIP() << "no private mount namespace here (unshare --mount needs root)";
+    const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
+    ASSERT_TRUE(fs::exists(built)) << built;
+    // Orphans (the successor, which the program starts detached, and browser processes)
+    // become this process's children, so their exit status can be read.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+    testsupport::TempDir app("vh-provision-app");
+    ProcessSweep sweep{{app.path().string(), rig.path().string()}};
+    const fs::path program = app.file("vidharbor");
+    fs::copy_file(built, program);
+    app.write("config/isfirst.txt", "1");
+    app.write("config/url.txt", "https://www.douyin.com/video/7311111111111111111\r\n");
+
+    // The runtime: a launcher for the real browser, moved aside inside the namespace, that
+    // notes how it was started.
+    const fs::path realBrowser = rig.file("system-browser");
+    fs::create_directories(realBrowser);
+    const fs::path marker = rig.file("launcher-ran");
+    const fs::path archive = rig.file("runtime.7z");
+    testsupport::Write7z(archive.string(),
+                         {{"chromium",
+                           "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\nexec '" +
+                               (realBrowser / "chromium").string() + "' \"$@\"\n",
+                           testsupport::ArchiveItem::File, 0755}});
+    const std::string bytes = testsupport::readFile(archive);
+    testsupport::ServiceFixture service;
+    testsupport::SigningKey key;
+    service.setFile("/Public/cef109.7z", bytes);
+    service.setIndexJson("{\"status\":1}");
+    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), Sha256Hex(bytes)));
+    const fs::path wrapper = rig.write("hide-browsers.sh", hidingWrapper());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"VIDHARBOR_BROWSER", "VIDHARBOR_BROWSER_ARGS", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setWorkingDirectory(QString::fromStdString(app.path().string()));
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QStringList command = qargs({"unshare", "--mount", "--propagation", "private", "sh",
+                                       wrapper.string(), realBrowser.string(), program.string()});
+    first.start(command.front(), command.mid(1));
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const pid_t firstPid = static_cast<pid_t>(first.processId());
+
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    struct CloseDisplay
+    {
+        Display* d;
+        ~CloseDisplay() { XCloseDisplay(d); }
+    } closeDisplay{dpy};
+
+    const Window firstWindow = waitForWindow(dpy, firstPid);
+    ASSERT_NE(firstWindow, 0u) << "the first instance showed no window";
+    // Pressed as a user does; pressed again only while nothing has been fetched.
+    QThread::msleep(1000);
+    const auto fetched = [&] { return !service.requestsTo("/Public/cef109.7z").empty(); };
+    for (int i = 0; i < 5 && !fetched(); ++i) {
+        if (clickStartButton(dpy, firstWindow))
+            waitFor(fetched, 5);
+        else
+            QThread::msleep(500);
+    }
+    ASSERT_TRUE(fetched()) << "pressing \"开始下载\" fetched no runtime";
+
+    // It verifies and unpacks, announces the restart, starts its successor and ends.
+    ASSERT_TRUE(first.waitForFinished(60000)) << "the first instance did not end";
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(service.requestsTo("/Public/cef109.7z").size(), 1u);
+    // The extraction library is linked in: nothing else is fetched for it.
+    EXPECT_TRUE(service.requestsTo("/static/quillbox/7za.dll").empty());
+    EXPECT_EQ(testsupport::readFile(app.file("cef109/chromium")).substr(0, 9), "#!/bin/sh");
+    EXPECT_EQ(testsupport::readFile(app.file("cef109.7z")), bytes);
+
+    pid_t successor = 0;
+    ASSERT_TRUE(waitFor([&] { return (successor = instanceOf(program, firstPid)) != 0; }, 20))
+        << "no successor was started";
+
+    // The successor, in the same namespace, starts the unpacked launcher with its profile.
+    const std::string profile = "--user-data-dir=" + (app.path() / "cef109" / "User Data").string();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return testsupport::readFile(marker).find("--remote-debugging-pipe") !=
+                   std::string::npos;
+        },
+        30))
+        << "the successor did not start the provisioned browser";
+    const std::string args = testsupport::readFile(marker);
+    EXPECT_NE(args.find(profile), std::string::npos) << args;
+    EXPECT_NE(args.find("--disk-cache-dir=" + (app.path() / "cef109" / "cache").string()),
+              std::string::npos)
+        << args;
+    EXPECT_TRUE(waitFor([&] { return !processesMentioning(realBrowser.string()).empty(); }, 10))
+        << "the launcher did not start the browser";
+
+    const Window second = waitForWindow(dpy, successor);
+    ASSERT_NE(second, 0u) << "the successor showed no window";
+    // The browser has its page once a renderer runs; a little later its set-up is through, so
+    // that the close goes through the browser's own close (a close during the set-up ends the
+    // browser as well).
+    const auto rendererRuns = [&] {
+        for (pid_t pid : processesMentioning(realBrowser.string())) {
+            if (cmdlineOf(fs::path("/proc") / std::to_string(pid)).find("--type=renderer") !=
+                std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(rendererRuns, 20)) << "the browser opened no page";
+    QThread::msleep(2000);
+    askToClose(dpy, second);
+    int status = -1;
+    EXPECT_TRUE(waitFor([&] { return exited(successor, status); }, 30))
+        << "the successor did not end after the close request";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return processesMentioning(realBrowser.string()).empty() &&
+                   processesMentioning(app.path().string()).empty();
+        },
+        10))
+        << "a browser process outlived the program";
+
+    // The namespace went with its processes: the machine's browser is where it was.
+    EXPECT_TRUE(fs::is_regular_file(std::string(kHiddenFolder) + "/chromium"));
+    EXPECT_TRUE(fs::is_empty(realBrowser));
+}
+
+} // namespace
