@@ -3,6 +3,7 @@
 #include "history/history_store.h"
 #include "platform/shell.h"
 #include "shell/app_globals.h"
+#include "shell/flat_button_ui.h"
 #include "shell/myfuns.h"
 #include "shell/toast_ui.h"
 
@@ -45,15 +46,6 @@ enum Column
 QString qs(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-QFont tahoma11()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
-    font.setPixelSize(11);
-    return font;
 }
 
 QPixmap blankPicture()
@@ -216,7 +208,7 @@ TForm_history::TForm_history(QWidget* parent)
 {
     setObjectName(QStringLiteral("Form_history"));
     setWindowTitle(QStringLiteral("历史记录"));
-    setFont(tahoma11());
+    setFont(TahomaFont(11));
     setFixedSize(1072, 652);
     ImageList1 = {folderPicture(), deletePicture(), copyPicture()};
     buildLayout();

@@ -1,6 +1,7 @@
 #include "shell/Unit_gaoji.h"
 
 #include "shell/app_globals.h"
+#include "shell/flat_button_ui.h"
 #include "shell/myfuns.h"
 #include "shell/settings.h"
 #include "shell/toast_ui.h"
@@ -23,16 +24,6 @@ constexpr int kCaptionX = 20;
 constexpr int kCaptionWidth = 144;
 constexpr int kControlsX = 171; // inside the group box
 constexpr int kGap = 8;
-
-QFont tahoma11()
-{
-    QFont font;
-    // Tahoma where it is installed, otherwise a sans font that can show Chinese.
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
-    font.setPixelSize(11);
-    return font;
-}
 
 QString qs(const std::string& text)
 {
@@ -109,7 +100,7 @@ TForm_gaoji::TForm_gaoji(QWidget* parent)
 {
     setObjectName(QStringLiteral("Form_gaoji"));
     setWindowTitle(QStringLiteral("高级设置"));
-    setFont(tahoma11());
+    setFont(TahomaFont(11));
     setFixedSize(632, 449);
     buildLayout();
     connect(but_do, &QPushButton::clicked, this, &TForm_gaoji::but_doClick);

@@ -8,7 +8,8 @@ QColor ColorFromValue(unsigned value)
 static QFont fontWithFallback(const QString& family, int pixelSize)
 {
     QFont f;
-    f.setFamilies({family, QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("sans-serif")});
+    f.setFamilies({family, QStringLiteral("WenQuanYi Micro Hei"),
+                   QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
     f.setPixelSize(pixelSize);
     return f;
 }
