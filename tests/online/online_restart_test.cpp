@@ -9,6 +9,7 @@
 #include "seven_zip_writer.h"
 #include "shell/Unit_main.h"
 #include "shell/app_globals.h"
+#include "support/processes.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 
@@ -25,22 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Processes whose command line mentions `text` (the successor's browser, by its profile).
-std::vector<int> processesMentioning(const std::string& text)
-{
-    std::vector<int> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        if (cmdline.find(text) != std::string::npos)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
-}
 
 TEST(RuntimeRestart, SuccessorStartsTheProvisionedBrowser)
 {
@@ -101,9 +86,9 @@ TEST(RuntimeRestart, SuccessorStartsTheProvisionedBrowser)
     successor.kill();
     successor.waitForFinished(10000);
     // The browser ends with its pipe; make sure nothing of this test stays behind.
-    for (int i = 0; i < 100 && !processesMentioning(app.path().string()).empty(); ++i)
+    for (int i = 0; i < 100 && !testsupport::ProcessesMentioning(app.path().string()).empty(); ++i)
         QThread::msleep(100);
-    for (int pid : processesMentioning(app.path().string()))
+    for (pid_t pid : testsupport::ProcessesMentioning(app.path().string()))
         ::kill(pid, SIGKILL);
     online::SetRestartHook({});
     online::SetInstanceEndHook({});

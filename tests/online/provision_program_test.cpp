@@ -4,6 +4,7 @@
 // ends; the successor starts the unpacked runtime and closes cleanly when asked.
 
 #include "seven_zip_writer.h"
+#include "support/processes.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 
@@ -31,9 +32,7 @@
 #include <unistd.h>
 
 // Xlib's macros (None, Bool, Status, ...) clash with other headers: include it last.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/x11_window.h"
 
 namespace fs = std::filesystem;
 
@@ -83,105 +82,27 @@ bool waitFor(const std::function<bool()>& done, int seconds)
     return done();
 }
 
-std::string cmdlineOf(const fs::path& procEntry)
-{
-    std::ifstream in(procEntry / "cmdline", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Live processes whose command line mentions `text` (zombies have an empty one).
-std::vector<pid_t> processesMentioning(const std::string& text)
-{
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (cmdlineOf(entry.path()).find(text) != std::string::npos)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
-}
-
 // The running instance of `program` other than `other`, or 0.
 pid_t instanceOf(const fs::path& program, pid_t other)
 {
     const std::string argv0 = program.string() + '\0';
-    for (pid_t pid : processesMentioning(program.string())) {
-        if (pid != other && cmdlineOf(fs::path("/proc") / std::to_string(pid)).rfind(argv0, 0) == 0)
+    for (pid_t pid : testsupport::ProcessesMentioning(program.string())) {
+        if (pid != other && testsupport::CommandLineOf(pid).rfind(argv0, 0) == 0)
             return pid;
     }
     return 0;
 }
 
-long windowPid(Display* dpy, Window w)
-{
-    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
-    if (pidAtom == None)
-        return -1;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        if (count == 1 && format == 32)
-            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        XFree(data);
-    }
-    return pid;
-}
-
-// The viewable top-level window "Vidharbor" of process `pid`, or 0.
-Window programWindow(Display* dpy, Window root, long pid)
-{
-    Window parent = 0;
-    Window rootReturn = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &n))
-        return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < n && found == 0; ++i) {
-        char* name = nullptr;
-        if (XFetchName(dpy, children[i], &name) && name != nullptr) {
-            XWindowAttributes attrs;
-            if (std::string(name) == "Vidharbor" && windowPid(dpy, children[i]) == pid &&
-                XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
-                found = children[i];
-            XFree(name);
-        }
-        if (found == 0)
-            found = programWindow(dpy, children[i], pid);
-    }
-    if (children != nullptr)
-        XFree(children);
-    return found;
-}
-
 Window waitForWindow(Display* dpy, long pid)
 {
     Window w = 0;
-    waitFor([&] { return (w = programWindow(dpy, DefaultRootWindow(dpy), pid)) != 0; }, 30);
+    waitFor(
+        [&] {
+            return (w = testsupport::FindProgramWindow(dpy, DefaultRootWindow(dpy), "Vidharbor",
+                                                       pid)) != 0;
+        },
+        30);
     return w;
-}
-
-// A close request as a window manager sends it.
-void askToClose(Display* dpy, Window w)
-{
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, w, False, NoEventMask, &ev);
-    XFlush(dpy);
 }
 
 // A real click (XTEST, through xdotool) on "开始下载": 100 x 26 at (744, 388) of the client
@@ -229,7 +150,7 @@ struct ProcessSweep
     ~ProcessSweep()
     {
         for (const std::string& mark : marks) {
-            for (pid_t pid : processesMentioning(mark))
+            for (pid_t pid : testsupport::ProcessesMentioning(mark))
                 ::kill(pid, SIGKILL);
         }
         for (int i = 0; i < 20; ++i) {
@@ -354,7 +275,8 @@ TEST(ProvisionProgram, ProvisionsTheHiddenBrowserAndRestartsWithIt)
     EXPECT_NE(args.find("--disk-cache-dir=" + (app.path() / "cef109" / "cache").string()),
               std::string::npos)
         << args;
-    EXPECT_TRUE(waitFor([&] { return !processesMentioning(realBrowser.string()).empty(); }, 10))
+    EXPECT_TRUE(waitFor(
+        [&] { return !testsupport::ProcessesMentioning(realBrowser.string()).empty(); }, 10))
         << "the launcher did not start the browser";
 
     const Window second = waitForWindow(dpy, successor);
@@ -363,24 +285,23 @@ TEST(ProvisionProgram, ProvisionsTheHiddenBrowserAndRestartsWithIt)
     // that the close goes through the browser's own close (a close during the set-up ends the
     // browser as well).
     const auto rendererRuns = [&] {
-        for (pid_t pid : processesMentioning(realBrowser.string())) {
-            if (cmdlineOf(fs::path("/proc") / std::to_string(pid)).find("--type=renderer") !=
-                std::string::npos)
+        for (pid_t pid : testsupport::ProcessesMentioning(realBrowser.string())) {
+            if (testsupport::CommandLineOf(pid).find("--type=renderer") != std::string::npos)
                 return true;
         }
         return false;
     };
     EXPECT_TRUE(waitFor(rendererRuns, 20)) << "the browser opened no page";
     QThread::msleep(2000);
-    askToClose(dpy, second);
+    testsupport::AskToClose(dpy, second);
     int status = -1;
     EXPECT_TRUE(waitFor([&] { return exited(successor, status); }, 30))
         << "the successor did not end after the close request";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_TRUE(waitFor(
         [&] {
-            return processesMentioning(realBrowser.string()).empty() &&
-                   processesMentioning(app.path().string()).empty();
+            return testsupport::ProcessesMentioning(realBrowser.string()).empty() &&
+                   testsupport::ProcessesMentioning(app.path().string()).empty();
         },
         10))
         << "a browser process outlived the program";
