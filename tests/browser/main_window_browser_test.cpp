@@ -5,10 +5,10 @@
 #include "browser/browser_view_ui.h"
 #include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
-#include "online/service_config.h"
 #include "shell/Unit_main.h"
 #include "shell/flat_button_ui.h"
 #include "support/browser_rig.h"
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QFrame>
@@ -36,12 +36,8 @@ protected:
         if (testsupport::TestBrowser().empty())
             GTEST_SKIP() << "no Chromium-family browser installed";
         setenv("VIDHARBOR_BROWSER_ARGS", m_site.browserArgs().c_str(), 1);
-        online::ServiceSettings s;
-        s.ServiceBaseUrl = "http://127.0.0.1:9";
-        s.UpdateFilesBaseUrl = "http://127.0.0.1:9";
-        s.DownloadHost = "127.0.0.1:9";
-        s.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
-        online::SetService(s);
+        // The start-up check reads AppDir's service.ini: keep it on a closed loopback port.
+        testsupport::writeOfflineServiceIni(m_dir.dir());
         m_dir.write("config/isfirst.txt", "1");
         m_form = std::make_unique<TForm_main>(nullptr, m_dir.dir());
     }

@@ -5,8 +5,8 @@
 #include "shell/Unit_main.h"
 
 #include "download/batch_driver.h"
-#include "online/service_config.h"
 #include "shell/flat_button_ui.h"
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QCheckBox>
@@ -25,12 +25,8 @@ class BatchWindowOffscreen : public testing::Test
 protected:
     void SetUp() override
     {
-        online::ServiceSettings s;
-        s.ServiceBaseUrl = "http://127.0.0.1:9";
-        s.UpdateFilesBaseUrl = "http://127.0.0.1:9";
-        s.DownloadHost = "127.0.0.1:9";
-        s.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
-        online::SetService(s);
+        // The start-up check reads AppDir's service.ini: keep it on a closed loopback port.
+        testsupport::writeOfflineServiceIni(dir.dir());
         dir.write("config/isfirst.txt", "1");
         form = std::make_unique<TForm_main>(nullptr, dir.dir());
         gaoji = std::make_unique<TForm_gaoji>();

@@ -6,13 +6,13 @@
 #include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
-#include "online/service_config.h"
 #include "platform/shell.h"
 #include "shell/Unit_gaoji.h"
 #include "shell/Unit_main.h"
 #include "shell/flat_button_ui.h"
 #include "support/browser_rig.h"
 #include "support/demo_sites.h"
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QCheckBox>
@@ -48,12 +48,8 @@ protected:
         sites = std::make_unique<testsupport::DemoSites>(certs.path());
         setenv("VIDHARBOR_BROWSER_ARGS", sites->browserArgs().c_str(), 1);
         setenv("VIDHARBOR_CA_FILE", sites->caFile().c_str(), 1);
-        online::ServiceSettings s;
-        s.ServiceBaseUrl = "http://127.0.0.1:9";
-        s.UpdateFilesBaseUrl = "http://127.0.0.1:9";
-        s.DownloadHost = "127.0.0.1:9";
-        s.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
-        online::SetService(s);
+        // The start-up check reads AppDir's service.ini: keep it on a closed loopback port.
+        testsupport::writeOfflineServiceIni(app.dir());
         app.write("config/isfirst.txt", "1");
         form = std::make_unique<TForm_main>(nullptr, app.dir());
         gaoji = std::make_unique<TForm_gaoji>();
