@@ -44,7 +44,7 @@ protected:
     void TearDown() override
     {
         m_form.reset();
-        unsetenv("VIDHARBOR_BROWSER_ARGS");
+        setenv("VIDHARBOR_BROWSER_ARGS", testsupport::offlineBrowserArgs().c_str(), 1);
         CapturePattern.clear();
         CaptureMarker.clear();
         CapturedText.clear();

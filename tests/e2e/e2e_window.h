@@ -66,7 +66,7 @@ protected:
         gaoji.reset();
         form.reset();
         platform::setShellLauncher({});
-        unsetenv("VIDHARBOR_BROWSER_ARGS");
+        setenv("VIDHARBOR_BROWSER_ARGS", testsupport::offlineBrowserArgs().c_str(), 1);
         unsetenv("VIDHARBOR_CA_FILE");
         CapturePattern.clear();
         CaptureMarker.clear();

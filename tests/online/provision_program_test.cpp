@@ -4,6 +4,7 @@
 // ends; the successor starts the unpacked runtime and closes cleanly when asked.
 
 #include "seven_zip_writer.h"
+#include "support/offline_appdir.h"
 #include "support/processes.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
@@ -214,8 +215,10 @@ TEST(ProvisionProgram, ProvisionsTheHiddenBrowserAndRestartsWithIt)
     const fs::path wrapper = rig.write("hide-browsers.sh", hidingWrapper());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"VIDHARBOR_BROWSER", "VIDHARBOR_BROWSER_ARGS", "QT_QPA_PLATFORM"})
+    for (const char* name : {"VIDHARBOR_BROWSER", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("VIDHARBOR_BROWSER_ARGS"),
+               QString::fromStdString(testsupport::offlineBrowserArgs()));
     QProcess first;
     first.setProcessEnvironment(env);
     first.setWorkingDirectory(QString::fromStdString(app.path().string()));

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "browser/browser_launch.h"
+#include "support/offline_appdir.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -227,7 +228,7 @@ std::string FixtureSite::browserArgs() const
 {
     const std::string to = "127.0.0.1:" + std::to_string(m_port);
     return "\"--host-resolver-rules=MAP www.douyin.com " + to + ", MAP *.fixture.test " + to +
-           ", EXCLUDE localhost\" --ignore-certificate-errors";
+           ", " + offlineHostRules() + "\" --ignore-certificate-errors";
 }
 
 std::string TestBrowser()

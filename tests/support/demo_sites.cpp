@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "support/gzip.h"
+#include "support/offline_appdir.h"
 #include "support/test_ca.h"
 
 #include <stdexcept>
@@ -394,7 +395,8 @@ std::string DemoSites::browserArgs() const
     for (const char* host : {"www.douyin.com", "v.douyin.com", "www.kuaishou.com", "v.kuaishou.com",
                              "www.xiaohongshu.com", "xhslink.com", "www.bilibili.com"})
         rules += std::string("MAP ") + host + " " + to + ", ";
-    return "\"--host-resolver-rules=" + rules + "EXCLUDE localhost\" --ignore-certificate-errors";
+    return "\"--host-resolver-rules=" + rules + offlineHostRules() +
+           "\" --ignore-certificate-errors";
 }
 
 void DemoSites::setMediaForExtension(const std::string& extension, const std::string& bytes)

@@ -1,4 +1,6 @@
 // main() for widget and browser tests: one QApplication for the whole test binary.
+#include "support/offline_appdir.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM") &&
         (!std::getenv("DISPLAY") || testing::GTEST_FLAG(list_tests)))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Browsers that tests start, and those of the programs they start, reach only loopback.
+    if (!std::getenv("VIDHARBOR_BROWSER_ARGS"))
+        setenv("VIDHARBOR_BROWSER_ARGS", testsupport::offlineBrowserArgs().c_str(), 1);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
