@@ -269,6 +269,11 @@ TEST_F(OnlineWindow, VersionComparisonAndOneClickUpgrade)
     QObject::connect(form.get(), &TForm_main::closed, [&] { closed = true; });
     form->N12Click();
     EXPECT_TRUE(waitForFile(appDir.file("updater-started")));
+    // The close request is posted: it is handled once the window processes its events.
+    for (int i = 0; i < 200 && !closed; ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(closed);
 }
 
