@@ -14,24 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 namespace {
-
-std::vector<std::string> keyLines(const std::string& file)
-{
-    std::istringstream in(testsupport::readFile(file));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.find('=') != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 class GaojiTest : public ::testing::Test
 {
@@ -121,7 +104,7 @@ TEST_F(GaojiTest, SaveWritesAllEighteenKeysInOrderAndReports)
         "datetype=yyyy-mm-dd", "autobh=",      "glsmall=2048",
         "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
     };
-    EXPECT_EQ(keyLines(ConfigFile), expected);
+    EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
     EXPECT_TRUE(std::filesystem::is_directory(PathFromUtf8(LogDir)));
     EXPECT_EQ(isbatchdel, 0);
     EXPECT_EQ(glsmall, "2048");
@@ -138,7 +121,7 @@ TEST_F(GaojiTest, EmptyVideoIdBoxKeepsThePreviousSeparator)
     form.LabeledEdit2->clear();
     form.but_doClick();
     EXPECT_EQ(isvideoidstr, "#");
-    const auto lines = keyLines(ConfigFile);
+    const auto lines = testsupport::keyLines(ConfigFile);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "isvideoidstr=#"), lines.end());
 }
 

@@ -3,26 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <vector>
 
 namespace {
-
-// The "key=value" lines of a settings file, in file order.
-std::vector<std::string> keyLines(const std::filesystem::path& file)
-{
-    std::istringstream in(testsupport::readFile(file));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.find('=') != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 class SettingsTest : public ::testing::Test
 {
@@ -115,7 +98,7 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     EXPECT_EQ(autobh, "~");
     EXPECT_EQ(glsmall, "100");
     EXPECT_EQ(isvideoidstr, "_");
-    EXPECT_EQ(keyLines(tmp.file("config.ini")).size(), 23u);
+    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 23u);
 }
 
 TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
@@ -129,7 +112,7 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
         "isvideoidstr=", "isgpu=0",      "ishistory=1", "saveroompath=", "cjtime=0",
         "iscover=1",     "isaudio=1",    "isfailert=1",
     };
-    EXPECT_EQ(keyLines(tmp.file("config.ini")), expected);
+    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")), expected);
     EXPECT_EQ(testsupport::readFile(tmp.file("config.ini")).rfind("[Conf]", 0), 0u);
 }
 

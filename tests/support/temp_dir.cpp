@@ -52,4 +52,17 @@ std::string readFile(const std::filesystem::path& path)
     return buffer.str();
 }
 
+std::vector<std::string> keyLines(const std::filesystem::path& file)
+{
+    std::istringstream in(readFile(file));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find('=') != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 } // namespace testsupport

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -29,5 +30,8 @@ private:
 
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+
+// The "key=value" lines of a settings file, in file order, without their line ends.
+std::vector<std::string> keyLines(const std::filesystem::path& file);
 
 } // namespace testsupport
