@@ -3,6 +3,7 @@
 
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <QProcess>
 #include <QThread>
@@ -40,16 +41,6 @@ private:
     QProcess m_process;
 };
 
-bool waitFor(const std::function<bool()>& done, int seconds)
-{
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (done())
-            return true;
-        QThread::msleep(100);
-    }
-    return done();
-}
-
 std::string index(const std::string& base)
 {
     return R"({"status":1,"version":"261007","isupdate":1,"gonggao":"公告","isupupdate":1,)"
@@ -68,14 +59,17 @@ TEST(VidharborOnline, StartupCheckAndSignedUpdaterRefresh)
     service.setSignedFile("/static/update", updater, key);
 
     ProgramRun program(app);
-    ASSERT_TRUE(waitFor([&] { return !service.requestsTo("/api/index.php").empty(); }, 30));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !service.requestsTo("/api/index.php").empty(); }, std::chrono::seconds(30)));
     const auto check = service.requestsTo("/api/index.php").front();
     EXPECT_EQ(check.params.at("a"), "index_json");
     EXPECT_EQ(check.params.at("diskid").size(), 32u);
     EXPECT_EQ(check.params.at("timestamp").find_first_not_of("0123456789"), std::string::npos);
 
     // Five seconds after the window shows, the updater arrives and is installed.
-    ASSERT_TRUE(waitFor([&] { return testsupport::readFile(app.file("update")) == updater; }, 40));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return testsupport::readFile(app.file("update")) == updater; },
+                               std::chrono::seconds(40)));
     EXPECT_NE(fs::status(app.file("update")).permissions() & fs::perms::owner_exec,
               fs::perms::none);
     EXPECT_EQ(service.requestsTo("/static/update").at(0).headers.at("User-Agent"),
@@ -94,7 +88,9 @@ TEST(VidharborOnline, UnsignedUpdaterIsNotInstalled)
 
     ProgramRun program(app);
     // The signature is asked for after the download; then the file is discarded.
-    ASSERT_TRUE(waitFor([&] { return !service.requestsTo("/static/update.sig").empty(); }, 40));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !service.requestsTo("/static/update.sig").empty(); },
+                               std::chrono::seconds(40)));
     QThread::msleep(500);
     EXPECT_FALSE(fs::exists(app.file("update")));
     EXPECT_FALSE(fs::exists(app.file("update.download")));

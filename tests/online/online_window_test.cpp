@@ -16,6 +16,7 @@
 #include "support/modal_answer_gui.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,10 +51,8 @@ void writeRecorder(const fs::path& program, const fs::path& marker)
 
 bool waitForFile(const fs::path& file)
 {
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testsupport::waitProcessingEvents([&] { return fs::exists(file); },
+                                      std::chrono::milliseconds(5000));
     // The recorder may still be writing its line.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return fs::exists(file);
@@ -270,11 +269,8 @@ TEST_F(OnlineWindow, VersionComparisonAndOneClickUpgrade)
     form->N12Click();
     EXPECT_TRUE(waitForFile(appDir.file("updater-started")));
     // The close request is posted: it is handled once the window processes its events.
-    for (int i = 0; i < 200 && !closed; ++i) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(
+        testsupport::waitProcessingEvents([&] { return closed; }, std::chrono::milliseconds(2000)));
 }
 
 TEST_F(OnlineWindow, RemoteAssistancePrefersTheFirstInstalledTool)

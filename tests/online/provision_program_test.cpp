@@ -8,6 +8,7 @@
 #include "support/processes.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include "platform/digest.h"
 
@@ -73,16 +74,6 @@ bool run(const std::vector<std::string>& argv)
     return QProcess::execute(list.front(), list.mid(1)) == 0;
 }
 
-bool waitFor(const std::function<bool()>& done, int seconds)
-{
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (done())
-            return true;
-        QThread::msleep(100);
-    }
-    return done();
-}
-
 // The running instance of `program` other than `other`, or 0.
 pid_t instanceOf(const fs::path& program, pid_t other)
 {
@@ -97,12 +88,12 @@ pid_t instanceOf(const fs::path& program, pid_t other)
 Window waitForWindow(Display* dpy, long pid)
 {
     Window w = 0;
-    waitFor(
+    testsupport::waitUntil(
         [&] {
             return (w = testsupport::FindProgramWindow(dpy, DefaultRootWindow(dpy), "Vidharbor",
                                                        pid)) != 0;
         },
-        30);
+        std::chrono::seconds(30));
     return w;
 }
 
@@ -244,7 +235,7 @@ TEST(ProvisionProgram, ProvisionsTheHiddenBrowserAndRestartsWithIt)
     const auto fetched = [&] { return !service.requestsTo("/Public/cef109.7z").empty(); };
     for (int i = 0; i < 5 && !fetched(); ++i) {
         if (clickStartButton(dpy, firstWindow))
-            waitFor(fetched, 5);
+            testsupport::waitUntil(fetched, std::chrono::seconds(5));
         else
             QThread::msleep(500);
     }
@@ -261,25 +252,27 @@ TEST(ProvisionProgram, ProvisionsTheHiddenBrowserAndRestartsWithIt)
     EXPECT_EQ(testsupport::readFile(app.file("cef109.7z")), bytes);
 
     pid_t successor = 0;
-    ASSERT_TRUE(waitFor([&] { return (successor = instanceOf(program, firstPid)) != 0; }, 20))
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return (successor = instanceOf(program, firstPid)) != 0; }, std::chrono::seconds(20)))
         << "no successor was started";
 
     // The successor, in the same namespace, starts the unpacked launcher with its profile.
     const std::string profile = "--user-data-dir=" + (app.path() / "cef109" / "User Data").string();
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             return testsupport::readFile(marker).find("--remote-debugging-pipe") !=
                    std::string::npos;
         },
-        30))
+        std::chrono::seconds(30)))
         << "the successor did not start the provisioned browser";
     const std::string args = testsupport::readFile(marker);
     EXPECT_NE(args.find(profile), std::string::npos) << args;
     EXPECT_NE(args.find("--disk-cache-dir=" + (app.path() / "cef109" / "cache").string()),
               std::string::npos)
         << args;
-    EXPECT_TRUE(waitFor(
-        [&] { return !testsupport::ProcessesMentioning(realBrowser.string()).empty(); }, 10))
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return !testsupport::ProcessesMentioning(realBrowser.string()).empty(); },
+        std::chrono::seconds(10)))
         << "the launcher did not start the browser";
 
     const Window second = waitForWindow(dpy, successor);
@@ -294,19 +287,21 @@ TEST(ProvisionProgram, ProvisionsTheHiddenBrowserAndRestartsWithIt)
         }
         return false;
     };
-    EXPECT_TRUE(waitFor(rendererRuns, 20)) << "the browser opened no page";
+    EXPECT_TRUE(testsupport::waitUntil(rendererRuns, std::chrono::seconds(20)))
+        << "the browser opened no page";
     QThread::msleep(2000);
     testsupport::AskToClose(dpy, second);
     int status = -1;
-    EXPECT_TRUE(waitFor([&] { return exited(successor, status); }, 30))
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return exited(successor, status); }, std::chrono::seconds(30)))
         << "the successor did not end after the close request";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(testsupport::waitUntil(
         [&] {
             return testsupport::ProcessesMentioning(realBrowser.string()).empty() &&
                    testsupport::ProcessesMentioning(app.path().string()).empty();
         },
-        10))
+        std::chrono::seconds(10)))
         << "a browser process outlived the program";
 
     // The namespace went with its processes: the machine's browser is where it was.

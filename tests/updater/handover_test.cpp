@@ -7,6 +7,7 @@
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"
+#include "support/wait.h"
 
 #include <QApplication>
 
@@ -20,15 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int seconds)
-{
-    for (int i = 0; i < seconds * 100 && !done(); ++i) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 TEST(UpdaterHandOver, OneClickUpgradeStartsTheUpdater)
 {
@@ -47,14 +39,17 @@ TEST(UpdaterHandOver, OneClickUpgradeStartsTheUpdater)
         // The downloader's own start-up check carries a time stamp; the updater's does not.
         ASSERT_EQ(service.requestsTo("/api/index.php").size(), 1u);
         form.N12Click();
-        EXPECT_TRUE(waitFor([&] { return closed; }, 10));
+        EXPECT_TRUE(
+            testsupport::waitProcessingEvents([&] { return closed; }, std::chrono::seconds(10)));
     }
     struct EndUpdater
     {
         std::string path;
         ~EndUpdater() { platform::endProcessesByPath(path); }
     } endUpdater{app.file("update").string()};
-    ASSERT_TRUE(waitFor([&] { return service.requestsTo("/api/index.php").size() == 2; }, 30));
+    ASSERT_TRUE(testsupport::waitProcessingEvents(
+        [&] { return service.requestsTo("/api/index.php").size() == 2; },
+        std::chrono::seconds(30)));
     const auto asked = service.requestsTo("/api/index.php");
     EXPECT_EQ(asked[0].params.count("timestamp"), 1u);
     EXPECT_EQ(asked[1].params.count("timestamp"), 0u);

@@ -7,6 +7,7 @@
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"
+#include "support/wait.h"
 
 #include <QProcess>
 #include <QThread>
@@ -21,16 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int seconds)
-{
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done())
-            return true;
-        QThread::msleep(50);
-    }
-    return done();
-}
 
 // Whether a process of this exact executable runs (read from /proc, as the updater does).
 bool runs(const fs::path& executable)
@@ -71,7 +62,8 @@ TEST(UpdateProgram, StartedByTheDownloaderItEndsItAndAsksForTheList)
         std::string path;
         ~EndUpdater() { platform::endProcessesByPath(path); }
     } endUpdater{app.file("update").string()};
-    ASSERT_TRUE(waitFor([&] { return !service.requestsTo("/api/index.php").empty(); }, 30));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !service.requestsTo("/api/index.php").empty(); }, std::chrono::seconds(30)));
     const auto asked = service.requestsTo("/api/index.php").front();
     EXPECT_EQ(asked.params.at("a"), "index_json");
     EXPECT_EQ(asked.params.at("diskid").size(), 32u);

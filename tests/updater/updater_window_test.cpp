@@ -8,6 +8,7 @@
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -32,15 +33,6 @@ namespace fs = std::filesystem;
 using testsupport::UpdateListEntry;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    for (int i = 0; i < ms / 10 && !done(); ++i) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 QString modelText(const TForm1& form, int row, int column)
 {
@@ -69,7 +61,9 @@ protected:
     }
     bool downloaderStarted()
     {
-        return waitFor([this] { return fs::exists(app.file("downloader-started")); });
+        return testsupport::waitProcessingEvents(
+            [this] { return fs::exists(app.file("downloader-started")); },
+            std::chrono::milliseconds(5000));
     }
 };
 
@@ -207,8 +201,12 @@ TEST_F(UpdaterWindowTest, UpgradeInstallsVerifiedFilesReportsTheRestAndStartsThe
     EXPECT_EQ(form->overallPercentText(), QStringLiteral("100.00%"));
 
     // The downloader that starts is the one just installed, without arguments.
-    ASSERT_TRUE(waitFor([this] { return fs::exists(app.file("new-downloader-started")); }));
-    waitFor([this] { return testsupport::readFile(app.file("new-downloader-started")) != ""; });
+    ASSERT_TRUE(testsupport::waitProcessingEvents(
+        [this] { return fs::exists(app.file("new-downloader-started")); },
+        std::chrono::milliseconds(5000)));
+    testsupport::waitProcessingEvents(
+        [this] { return testsupport::readFile(app.file("new-downloader-started")) != ""; },
+        std::chrono::milliseconds(5000));
     EXPECT_EQ(testsupport::readFile(app.file("new-downloader-started")), "new \n");
     EXPECT_FALSE(fs::exists(app.file("downloader-started")));
 }
