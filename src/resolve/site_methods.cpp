@@ -75,6 +75,16 @@ void sourceWait(SiteMethodHost& host, const std::string& loadAddress, const std:
     }
 }
 
+// The values every page-source site yields: title, video and cover.
+template <class Page> ItemValues pageItem(const Page& page)
+{
+    ItemValues item;
+    item.title = page.title;
+    item.videourl = page.videourl;
+    item.coverurl = page.coverurl;
+    return item;
+}
+
 } // namespace
 
 ItemValues RunDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
@@ -112,11 +122,7 @@ ItemValues RunKuaishouMethod(SiteMethodHost& host, const std::string& loadAddres
     dump(host, key + "_videourl.txt", page.videourl, DumpWriter::Utf8);
     dump(host, key + "_coverurl.txt", page.coverurl, DumpWriter::Utf8);
 
-    ItemValues item;
-    item.title = page.title;
-    item.videourl = page.videourl;
-    item.coverurl = page.coverurl;
-    return item;
+    return pageItem(page);
 }
 
 ItemValues RunXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAddress)
@@ -131,11 +137,7 @@ ItemValues RunXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAdd
     host.showStatus(page.title);
     dump(host, key + "_sourcecont_last.txt", page.source);
 
-    ItemValues item;
-    item.title = page.title;
-    item.videourl = page.videourl;
-    item.coverurl = page.coverurl;
-    return item;
+    return pageItem(page);
 }
 
 ItemValues RunBilibiliMethod(SiteMethodHost& host, const std::string& loadAddress)
@@ -148,12 +150,9 @@ ItemValues RunBilibiliMethod(SiteMethodHost& host, const std::string& loadAddres
     host.showStatus(page.title);
     dump(host, key + "_videourl_last.txt", page.videourl);
 
-    ItemValues item;
-    item.title = page.title;
-    item.videourl = page.videourl;
+    ItemValues item = pageItem(page);
     // The audio stream travels as the item's audio track.
     item.musicurl = page.audiourl;
-    item.coverurl = page.coverurl;
     return item;
 }
 
