@@ -7,9 +7,9 @@
 
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
-#include "online/service_config.h"
-#include "shell/Unit_gaoji.h"
-#include "shell/Unit_main.h"
+#include "base/service_config.h"
+#include "gui/Unit_gaoji.h"
+#include "gui/main_window/Unit_main.h"
 #include "support/browser_rig.h"
 #include "support/demo_sites.h"
 #include "support/temp_dir.h"

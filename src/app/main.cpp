@@ -1,11 +1,11 @@
 // The downloader's entry point. The program takes no arguments: it creates its windows once,
 // in a fixed order, and runs until the main window closes.
 
-#include "history/Unit_history.h"
-#include "online/Unit_down.h"
-#include "shell/Unit_about.h"
-#include "shell/Unit_gaoji.h"
-#include "shell/Unit_main.h"
+#include "gui/Unit_history.h"
+#include "gui/Unit_down.h"
+#include "gui/Unit_about.h"
+#include "gui/Unit_gaoji.h"
+#include "gui/main_window/Unit_main.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -2,12 +2,10 @@
 
 #include "download/file_fetcher.h"
 #include "resolve/site_classification.h"
-#include "shell/myfuns.h"
+#include "base/myfuns.h"
 
 #include <chrono>
 
-bool StopRequested = false;
-std::string CurrentLink;
 
 namespace {
 

@@ -33,7 +33,3 @@ std::string BatchPercentText(int r, int total);
 // The countdown display's digits: a leading "0" below 10.
 std::string CountdownText(int seconds);
 
-// The batch's state: set when the stop button was pressed (until the next batch starts),
-// and the link being processed.
-extern bool StopRequested;
-extern std::string CurrentLink;

@@ -1,7 +1,7 @@
 #include "download/file_fetcher.h"
 
-#include "platform/http_client.h"
-#include "shell/myfuns.h"
+#include "net/http_client.h"
+#include "base/myfuns.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,8 +18,6 @@
 #include <unistd.h>
 #define vh_getpid getpid
 #endif
-
-std::int64_t TransferTotal = 0;
 
 namespace {
 

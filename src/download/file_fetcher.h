@@ -11,10 +11,6 @@
 #include <functional>
 #include <string>
 
-// The byte count the running transfer announced when it began (0 when none). One transfer
-// runs at a time, always on the window's thread.
-extern std::int64_t TransferTotal;
-
 struct FetchOptions
 {
     std::chrono::milliseconds readTimeout{100000};

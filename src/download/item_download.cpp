@@ -28,20 +28,22 @@ constexpr Kind kCover{"封面图", ".jpg", "封面图下载完成", "封面图�
 class ItemRun
 {
 public:
-    ItemRun(DownloadHost& host, const DownloadOptions& options, const std::string& referer)
-        : m_host(host), m_options(options), m_referer(referer)
+    ItemRun(DownloadHost& host, const DownloadOptions& options, const std::string& referer,
+            const std::string& itemFolder, const std::string& title)
+        : m_host(host), m_options(options), m_referer(referer), m_itemFolder(itemFolder),
+          m_title(title)
     {
     }
 
     // Fetches one kind into the item folder (or its per-kind subfolder) and logs the outcome.
     std::string save(const Kind& kind, const std::string& address, std::int64_t minimumBytes = 0)
     {
-        std::string folder = ItemFolder;
+        std::string folder = m_itemFolder;
         if (m_options.layout.isautofolder) {
             folder += std::string(kind.subfolder) + PathDelim;
             EnsureFolder(folder);
         }
-        const std::string path = UniqueFilePath(folder, CurrentTitle, kind.extension);
+        const std::string path = UniqueFilePath(folder, m_title, kind.extension);
         const FetchResult r = m_host.fetch(address, m_referer, path, minimumBytes);
         if (r.ok) {
             m_host.appendLog(kind.done);
@@ -59,6 +61,8 @@ private:
     DownloadHost& m_host;
     const DownloadOptions& m_options;
     std::string m_referer;
+    const std::string& m_itemFolder;
+    const std::string& m_title;
 };
 
 void writeShortcut(const std::string& folder, const std::string& title, const std::string& url)
@@ -88,11 +92,11 @@ ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options,
         title = FallbackTitle(SiteKeyOf(item.url), now);
     const std::string videoid = MendFileName(item.videoid);
 
-    CurrentTitle = title;
-    ItemFolder = BuildItemFolder(options.layout, options.appDir, item.url, title, videoid, now);
-
     ItemResult result;
-    ItemRun run(host, options, SiteHomePage(item.url));
+    result.currentTitle = title;
+    result.itemFolder =
+        BuildItemFolder(options.layout, options.appDir, item.url, title, videoid, now);
+    ItemRun run(host, options, SiteHomePage(item.url), result.itemFolder, title);
 
     if (!beginsWithHttp(item.videourl)) {
         host.appendLog(kVideo.failed);
@@ -113,11 +117,9 @@ ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options,
         host.appendLog(kCover.failed);
 
     if (options.shortcut)
-        writeShortcut(ItemFolder, CurrentTitle, item.url);
+        writeShortcut(result.itemFolder, result.currentTitle, item.url);
 
-    result.itemFolder = ItemFolder;
-    result.currentTitle = CurrentTitle;
     if (options.history)
-        RecordHistory(options.historyDbFile, item.url, title, ItemFolder);
+        RecordHistory(options.historyDbFile, item.url, title, result.itemFolder);
     return result;
 }

@@ -1,7 +1,6 @@
 #include "download/output_layout.h"
 
 #include "resolve/site_classification.h"
-#include "shell/settings.h"
 
 #include <array>
 #include <cctype>
@@ -9,17 +8,10 @@
 #include <ctime>
 #include <filesystem>
 
-std::string ItemFolder;
-std::string CurrentTitle;
 
 namespace {
 
 constexpr std::size_t kNameLimitBytes = 255;
-
-bool on(int flag)
-{
-    return flag == 1;
-}
 
 std::string padded(int value, int width)
 {
@@ -94,21 +86,9 @@ std::string withSeparator(std::string folder)
 
 } // namespace
 
-LayoutOptions LayoutOptionsFromSettings()
+std::string DefaultSaveRoomPath(const std::string& appDir)
 {
-    LayoutOptions o;
-    o.saveroompath = saveroompath;
-    o.issitesave = on(issitesave);
-    o.isdatesave = on(isdatesave);
-    o.datetype = datetype;
-    o.isddfolder = on(isddfolder);
-    o.isvideoid = on(isvideoid);
-    o.isvideoidstr = isvideoidstr;
-    o.isautobh = on(isautobh);
-    o.isautobhpre = on(isautobhpre);
-    o.autobh = autobh;
-    o.isautofolder = on(isautofolder);
-    return o;
+    return appDir + "下载" + PathDelim;
 }
 
 std::string FormatDateText(const std::string& pattern, LocalDateTime t,

@@ -4,18 +4,13 @@
 // layout settings (base, site, date, item, number), the date text of the `datetype`
 // pattern, and file names made safe for the file system. Qt-free.
 
-#include "shell/myfuns.h"
+#include "base/myfuns.h"
 
 #include <cstddef>
 #include <string>
 
-// The folder of the current item (ending with the folder separator) and the base name of
-// its files; they keep the last item's values until the next one.
-extern std::string ItemFolder;
-extern std::string CurrentTitle;
-
-// The layout settings as the output step reads them; an option is on only when its stored
-// value is exactly 1.
+// The layout settings as the output step reads them (the main window fills them in from the
+// stored settings: an option is on only when its stored value is exactly 1).
 struct LayoutOptions
 {
     std::string saveroompath;
@@ -31,8 +26,8 @@ struct LayoutOptions
     bool isautofolder = false;
 };
 
-// The current values of the process-wide settings.
-LayoutOptions LayoutOptionsFromSettings();
+// The folder used when saveroompath is empty: appDir + "下载" + separator.
+std::string DefaultSaveRoomPath(const std::string& appDir);
 
 // The date-time pattern codes: yyyy, yy, m/mm (minutes right after an hour code), d/dd,
 // h/hh, n/nn, s/ss, z/zzz; "/" and ":" are the date and time separators; text in single or

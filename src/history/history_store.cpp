@@ -1,6 +1,6 @@
 #include "history/history_store.h"
 
-#include "shell/myfuns.h"
+#include "base/myfuns.h"
 
 #include <sqlite3.h>
 

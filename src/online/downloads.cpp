@@ -1,6 +1,6 @@
 #include "online/downloads.h"
 
-#include "platform/signature.h"
+#include "crypto/signature.h"
 
 #include <cstdio>
 #include <filesystem>

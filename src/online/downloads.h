@@ -4,7 +4,7 @@
 // updater), the remote tool's fetch, and the publisher-signature checks that guard every
 // downloaded program.
 
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "online/provisioning.h"
 
-#include "platform/archive.h"
-#include "platform/digest.h"
+#include "crypto/archive.h"
+#include "crypto/digest.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,6 +1,6 @@
 #include "online/remote_tool.h"
 
-#include "shell/myfuns.h"
+#include "base/myfuns.h"
 
 #include <cstdio>
 #include <limits>

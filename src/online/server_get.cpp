@@ -1,8 +1,7 @@
 #include "online/server_get.h"
 
-#include "platform/http_client.h"
-#include "shell/app_globals.h"
-#include "shell/myfuns.h"
+#include "net/http_client.h"
+#include "base/myfuns.h"
 
 namespace online {
 
@@ -17,10 +16,11 @@ std::string ServiceRequestUrl(const std::string& url, const std::string& machine
     return url + "&diskid=" + machineId + "&timestamp=" + timestamp;
 }
 
-std::string ServerGet(const std::string& url, const std::function<void()>& onIdle)
+std::string ServerGet(const std::string& url, const std::string& machineId,
+                      const std::function<void()>& onIdle)
 {
     http::Request request;
-    request.url = ServiceRequestUrl(url, MachineId, RequestTimestamp());
+    request.url = ServiceRequestUrl(url, machineId, RequestTimestamp());
     request.version = http::HttpVersion::Http11;
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(10000);

@@ -14,10 +14,11 @@ std::string RequestTimestamp();
 std::string ServiceRequestUrl(const std::string& url, const std::string& machineId,
                               const std::string& timestamp);
 
-// GET of url + "&diskid=" + MachineId + "&timestamp=" + RequestTimestamp over HTTP/1.1
+// GET of url + "&diskid=" + machineId + "&timestamp=" + RequestTimestamp over HTTP/1.1
 // (redirects followed with their cookies, read time-out 10 s, TLS 1.0 and later allowed for
 // https). The body as UTF-8 text; empty on any failure, an HTTP error status included.
 // `onIdle` runs while the request waits, so the window keeps processing its events.
-std::string ServerGet(const std::string& url, const std::function<void()>& onIdle = {});
+std::string ServerGet(const std::string& url, const std::string& machineId,
+                      const std::function<void()>& onIdle = {});
 
 } // namespace online

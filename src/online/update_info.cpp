@@ -1,6 +1,6 @@
 #include "online/update_info.h"
 
-#include "shell/myfuns.h"
+#include "base/myfuns.h"
 
 #include <nlohmann/json.hpp>
 

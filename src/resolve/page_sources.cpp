@@ -1,7 +1,7 @@
 #include "resolve/page_sources.h"
 
 #include "resolve/json_reading.h"
-#include "shell/myfuns.h"
+#include "base/myfuns.h"
 
 #include <cctype>
 #include <string_view>

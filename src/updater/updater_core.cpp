@@ -1,7 +1,7 @@
 #include "updater/updater_core.h"
 
-#include "platform/http_client.h"
-#include "platform/signature.h"
+#include "net/http_client.h"
+#include "crypto/signature.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
 #include "download/file_fetcher.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 

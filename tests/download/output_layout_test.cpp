@@ -137,7 +137,7 @@ TEST_F(ItemDownloadTest, ExamplesTable)
 
 TEST_F(ItemDownloadTest, LogLinesRefererAndHistory)
 {
-    run(douyin);
+    const ItemResult result = run(douyin);
     EXPECT_EQ(host.log,
               (std::vector<std::string>{"视频下载完成", "音频下载完成", "封面图下载完成"}));
     EXPECT_EQ(host.referers[0], SiteHomePage(douyin.url));
@@ -148,8 +148,8 @@ TEST_F(ItemDownloadTest, LogLinesRefererAndHistory)
     EXPECT_EQ(rows[0].url, douyin.url);
     EXPECT_EQ(rows[0].title, "好看的风景");
     EXPECT_EQ(rows[0].path, base);
-    EXPECT_EQ(ItemFolder, base);
-    EXPECT_EQ(CurrentTitle, "好看的风景");
+    EXPECT_EQ(result.itemFolder, base);
+    EXPECT_EQ(result.currentTitle, "好看的风景");
 }
 
 TEST_F(ItemDownloadTest, MissingAddressesOptionsOffAndFailedFetches)

@@ -1,11 +1,11 @@
 // The start button's refusals and a batch of no supported site, on the window without a
 // browser (offscreen).
 
-#include "shell/Unit_gaoji.h"
-#include "shell/Unit_main.h"
+#include "gui/Unit_gaoji.h"
+#include "gui/main_window/Unit_main.h"
 
 #include "download/batch_driver.h"
-#include "shell/flat_button_ui.h"
+#include "gui/flat_button_ui.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 

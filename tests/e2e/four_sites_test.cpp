@@ -4,7 +4,7 @@
 #include "e2e_window.h"
 
 #include "history/history_store.h"
-#include "shell/app_globals.h"
+#include "settings/app_globals.h"
 
 namespace {
 

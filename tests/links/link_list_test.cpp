@@ -1,6 +1,6 @@
 #include "links/link_list.h"
 
-#include "shell/myfuns.h"
+#include "base/myfuns.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

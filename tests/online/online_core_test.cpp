@@ -1,10 +1,9 @@
 #include "online/downloads.h"
 #include "online/remote_tool.h"
 #include "online/server_get.h"
-#include "online/service_config.h"
+#include "base/service_config.h"
 #include "online/update_info.h"
 
-#include "shell/app_globals.h"
 #include "support/offline_appdir.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
@@ -172,17 +171,17 @@ TEST(ServiceSettings, DefaultsAndOverrides)
     const ServiceSettings offline = LoadServiceSettings(rig.dir() + kServiceIniName);
     EXPECT_EQ(offline.ServiceBaseUrl, "http://127.0.0.1:9");
     EXPECT_EQ(offline.DownloadHost, "127.0.0.1:9");
-    EXPECT_EQ(ServerGet(IndexJsonUrl(offline)), "");
+    EXPECT_EQ(ServerGet(IndexJsonUrl(offline), "0123abcd"), "");
 }
 
 TEST(ServerGet, AppendsMachineAndTimestampAndFollowsCookieRedirects)
 {
     testsupport::ServiceFixture service;
     service.setIndexJson(answer("\"gonggao\":\"你好\""));
-    MachineId = "0123abcd";
     int idle = 0;
     const std::string body =
-        ServerGet(service.baseUrl() + "/api/index.php?s=Update&a=index_json", [&] { ++idle; });
+        ServerGet(service.baseUrl() + "/api/index.php?s=Update&a=index_json", "0123abcd",
+                  [&] { ++idle; });
     EXPECT_EQ(body, answer("\"gonggao\":\"你好\""));
     const auto calls = service.requestsTo("/api/index.php");
     ASSERT_EQ(calls.size(), 1u);
@@ -196,7 +195,7 @@ TEST(ServerGet, AppendsMachineAndTimestampAndFollowsCookieRedirects)
     EXPECT_GT(idle, 0);
 
     service.setCookieRedirect("/api/gate.php", service.baseUrl() + "/api/index.php?s=x", "sid=42");
-    EXPECT_EQ(ServerGet(service.baseUrl() + "/api/gate.php?s=Update"),
+    EXPECT_EQ(ServerGet(service.baseUrl() + "/api/gate.php?s=Update", "0123abcd"),
               answer("\"gonggao\":\"你好\""));
 }
 
@@ -204,10 +203,10 @@ TEST(ServerGet, EmptyTextOnAnyFailure)
 {
     testsupport::ServiceFixture service;
     service.setIndexJson("{\"status\":1}", 500);
-    EXPECT_EQ(ServerGet(service.baseUrl() + "/api/index.php?s=Update"), "");
-    EXPECT_EQ(ServerGet(service.baseUrl() + "/nothing?s=Update"), "");
-    EXPECT_EQ(ServerGet("http://127.0.0.1:1/api/index.php?s=Update"), "");
-    EXPECT_EQ(ServerGet("not a url?x"), "");
+    EXPECT_EQ(ServerGet(service.baseUrl() + "/api/index.php?s=Update", "0123abcd"), "");
+    EXPECT_EQ(ServerGet(service.baseUrl() + "/nothing?s=Update", "0123abcd"), "");
+    EXPECT_EQ(ServerGet("http://127.0.0.1:1/api/index.php?s=Update", "0123abcd"), "");
+    EXPECT_EQ(ServerGet("not a url?x", "0123abcd"), "");
 }
 
 TEST(Downloads, WholeBodyOrNothingAndProgress)

@@ -2,13 +2,13 @@
 // the loopback service, verifies and unpacks it, and restarts; the successor (the built
 // program, started from the installation folder) then starts the browser it unpacked.
 
-#include "online/Unit_down.h"
-#include "online/Unit_main_online.h"
+#include "gui/Unit_down.h"
+#include "gui/main_window/Unit_main_online.h"
 
-#include "platform/digest.h"
-#include "seven_zip_writer.h"
-#include "shell/Unit_main.h"
-#include "shell/app_globals.h"
+#include "crypto/digest.h"
+#include "support/seven_zip_writer.h"
+#include "gui/main_window/Unit_main.h"
+#include "settings/app_globals.h"
 #include "support/processes.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"

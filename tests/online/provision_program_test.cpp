@@ -3,14 +3,14 @@
 // when "开始下载" is pressed (fetch, digest check, unpack), starts its successor by itself and
 // ends; the successor starts the unpacked runtime and closes cleanly when asked.
 
-#include "seven_zip_writer.h"
+#include "support/seven_zip_writer.h"
 #include "support/offline_appdir.h"
 #include "support/processes.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -1,8 +1,8 @@
 #include "online/downloads.h"
 #include "online/provisioning.h"
 
-#include "platform/digest.h"
-#include "seven_zip_writer.h"
+#include "crypto/digest.h"
+#include "support/seven_zip_writer.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 

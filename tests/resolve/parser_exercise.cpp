@@ -2,7 +2,7 @@
 
 #include "resolve/page_sources.h"
 #include "resolve/uDouyinParser.h"
-#include "shell/myfuns.h"
+#include "base/myfuns.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "resolve/json_reading.h"
 #include "resolve/page_sources.h"
 #include "resolve/uDouyinParser.h"
-#include "shell/myfuns.h"
+#include "base/myfuns.h"
 
 #include "fixtures.h"
 

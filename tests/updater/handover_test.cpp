@@ -1,9 +1,9 @@
 // The downloader's "一键在线升级" with the real updater beside it: the downloader starts it
 // and closes, and the updater, running from the installation, asks the service for its list.
 
-#include "online/Unit_main_online.h"
+#include "gui/main_window/Unit_main_online.h"
 #include "platform/process.h"
-#include "shell/Unit_main.h"
+#include "gui/main_window/Unit_main.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"

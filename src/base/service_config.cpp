@@ -1,0 +1,86 @@
+#include "base/service_config.h"
+
+#include "base/config_store.h"
+
+#include <mutex>
+#include <optional>
+
+namespace online {
+
+namespace {
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// INI readers keep what follows "=" whole; a comment after blanks is not part of the value.
+std::string withoutComment(const std::string& value)
+{
+    for (size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t'))
+            return trimmed(value.substr(0, i));
+    }
+    return trimmed(value);
+}
+
+void applyKey(const ConfigStore& ini, const char* key, std::string& value)
+{
+    // A sentinel default tells a missing key from an empty one.
+    static const std::string missing = "\x01missing";
+    const std::string read = ini.readString("Service", key, missing);
+    if (read != missing)
+        value = withoutComment(read);
+}
+
+void dropTrailingSlash(std::string& url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+}
+
+std::mutex g_lock;
+std::optional<ServiceSettings> g_settings;
+
+} // namespace
+
+ServiceSettings LoadServiceSettings(const std::string& iniPath)
+{
+    ServiceSettings s;
+    const ConfigStore ini(iniPath);
+    applyKey(ini, "ServiceBaseUrl", s.ServiceBaseUrl);
+    applyKey(ini, "UpdateFilesBaseUrl", s.UpdateFilesBaseUrl);
+    applyKey(ini, "DownloadHost", s.DownloadHost);
+    applyKey(ini, "RemoteToolUrl", s.RemoteToolUrl);
+    applyKey(ini, "PublisherKey", s.PublisherKey);
+    applyKey(ini, "RuntimeDigest", s.RuntimeDigests.archive);
+    dropTrailingSlash(s.ServiceBaseUrl);
+    dropTrailingSlash(s.UpdateFilesBaseUrl);
+    dropTrailingSlash(s.DownloadHost);
+    return s;
+}
+
+const ServiceSettings& Service()
+{
+    std::lock_guard lock(g_lock);
+    if (!g_settings)
+        g_settings.emplace();
+    return *g_settings;
+}
+
+void SetService(const ServiceSettings& settings)
+{
+    std::lock_guard lock(g_lock);
+    g_settings = settings;
+}
+
+std::string IndexJsonUrl(const ServiceSettings& settings)
+{
+    return settings.ServiceBaseUrl + "/api/index.php?s=Update&a=index_json";
+}
+
+} // namespace online

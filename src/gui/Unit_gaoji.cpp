@@ -1,0 +1,277 @@
+#include "gui/Unit_gaoji.h"
+
+#include "settings/app_globals.h"
+#include "gui/flat_button_ui.h"
+#include "base/myfuns.h"
+#include "download/output_layout.h"
+#include "settings/settings.h"
+#include "gui/toast_ui.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <stdexcept>
+
+TForm_gaoji* Form_gaoji = nullptr;
+
+namespace {
+
+constexpr int kCaptionX = 20;
+constexpr int kCaptionWidth = 144;
+constexpr int kControlsX = 171; // inside the group box
+constexpr int kGap = 8;
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string ss(const QString& text)
+{
+    return text.toStdString();
+}
+
+// Places controls of one row from left to right, starting at the controls' column.
+class RowPlacer
+{
+public:
+    RowPlacer(QWidget* parent, int y) : m_parent(parent), m_y(y), m_x(kControlsX) {}
+
+    QCheckBox* check(const QString& caption)
+    {
+        auto* box = new QCheckBox(caption, m_parent);
+        const int width = box->sizeHint().width();
+        box->setGeometry(m_x, m_y, width, 17);
+        m_x += width + kGap;
+        return box;
+    }
+
+    QLineEdit* edit(int width, const QString& text)
+    {
+        auto* box = new QLineEdit(text, m_parent);
+        box->setGeometry(m_x, m_y - 2, width, 21);
+        m_x += width + kGap;
+        return box;
+    }
+
+    QLabel* text(const QString& caption)
+    {
+        auto* label = new QLabel(caption, m_parent);
+        const int width = label->fontMetrics().horizontalAdvance(caption) + 2;
+        label->setGeometry(m_x, m_y, width, 17);
+        m_x += width + kGap;
+        return label;
+    }
+
+    // A label on the left of an edit box, as a labelled edit shows it.
+    QLineEdit* labeledEdit(const QString& label, int width, const QString& text)
+    {
+        auto* caption = new QLabel(label, m_parent);
+        const int labelWidth = caption->fontMetrics().horizontalAdvance(label) + 2;
+        caption->setGeometry(m_x, m_y, labelWidth, 17);
+        m_x += labelWidth + 3;
+        auto* box = edit(width, text);
+        caption->setBuddy(box);
+        return box;
+    }
+
+private:
+    QWidget* m_parent;
+    int m_y;
+    int m_x;
+};
+
+void rowCaption(QWidget* parent, int y, const QString& caption)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setGeometry(kCaptionX, y, kCaptionWidth, 17);
+}
+
+} // namespace
+
+TForm_gaoji::TForm_gaoji(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("Form_gaoji"));
+    setWindowTitle(QStringLiteral("高级设置"));
+    setFont(TahomaFont(11));
+    setFixedSize(632, 449);
+    buildLayout();
+    connect(but_do, &QPushButton::clicked, this, &TForm_gaoji::but_doClick);
+    Form_gaoji = this;
+    FormCreate();
+}
+
+TForm_gaoji::~TForm_gaoji()
+{
+    if (Form_gaoji == this) {
+        Form_gaoji = nullptr;
+    }
+}
+
+void TForm_gaoji::buildLayout()
+{
+    GroupBox1 = new QGroupBox(QStringLiteral("高级设置"), this);
+    GroupBox1->setGeometry(8, 8, 609, 417);
+    QWidget* g = GroupBox1;
+
+    const QString sep(QChar::fromLatin1(PathDelim));
+    rowCaption(g, 33, QStringLiteral("是否需要按站点保存文件"));
+    CheckBox3 = RowPlacer(g, 33).check(QStringLiteral("按站点分文件夹存储 如：抖音") + sep +
+                                       QStringLiteral("视频名称"));
+
+    rowCaption(g, 57, QStringLiteral("批量下载成功删除链接"));
+    CheckBox15 = RowPlacer(g, 57).check(QStringLiteral("批量下载时，下载成功删除链接(断点续传)"));
+
+    rowCaption(g, 79, QStringLiteral("是否是测试模式"));
+    CheckBox2 = RowPlacer(g, 79).check(QStringLiteral("测试模式 该模式下会生成日志文件"));
+
+    rowCaption(g, 101, QStringLiteral("按日期保存"));
+    {
+        RowPlacer row(g, 101);
+        CheckBox4 = row.check(QStringLiteral("按日期保存"));
+        Edit1 = row.edit(100, QStringLiteral("yyyy-mm-dd"));
+        Edit1->setToolTip(QStringLiteral("如：yyyy-mm-dd_hh:nn:ss"));
+        StaticText1 = row.text(QStringLiteral("如：yyyy-mm-dd_hh:nn:ss"));
+    }
+
+    rowCaption(g, 127, QStringLiteral("文件夹前添加序号"));
+    {
+        RowPlacer row(g, 127);
+        CheckBox5 = row.check(QStringLiteral("自动编号如：001、002"));
+        CheckBox12 = row.check(QStringLiteral("前面加日期"));
+        LabeledEdit1 = row.labeledEdit(QStringLiteral("分隔符"), 35, QStringLiteral("~"));
+    }
+
+    rowCaption(g, 149, QStringLiteral("在文件夹生成快捷网址"));
+    CheckBox6 = RowPlacer(g, 149).check(QStringLiteral("会在文件夹保存目录生成网址访问链接"));
+
+    rowCaption(g, 171, QStringLiteral("过滤小图片"));
+    {
+        RowPlacer row(g, 171);
+        CheckBox7 = row.check(QStringLiteral("过滤文件大小设置，极速模式下无效"));
+        Edit2 = row.edit(55, QStringLiteral("100"));
+        row.text(QStringLiteral("字节"));
+    }
+
+    rowCaption(g, 193, QStringLiteral("下完成后动作"));
+    CheckBox8 = RowPlacer(g, 193).check(QStringLiteral("下载完后自动打开文件夹"));
+
+    rowCaption(g, 219, QStringLiteral("自动创建子文件夹"));
+    CheckBox17 = RowPlacer(g, 219).check(QStringLiteral("自动创建子文件夹"));
+
+    rowCaption(g, 245, QStringLiteral("是否是单独文件夹"));
+    CheckBox1 = RowPlacer(g, 245).check(QStringLiteral("目录后面添加视频ID"));
+
+    rowCaption(g, 269, QStringLiteral("目录后视频ID"));
+    CheckBox10 = RowPlacer(g, 269).check(QStringLiteral("每个视频单独文件夹"));
+
+    rowCaption(g, 296, QStringLiteral("硬件加速"));
+    {
+        RowPlacer row(g, 296);
+        CheckBox9 = row.check(QStringLiteral("关闭浏览器硬件加速"));
+        LabeledEdit2 = row.labeledEdit(QStringLiteral("分隔符"), 35, QStringLiteral("_"));
+    }
+
+    rowCaption(g, 318, QStringLiteral("启用历史记录"));
+    // This box belongs to the window itself, drawn over the group box.
+    CheckBox11 = new QCheckBox(QStringLiteral("启用历史记录"), this);
+    CheckBox11->setGeometry(179, 324, CheckBox11->sizeHint().width(), 17);
+    CheckBox11->raise();
+
+    but_do = new QPushButton(QStringLiteral("保存配置"), this);
+    but_do->setGeometry(179, 374, 100, 39);
+
+    // Form defaults; the settings file changes them only in one direction (FormCreate).
+    CheckBox15->setChecked(true);
+    CheckBox8->setChecked(true);
+    CheckBox11->setChecked(true);
+}
+
+bool TForm_gaoji::batchDeleteChecked() const
+{
+    return CheckBox15->isChecked();
+}
+
+bool TForm_gaoji::testModeChecked() const
+{
+    return CheckBox2->isChecked();
+}
+
+bool TForm_gaoji::autoOpenChecked() const
+{
+    return CheckBox8->isChecked();
+}
+
+void TForm_gaoji::FormCreate()
+{
+    LoadAdvancedSettings(ConfigFile);
+    if (saveroompath.empty()) {
+        saveroompath = DefaultSaveRoomPath(AppDir);
+    }
+
+    const std::pair<QCheckBox*, int> flags[] = {
+        {CheckBox3, issitesave},    {CheckBox15, isbatchdel}, {CheckBox2, istest},
+        {CheckBox4, isdatesave},    {CheckBox5, isautobh},    {CheckBox12, isautobhpre},
+        {CheckBox6, isshoturl},     {CheckBox7, isglsmall},   {CheckBox8, isautoopen},
+        {CheckBox17, isautofolder}, {CheckBox1, isvideoid},   {CheckBox10, isddfolder},
+        {CheckBox9, isgpu},         {CheckBox11, ishistory},
+    };
+    for (const auto& [box, stored] : flags) {
+        box->setChecked(CheckedFromStored(stored, box->isChecked()));
+    }
+
+    const std::pair<QLineEdit*, const std::string*> texts[] = {
+        {Edit1, &datetype},
+        {LabeledEdit1, &autobh},
+        {Edit2, &glsmall},
+        {LabeledEdit2, &isvideoidstr},
+    };
+    for (const auto& [box, value] : texts) {
+        if (!value->empty()) {
+            box->setText(qs(*value));
+        }
+    }
+}
+
+void TForm_gaoji::but_doClick()
+{
+    EnsureFolder(ConfigDir);
+    EnsureFolder(LogDir);
+
+    AdvancedInputs in;
+    in.issitesave = CheckBox3->isChecked();
+    in.isbatchdel = CheckBox15->isChecked();
+    in.istest = CheckBox2->isChecked();
+    in.isdatesave = CheckBox4->isChecked();
+    in.isautobh = CheckBox5->isChecked();
+    in.isautobhpre = CheckBox12->isChecked();
+    in.isshoturl = CheckBox6->isChecked();
+    in.isglsmall = CheckBox7->isChecked();
+    in.isautoopen = CheckBox8->isChecked();
+    in.isautofolder = CheckBox17->isChecked();
+    in.isvideoid = CheckBox1->isChecked();
+    in.isddfolder = CheckBox10->isChecked();
+    in.isgpu = CheckBox9->isChecked();
+    in.ishistory = CheckBox11->isChecked();
+    in.datetype = ss(Edit1->text());
+    in.autobh = ss(LabeledEdit1->text());
+    in.glsmall = ss(Edit2->text());
+    in.isvideoidstr = ss(LabeledEdit2->text());
+    TakeAdvancedInputs(in);
+
+    try {
+        SaveAdvancedSettings(ConfigFile);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QApplication::applicationDisplayName(), qs(e.what()));
+        return;
+    }
+    ShowToast(QStringLiteral("配置保存成功"), 2, this);
+}

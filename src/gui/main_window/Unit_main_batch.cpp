@@ -1,0 +1,237 @@
+// The main window's batch run over the link box: start and stop, the per-link site step and
+// output step, the batch progress, the pause between links, removal of finished links, and
+// the saved list and folder at the end.
+
+#include "gui/main_window/Unit_main.h"
+
+#include "browser/capture_texts.h"
+#include "browser/chromium_browser.h"
+#include "download/batch_driver.h"
+#include "download/output_layout.h"
+#include "platform/shell.h"
+#include "resolve/site_classification.h"
+#include "resolve/site_methods.h"
+#include "gui/Unit_gaoji.h"
+#include "settings/app_globals.h"
+#include "gui/flat_button_ui.h"
+#include "base/myfuns.h"
+#include "settings/settings.h"
+#include "gui/toast_ui.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <cstdint>
+#include <exception>
+
+bool StopRequested = false;
+std::string CurrentLink;
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// Counts the page loads of the batch. A source is answered only during a later wait, so the
+// last request for one link can arrive while the next link is waiting: a source requested
+// before the current load is dropped instead of being read as the new page's.
+std::uint64_t LoadGeneration = 0;
+
+// The site steps run on the window: its hidden browser, the capture texts, the status log.
+class WindowSiteHost : public SiteMethodHost
+{
+public:
+    explicit WindowSiteHost(TForm_main& form) : m_form(form) {}
+
+    void loadAddress(const std::string& address) override
+    {
+        ++LoadGeneration;
+        // Out of view: the browser area stays where it is.
+        if (m_form.web1)
+            m_form.web1->LoadURL(address);
+    }
+    void wait(int ms) override { delays(ms); }
+    void setCapture(const std::string& pattern, const std::string& marker) override
+    {
+        CapturePattern = pattern;
+        CaptureMarker = marker;
+        CapturedText.clear();
+    }
+    std::string capturedText() override { return CapturedText; }
+    void requestPageSource() override
+    {
+        if (!m_form.web1)
+            return;
+        const std::uint64_t generation = LoadGeneration;
+        // Delivered on the browser's page thread; handed to the window's thread.
+        m_form.web1->GetSourceHTML([generation](const std::string& text) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [generation, text] {
+                    if (generation == LoadGeneration)
+                        PageSourceText = text;
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    std::string pageSourceText() override { return PageSourceText; }
+    void clearPageSourceText() override { PageSourceText.clear(); }
+    void appendLog(const std::string& line) override { m_form.appendLog(qs(line)); }
+    void showStatus(const std::string& text) override { m_form.label_ing->setText(qs(text)); }
+    bool testMode() override { return Form_gaoji && Form_gaoji->testModeChecked(); }
+    std::string logDir() override { return LogDir; }
+
+private:
+    TForm_main& m_form;
+};
+
+bool removalChecked()
+{
+    return Form_gaoji && Form_gaoji->batchDeleteChecked();
+}
+
+bool autoOpenChecked()
+{
+    return Form_gaoji && Form_gaoji->autoOpenChecked();
+}
+
+} // namespace
+
+void TForm_main::mystart()
+{
+    but_do->setText(QStringLiteral("正在智能分析"));
+    but_do->setEnabled(false);
+    but_stop->setEnabled(true);
+}
+
+void TForm_main::mystop()
+{
+    but_do->setText(QStringLiteral("开始下载"));
+    but_stop->setText(QStringLiteral("停止运行"));
+    but_do->setEnabled(true);
+    but_stop->setEnabled(false);
+}
+
+void TForm_main::but_stopClick()
+{
+    StopRequested = true;
+    mystop();
+}
+
+void TForm_main::but_doClick()
+{
+    // An error raised by a step ends the command here; the buttons stay as they are.
+    try {
+        StopRequested = false;
+        if (!saveinfo())
+            return;
+        CnButton6Click();
+        const int n = getpronums();
+        if (!downbrowser())
+            return;
+        Memo2->clear();
+        if (n < 1) {
+            toast(QStringLiteral("请输入视频地址，再操作"), 2);
+            return;
+        }
+        const BatchList batch = CollectBatchList(Memo1Text());
+        if (batch.links.empty()) {
+            toast(QStringLiteral("请输入最少一个地址下载"), 2);
+            return;
+        }
+        mystart();
+        set_used();
+        const int total = getpronums();
+        appendLog(QStringLiteral("总数量：") + QString::number(total));
+        ProgressBar2->setRange(0, total);
+        if (batch.hasUnsupported)
+            appendLog(QStringLiteral("下载地址中有不支持的网站地址！请确认"));
+
+        std::string lastFolder;
+        bool linkDone = false;
+        for (std::size_t i = 0; i < batch.links.size(); ++i) {
+            const std::string& link = batch.links[i];
+            if (SiteKeyOf(link).empty())
+                continue;
+            if (linkDone && cjtime > 0) {
+                batchPause(cjtime);
+                if (StopRequested) {
+                    mystop();
+                    return;
+                }
+            }
+            linkDone = true;
+            if (!processBatchLink(link, static_cast<int>(i) + 1, total, lastFolder))
+                return;
+        }
+        WriteTextFile(Memo1Text(), ConfigDir + "url.txt");
+        mystop();
+        if (autoOpenChecked() && !lastFolder.empty())
+            platform::openFolderInFileManager(lastFolder);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QApplication::applicationDisplayName(), qs(e.what()));
+    }
+}
+
+bool TForm_main::processBatchLink(const std::string& link, int r, int total,
+                                  std::string& itemFolder)
+{
+    CurrentLink = link;
+    const std::string address = LoadAddress(CurrentLink);
+    const std::optional<TMyStrSel> site = SiteOfKey(SiteKeyOf(CurrentLink));
+    if (!site)
+        return true;
+
+    WindowSiteHost host(*this);
+    const ItemValues item = RunSiteMethod(*site, host, address);
+    const bool videoSaved = begindown(CurrentLink, item.title, item.videoid, item.videourl,
+                                      item.musicurl, item.coverurl);
+    itemFolder = ItemFolder;
+    ProgressBar2->setValue(r);
+    // A link whose video was not fetched stays in the box, so that it can be run again.
+    if (removalChecked() && videoSaved)
+        setMemo1Text(RemoveLinkLines(Memo1Text(), CurrentLink));
+    const QString percent = qs(BatchPercentText(r, total));
+    Label_pro3->setText(percent);
+    Label_pro4->setText(percent);
+    appendLog(QStringLiteral("第") + QString::number(r) + QStringLiteral("个下载完成"));
+    if (StopRequested) {
+        mystop();
+        return false;
+    }
+    return true;
+}
+
+void TForm_main::batchPause(int seconds)
+{
+    if (!Timer2) {
+        Timer2 = new QTimer(this);
+        Timer2->setInterval(1000);
+        connect(Timer2, &QTimer::timeout, this, &TForm_main::Timer2Timer);
+    }
+    Timer2Count = seconds;
+    StaticText5->setText(qs(CountdownText(Timer2Count)));
+    Timer2->start();
+    while (Timer2->isActive() && !StopRequested)
+        delays(50);
+    if (Timer2->isActive()) {
+        Timer2->stop();
+        Timer2Count = 0;
+        StaticText5->setText(qs(CountdownText(Timer2Count)));
+    }
+}
+
+void TForm_main::Timer2Timer()
+{
+    if (Timer2Count < 2)
+        Timer2->stop();
+    --Timer2Count;
+    StaticText5->setText(qs(CountdownText(Timer2Count)));
+}

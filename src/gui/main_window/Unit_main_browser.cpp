@@ -1,0 +1,261 @@
+// The main window's browser: creating it, showing and hiding it, the address bar,
+// navigation, the close handshake, and the capture of a response and of the page source.
+
+#include "gui/main_window/Unit_main.h"
+
+#include "browser/browser_launch.h"
+#include "gui/browser_view_ui.h"
+#include "browser/capture_texts.h"
+#include "browser/chromium_browser.h"
+#include "browser/response_capture.h"
+#include "settings/app_globals.h"
+#include "gui/flat_button_ui.h"
+#include "base/myfuns.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+void TForm_main::initCaptureState()
+{
+    FCapture = new ResponseCapture([] { PostMainMessage(MainMessage::StreamCopyComplete); });
+    FCapture->FFilter->OnFilter = [this](TCustomResponseFilter* sender, const void* in,
+                                         std::size_t inSize, std::size_t& inRead, void* out,
+                                         std::size_t outSize, std::size_t& outWritten,
+                                         TCefResponseFilterStatus& status) {
+        int value = status;
+        Filter_OnFilter(sender, in, inSize, inRead, out, outSize, outWritten, value);
+        status = static_cast<TCefResponseFilterStatus>(value);
+    };
+    CapturePattern.clear();
+    CaptureMarker.clear();
+    CapturedText.clear();
+    PageSourceText.clear();
+
+    web1 = new TChromium;
+    web1->OnAfterCreated = [this] { web1AfterCreated(); };
+    web1->OnAddressChange = [this](const std::string& url, bool main) {
+        web1AddressChange(url, main);
+    };
+    web1->OnBeforePopup = [this](const std::string& url) { web1BeforePopup(url); };
+    web1->OnClose = [this] { web1Close(); };
+    web1->OnBeforeClose = [this] { web1BeforeClose(); };
+    web1->OnGetResourceResponseFilter = [this](const std::string& url,
+                                               const TCefResponse& response) {
+        return web1GetResourceResponseFilter(url, response);
+    };
+    web1->OnResourceLoadComplete = [this](const std::string& url, TUrlRequestStatus status) {
+        web1ResourceLoadComplete(url, static_cast<int>(status));
+    };
+    // The capture pattern is set by the batch driver; the browser pauses responses for it.
+    CapturePattern.setChangeListener(
+        [browser = web1](const std::string& pattern) { browser->SetCapturePattern(pattern); });
+}
+
+void TForm_main::releaseCaptureState()
+{
+    CapturePattern.setChangeListener(nullptr);
+    if (WebBrowser1View)
+        WebBrowser1View->setBrowser(nullptr);
+    delete web1; // stops the browser's threads before the capture they use goes
+    web1 = nullptr;
+    delete FCapture;
+    FCapture = nullptr;
+}
+
+bool TForm_main::browserHasWindow() const
+{
+    return web1 && web1->HasBrowser();
+}
+
+void TForm_main::closeBrowserForShutdown()
+{
+    web1->CloseBrowser(true);
+}
+
+void TForm_main::Timer_chromeTimer()
+{
+    Timer_chrome->stop();
+    if (WebBrowser1 && !WebBrowser1View) {
+        WebBrowser1View = new BrowserView(WebBrowser1);
+        WebBrowser1View->setBrowser(web1);
+        WebBrowser1View->show();
+    }
+    if (WebBrowser1) {
+        browser::LaunchOptions options;
+        options.appDir = AppDir;
+        const char* extra = std::getenv("VIDHARBOR_BROWSER_ARGS");
+        options.extraArgs = extra ? extra : "";
+        options.noSandbox = browser::RunningAsRoot();
+        web1->CreateBrowser(browser::FindBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")),
+                            browser::BrowserArguments(options));
+    }
+    appendLog(QStringLiteral("浏览器加载完成"));
+}
+
+void TForm_main::web1AfterCreated()
+{
+    PostMainMessage(MainMessage::BrowserCreated);
+}
+
+void TForm_main::BrowserCreatedMsg() {}
+
+void TForm_main::web1AddressChange(const std::string& url, bool isMainFrame)
+{
+    if (!isMainFrame || url == "about:blank")
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, url] { edit_url->setText(qs(url)); }, Qt::QueuedConnection);
+}
+
+void TForm_main::web1BeforePopup(const std::string& targetUrl)
+{
+    // The popup itself is always refused; its address opens in this page instead.
+    if (web1 && !targetUrl.empty())
+        web1->LoadURL(targetUrl);
+}
+
+void TForm_main::web1Close()
+{
+    PostMainMessage(MainMessage::BrowserDestroyed);
+}
+
+void TForm_main::BrowserDestroyMsg()
+{
+    if (!WebBrowser1)
+        return;
+    if (WebBrowser1View)
+        WebBrowser1View->setBrowser(nullptr);
+    WebBrowser1View = nullptr;
+    WebBrowser1->deleteLater();
+    WebBrowser1 = nullptr;
+}
+
+void TForm_main::web1BeforeClose()
+{
+    if (web1->BrowserId() != 0)
+        return;
+    FCanClose = true;
+    PostMainMessage(MainMessage::CloseRequest);
+}
+
+void TForm_main::gotourl(const std::string& url)
+{
+    if (!downbrowser())
+        return;
+    if (!IsWebAddress(url)) {
+        toast(QStringLiteral("请输入链接地址访问"), 3);
+        return;
+    }
+    showbrowser();
+    web1->LoadURL(url);
+}
+
+void TForm_main::showbrowser()
+{
+    if (WebBrowser1) {
+        WebBrowser1->move(WebBrowser1->x(), 60);
+        // In view the browser covers the controls below the address bar, as a native
+        // child window would.
+        WebBrowser1->raise();
+    }
+    cnpan_close->show();
+    cnpan_url->show();
+    cnbtn_browser->setText(QStringLiteral("隐藏浏览器"));
+}
+
+void TForm_main::hidebrowser()
+{
+    if (WebBrowser1)
+        WebBrowser1->move(WebBrowser1->x(), -800);
+    cnpan_close->hide();
+    cnpan_url->hide();
+    cnbtn_browser->setText(QStringLiteral("显示浏览器"));
+}
+
+void TForm_main::cnbtn_browserClick()
+{
+    if (WebBrowser1 && WebBrowser1->y() > 9)
+        hidebrowser();
+    else
+        showbrowser();
+}
+
+void TForm_main::edit_urlKeyPress()
+{
+    gotourl(Trim(edit_url->text().toStdString()));
+}
+
+void TForm_main::CnButton14Click()
+{
+    web1->GoBack();
+}
+
+void TForm_main::CnButton15Click()
+{
+    web1->GoForward();
+}
+
+void TForm_main::CnButton12Click()
+{
+    QApplication::clipboard()->setText(qs(Trim(edit_url->text().toStdString())));
+    toast(QStringLiteral("链接已复制"), 1);
+}
+
+void TForm_main::GetSourceHTML()
+{
+    web1->GetSourceHTML([this](const std::string& text) { StringVisitor(text); });
+}
+
+void TForm_main::StringVisitor(const std::string& text)
+{
+    // Delivered on the browser's page thread: the text is handed to the window's thread.
+    QMetaObject::invokeMethod(
+        this, [text] { PageSourceText = text; }, Qt::QueuedConnection);
+}
+
+TCustomResponseFilter* TForm_main::web1GetResourceResponseFilter(const std::string& url,
+                                                                 const TCefResponse& response)
+{
+    return FCapture->GetResourceResponseFilter(url, response);
+}
+
+void TForm_main::CheckResponseHeaders(const TCefResponse& response)
+{
+    FCapture->CheckResponseHeaders(response);
+}
+
+void TForm_main::Filter_OnFilter(TCustomResponseFilter* Sender, const void* data_in,
+                                 std::size_t data_in_size, std::size_t& data_in_read,
+                                 void* data_out, std::size_t data_out_size,
+                                 std::size_t& data_out_written, int& status)
+{
+    auto value = static_cast<TCefResponseFilterStatus>(status);
+    FCapture->Filter_OnFilter(Sender, data_in, data_in_size, data_in_read, data_out, data_out_size,
+                              data_out_written, value);
+    status = value;
+}
+
+void TForm_main::web1ResourceLoadComplete(const std::string& url, int status)
+{
+    FCapture->ResourceLoadComplete(url, static_cast<TUrlRequestStatus>(status));
+}
+
+void TForm_main::StreamCopyCompleteMsg()
+{
+    FCapture->StreamCopyComplete();
+}

@@ -1,0 +1,148 @@
+// The main window's output step and file fetcher: the window-side glue around the Qt-free
+// item download and fetcher.
+
+#include "gui/main_window/Unit_main.h"
+
+#include "download/file_fetcher.h"
+#include "download/item_download.h"
+#include "gui/Unit_gaoji.h"
+#include "settings/app_globals.h"
+#include "settings/settings.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <climits>
+
+std::string ItemFolder;
+std::string CurrentTitle;
+std::int64_t TransferTotal = 0;
+
+namespace {
+
+// The layout settings as they are stored: an option is on only when its value is exactly 1.
+LayoutOptions layoutOptionsFromSettings()
+{
+    const auto on = [](int value) { return value == 1; };
+    LayoutOptions o;
+    o.saveroompath = saveroompath;
+    o.issitesave = on(issitesave);
+    o.isdatesave = on(isdatesave);
+    o.datetype = datetype;
+    o.isddfolder = on(isddfolder);
+    o.isvideoid = on(isvideoid);
+    o.isvideoidstr = isvideoidstr;
+    o.isautobh = on(isautobh);
+    o.isautobhpre = on(isautobhpre);
+    o.autobh = autobh;
+    o.isautofolder = on(isautofolder);
+    return o;
+}
+
+// QProgressBar counts in int: large transfers are shown in coarser steps.
+int barUnits(std::int64_t bytes)
+{
+    std::int64_t total = TransferTotal;
+    int shift = 0;
+    while ((total >> shift) > INT_MAX)
+        ++shift;
+    return static_cast<int>(bytes >> shift);
+}
+
+class MainWindowHost : public DownloadHost
+{
+public:
+    explicit MainWindowHost(TForm_main& form) : m_form(form) {}
+
+    void appendLog(const std::string& line) override
+    {
+        m_form.appendLog(QString::fromStdString(line));
+    }
+    FetchResult fetch(const std::string& url, const std::string& referer, const std::string& path,
+                      std::int64_t minimumBytes) override
+    {
+        return m_form.fetchMedia(url, referer, path, minimumBytes);
+    }
+    void showPage(const std::string& url) override { m_form.gotourl(url); }
+
+private:
+    TForm_main& m_form;
+};
+
+} // namespace
+
+bool TForm_main::begindown(const std::string& url, const std::string& title,
+                           const std::string& videoid, const std::string& videourl,
+                           const std::string& musicurl, const std::string& coverurl)
+{
+    DownloadOptions options;
+    options.layout = layoutOptionsFromSettings();
+    options.appDir = AppDir;
+    options.historyDbFile = HistoryDbFile;
+    options.audio = Check_isaudio->isChecked();
+    options.cover = check_iscover->isChecked();
+    options.failAlert = CheckBox2->isChecked();
+    options.shortcut = isshoturl == 1;
+    options.smallCoverBytes = isglsmall == 1 ? std::max(ToIntDef(Trim(glsmall), 0), 0) : 0;
+    options.history = ishistory == 1;
+
+    MainWindowHost host(*this);
+    struct KeepBase
+    {
+        DownloadOptions& o;
+        ~KeepBase() { saveroompath = o.layout.saveroompath; }
+    } keepBase{options}; // the fallback base folder holds for the rest of the batch
+    const ItemResult result =
+        DownloadItem(host, options, {url, title, videoid, videourl, musicurl, coverurl});
+    ItemFolder = result.itemFolder;
+    CurrentTitle = result.currentTitle;
+    return !result.videoFile.empty();
+}
+
+bool TForm_main::downpic(const std::string& picurl, const std::string& Referer,
+                         const std::string& fname)
+{
+    return fetchMedia(picurl, Referer, fname, 0).ok;
+}
+
+FetchResult TForm_main::fetchMedia(const std::string& url, const std::string& referer,
+                                   const std::string& fname, qint64 minimumBytes)
+{
+    FetchOptions options;
+    options.minimumBytes = minimumBytes;
+    // The test-mode box is read at the moment of the fetch, not from the stored setting.
+    if (Form_gaoji && Form_gaoji->testModeChecked())
+        options.errorLogDir = LogDir;
+    FetchEvents events;
+    events.onBegin = [this](std::int64_t n) { idhttp_beginwork(n); };
+    events.onProgress = [this](std::int64_t n) { idhttp_onwork(n); };
+    events.onEnd = [this] { idhttp_endwork(); };
+    events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+    return FetchFile(url, referer, fname, options, events);
+}
+
+void TForm_main::idhttp_beginwork(qint64 expected)
+{
+    TransferTotal = expected;
+    // A range of 0..0 would turn the bar into a busy indicator; an unknown size shows empty.
+    ProgressBar1->setRange(0, std::max(barUnits(expected), 1));
+    ProgressBar1->setValue(0);
+}
+
+void TForm_main::idhttp_onwork(qint64 countSoFar)
+{
+    if (TransferTotal == 0)
+        return;
+    const QString text = QString::fromStdString(ProgressPercentText(countSoFar, TransferTotal));
+    Label_pro1->setText(text);
+    Label_pro2->setText(text);
+    ProgressBar1->setValue(std::min(barUnits(countSoFar), ProgressBar1->maximum()));
+}
+
+void TForm_main::idhttp_endwork()
+{
+    ProgressBar1->setValue(barUnits(TransferTotal));
+}

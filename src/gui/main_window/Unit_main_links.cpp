@@ -1,0 +1,63 @@
+// The link box's commands on the main window: paste, address cleanup, adding the browser's
+// address, opening the first link.
+
+#include "gui/main_window/Unit_main.h"
+
+#include "browser/capture_texts.h"
+#include "links/link_list.h"
+#include "base/myfuns.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+void TForm_main::cn_preClick()
+{
+    // The clipboard's text replaces everything, also when there is none.
+    Memo1->selectAll();
+    Memo1->insertPlainText(QGuiApplication::clipboard()->text());
+    Memo1->setFocus();
+    setMemo1Text(PastedText(Memo1Text()));
+}
+
+void TForm_main::CnButton6Click()
+{
+    const std::string text = Memo1Text();
+    if (!HasWebScheme(text)) {
+        toast(QStringLiteral("无清理的网址"), 2);
+        return;
+    }
+    setMemo1Text(CleanupAddresses(text));
+}
+
+void TForm_main::CnButton9Click()
+{
+    const std::string address = Trim(edit_url->text().toStdString());
+    if (BoxContains(Memo1Text(), address)) {
+        toast(QStringLiteral("链接地址已存在"), 2);
+        return;
+    }
+    appendMemo1Line(address);
+}
+
+void TForm_main::CnButton2Click()
+{
+    CnButton6Click();
+    const std::string link = getfirsturl();
+    if (link.empty()) {
+        toast(QStringLiteral("请输入链接"), 2);
+        return;
+    }
+    toast(QStringLiteral("正在打开链接"), 2);
+    // Browsing by hand captures nothing.
+    CapturePattern.clear();
+    CapturedText.clear();
+    CaptureMarker.clear();
+    gotourl(link);
+}
+
+std::string TForm_main::getfirsturl() const
+{
+    return FirstUrl(Memo1Text());
+}

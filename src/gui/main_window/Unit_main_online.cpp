@@ -1,0 +1,321 @@
+// The main window's online services: the start-up check against the maker's service, the
+// advertising entry, the updater refresh, the runtime provisioning and remote assistance.
+
+#include "gui/main_window/Unit_main_online.h"
+
+#include "download/file_fetcher.h"
+#include "gui/Unit_down.h"
+#include "online/downloads.h"
+#include "online/provisioning.h"
+#include "online/remote_tool.h"
+#include "online/server_get.h"
+#include "base/service_config.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "gui/main_window/Unit_main.h"
+#include "settings/app_globals.h"
+#include "gui/flat_button_ui.h"
+#include "base/myfuns.h"
+#include "gui/toast_ui.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace online {
+
+namespace {
+
+std::optional<UpdateInfo> g_info;
+std::function<void()> g_endHook;
+std::function<void()> g_restartHook;
+std::unique_ptr<RuntimeProvisioner> g_provisioner;
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+bool fileExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
+}
+
+void processEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void showMessage(QWidget* parent, const QString& text)
+{
+    QMessageBox::information(parent, QStringLiteral("Vidharbor"), text);
+}
+
+bool confirm(QWidget* parent, const QString& text)
+{
+    return QMessageBox::question(parent, QStringLiteral("友情提示"), text,
+                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+void endInstance()
+{
+    if (g_endHook) {
+        g_endHook();
+        return;
+    }
+    if (Form_main != nullptr && Form_main->TrayIcon != nullptr)
+        Form_main->TrayIcon->hide();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void restartInstance()
+{
+    if (g_restartHook) {
+        g_restartHook();
+        return;
+    }
+    platform::startDetached(platform::executablePath(), {}, {});
+}
+
+RuntimeProvisioner& provisioner()
+{
+    if (!g_provisioner) {
+        ProvisioningHooks hooks;
+        hooks.toast = [](const std::string& text, int seconds) {
+            ShowToast(text, seconds, Form_main);
+        };
+        hooks.downupdate = [](const std::string& url, const std::string& file) {
+            if (Form_main != nullptr)
+                Form_main->downupdate(url, file);
+        };
+        hooks.delays = [](int ms) { delays(ms); };
+        hooks.restart = restartInstance;
+        hooks.quit = endInstance;
+        g_provisioner = std::make_unique<RuntimeProvisioner>(std::move(hooks));
+    }
+    return *g_provisioner;
+}
+
+} // namespace
+
+void SetInstanceEndHook(std::function<void()> hook)
+{
+    g_endHook = std::move(hook);
+    g_provisioner.reset();
+}
+
+void SetRestartHook(std::function<void()> hook)
+{
+    g_restartHook = std::move(hook);
+    g_provisioner.reset();
+}
+
+const std::optional<UpdateInfo>& KeptUpdateInfo()
+{
+    return g_info;
+}
+
+const char* UpdaterFileName()
+{
+#ifdef _WIN32
+    return "update.exe";
+#else
+    return "update";
+#endif
+}
+
+} // namespace online
+
+using namespace online;
+
+void TForm_main::check_update()
+{
+    // service.ini is read once per start, here, before the first request.
+    SetService(LoadServiceSettings(AppDir + kServiceIniName));
+    g_info.reset();
+    const std::string body = ServerGet(IndexJsonUrl(Service()), MachineId, processEvents);
+    std::optional<UpdateInfo> info = ParseUpdateAnswer(body);
+    if (!info)
+        return;
+    g_info = std::move(info);
+
+    if (OffersUpdate(*g_info, LocalMainVersion)) {
+        QMessageBox offer(QMessageBox::Information, QStringLiteral("在线升级提示"),
+                          qs(UpdateOfferText(*g_info)), QMessageBox::Ok, this);
+        offer.exec();
+        const std::string updater = AppDir + UpdaterFileName();
+        if (!fileExists(updater)) {
+            showMessage(this, QStringLiteral("升级程序不存在，请先下载升级程序"));
+            return;
+        }
+        platform::startDetached(updater, {}, AppDir);
+        m_terminating = true;
+        return;
+    }
+    static_gonggao->setText(qs(g_info->gonggao));
+}
+
+void TForm_main::addAdsMenuEntry()
+{
+    if (!g_info || g_info->isads != 1)
+        return;
+    // A colour that is not six hex digits draws like the menu's other entries.
+    const std::optional<std::uint32_t> colour = AdsColor(g_info->adscolor);
+    const QColor pen =
+        colour ? ColorFromValue(*colour) : MainMenu1->palette().color(QPalette::ButtonText);
+    AdsMenuItem = appendMenuEntry(qs(g_info->adsstr), pen, g_info->adssize);
+    connect(AdsMenuItem, &QAction::triggered, this, &TForm_main::AdsClick);
+}
+
+void TForm_main::AdsClick()
+{
+    // Only web addresses from the service are handed to the shell.
+    if (g_info && IsOpenableAdsUrl(g_info->adsurl))
+        platform::openWithShell(g_info->adsurl);
+}
+
+std::string TForm_main::firstUseText() const
+{
+    return g_info ? g_info->firsturl : std::string();
+}
+
+std::string TForm_main::developerText() const
+{
+    return g_info ? g_info->copyright : std::string();
+}
+
+void TForm_main::updaterRefreshCheck()
+{
+    if (!g_info || !UpdaterIsStale(*g_info, GetFileVersionText(AppDir + UpdaterFileName())))
+        return;
+    EndProcess(UpdaterFileName());
+    Timer_update->start();
+}
+
+void TForm_main::Timer_updateTimer()
+{
+    Timer_update->stop();
+    // A showing of the window during the transfer may arm the timer again; one fetch at a time.
+    static bool fetching = false;
+    if (fetching || !g_info || g_info->downupdateurl.empty())
+        return;
+    fetching = true;
+    struct Reset
+    {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{fetching};
+    const std::string url = g_info->downupdateurl;
+    const std::string fetched = AppDir + UpdaterFileName() + ".download";
+    downupdate(url, fetched);
+    if (!fileExists(fetched))
+        return;
+    // The fetched updater replaces the installed one only under the publisher's signature.
+    const std::string signature = FetchSignature(url, processEvents);
+    if (!InstallVerified(fetched, signature, Service().PublisherKey, AppDir + UpdaterFileName()))
+        toast(QStringLiteral("升级程序校验失败，已丢弃下载的文件"), 3);
+}
+
+void TForm_main::downupdate(const std::string& picurl, const std::string& fname)
+{
+    http::Request request = ComponentRequest(picurl);
+    request.onBegin = [this](std::int64_t announced) {
+        ShowToast(QStringLiteral("组件加载(00.00%)"), 100, this);
+        TransferTotal = announced;
+    };
+    request.onProgress = [](std::int64_t soFar) {
+        // Only the text changes: the strip keeps the size, place and time of the begin text.
+        if (const auto text = ComponentProgressText(soFar, TransferTotal)) {
+            if (ToastPanel* strip = ToastPanel::instance())
+                strip->setText(qs(*text));
+        }
+    };
+    request.onEnd = [this] { ShowToast(QStringLiteral("组件加载完成(100.00%)"), 3, this); };
+    request.onIdle = processEvents;
+    DownloadToFile(std::move(request), fname);
+}
+
+bool TForm_main::downbrowser()
+{
+    if (BrowserRuntimePresent)
+        return true;
+    try {
+        provisioner().run(false,
+                          {AppDir, Service().DownloadHost, Service().RuntimeDigests.archive});
+    } catch (const ProvisioningError& e) {
+        QMessageBox::critical(this, QStringLiteral("Vidharbor"), QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+void TForm_main::N12Click()
+{
+    const std::string updater = AppDir + UpdaterFileName();
+    if (!fileExists(updater)) {
+        toast(QStringLiteral("升级文件不存在,请确认"));
+        return;
+    }
+    platform::startDetached(updater, {}, AppDir);
+    // The updater ends running downloaders anyway; closing ours first lets the browser
+    // write its cookies.
+    PostMainMessage(MainMessage::CloseRequest);
+}
+
+void TForm_main::N14Click()
+{
+    const std::string body = ServerGet(IndexJsonUrl(Service()), MachineId, processEvents);
+    const VersionReport report = CompareVersions(body, LocalMainVersion, LocalSubVersion);
+    if (!report.notice.empty()) {
+        toast(qs(report.notice));
+        return;
+    }
+    if (g_info)
+        g_info->subversion = report.subversion;
+    showMessage(this, qs(report.message));
+}
+
+void TForm_main::N10Click()
+{
+    const QString question = QStringLiteral(
+        "即将打开远程协助工具吗，等待几秒，程序启动后，请将设备代码和临时密码发给我们");
+    for (const std::string& tool : InstalledRemoteToolPaths()) {
+        if (fileExists(tool)) {
+            if (confirm(this, question))
+                platform::startDetached(tool, {}, {});
+            return;
+        }
+    }
+    const std::string own = AppDir + kRemoteToolFile;
+    if (fileExists(own)) {
+        if (confirm(this, question))
+            platform::startDetached(own, {AppDir}, AppDir);
+        return;
+    }
+    if (!confirm(this, QStringLiteral("您还未下载远程协助工具，系统将下载远程协助工具"))) {
+        toast(QStringLiteral("您取消了操作"));
+        return;
+    }
+    if (Form_down == nullptr)
+        return;
+    Form_down->downurl = RemoteToolAddress(Service().RemoteToolUrl, RandomMirrorDigit());
+    Form_down->downtofilename = own;
+    Form_down->setWindowTitle(QStringLiteral("远程协助工具下载(首次运行时会显示此下载窗口)"));
+    Form_down->subtitle = "远程协助工具";
+    Form_down->isautoopen = true;
+    Form_down->move(geometry().center() - Form_down->rect().center());
+    Form_down->show();
+    Form_down->raise();
+}

@@ -1,0 +1,70 @@
+// The main window's own settings: the save path, the batch interval and three check boxes.
+
+#include "gui/main_window/Unit_main.h"
+
+#include "settings/app_globals.h"
+#include "settings/settings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <exception>
+
+bool TForm_main::saveinfo()
+{
+    TakeMainWindowInputs({LabeledEdit1->text().toStdString(), LabeledEdit2->text().toStdString(),
+                          check_iscover->isChecked(), Check_isaudio->isChecked(),
+                          CheckBox2->isChecked()});
+    try {
+        SaveMainWindowSettings(ConfigFile);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QApplication::applicationDisplayName(),
+                              QString::fromStdString(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void TForm_main::CnButton4Click()
+{
+    if (saveinfo()) {
+        toast(QStringLiteral("保存成功"), 2);
+    }
+}
+
+void TForm_main::CnButton5Click()
+{
+    // The system drive's root, as the chooser's starting point.
+    QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("请选择路径："),
+                                                       QDir::rootPath(), QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty()) {
+        return;
+    }
+    folder = QDir::toNativeSeparators(folder);
+    if (!folder.endsWith(QDir::separator())) {
+        folder += QDir::separator();
+    }
+    LabeledEdit1->setText(folder);
+    saveinfo();
+}
+
+// The three boxes are connected through their clicked() signal, which only a user's click
+// (mouse or keyboard) emits: setting them at start-up writes nothing.
+void TForm_main::Check_isaudioClick()
+{
+    saveinfo();
+}
+
+void TForm_main::check_iscoverClick()
+{
+    saveinfo();
+}
+
+void TForm_main::CheckBox2Click()
+{
+    saveinfo();
+}

@@ -1,0 +1,326 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+namespace http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter
+{
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter
+{
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// State shared with libcurl's callbacks during one transfer.
+struct Transfer
+{
+    const Request& request;
+    Response& response;
+    CURL* easy = nullptr;
+    Clock::time_point lastData = Clock::now();
+    bool begun = false;
+    bool sinkFailed = false;
+
+    void begin()
+    {
+        if (begun)
+            return;
+        begun = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (request.onBegin)
+            request.onBegin(length > 0 ? static_cast<std::int64_t>(length) : 0);
+    }
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->lastData = Clock::now();
+    t->begin();
+    if (t->request.bodySink) {
+        if (!t->request.bodySink(data, n)) {
+            t->sinkFailed = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } else {
+        t->response.body.append(data, n);
+    }
+    t->response.bytesReceived += static_cast<std::int64_t>(n);
+    if (t->request.onProgress)
+        t->request.onProgress(t->response.bytesReceived);
+    return n;
+}
+
+std::string trimmed(std::string s)
+{
+    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->lastData = Clock::now();
+    const std::string line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->response.headers.clear(); // a new response (after a redirect or a 100)
+    } else {
+        const auto colon = line.find(':');
+        if (colon != std::string::npos)
+            t->response.headers.emplace_back(trimmed(line.substr(0, colon)),
+                                             trimmed(line.substr(colon + 1)));
+    }
+    return n;
+}
+
+long sslVersionOption(TlsVersion min, TlsVersion max)
+{
+    long lo = CURL_SSLVERSION_TLSv1_2;
+    switch (min) {
+    case TlsVersion::Tls10:
+        lo = CURL_SSLVERSION_TLSv1_0;
+        break;
+    case TlsVersion::Tls11:
+        lo = CURL_SSLVERSION_TLSv1_1;
+        break;
+    case TlsVersion::Tls12:
+        lo = CURL_SSLVERSION_TLSv1_2;
+        break;
+    case TlsVersion::Tls13:
+        lo = CURL_SSLVERSION_TLSv1_3;
+        break;
+    }
+    long hi = CURL_SSLVERSION_MAX_TLSv1_3;
+    switch (max) {
+    case TlsVersion::Tls10:
+        hi = CURL_SSLVERSION_MAX_TLSv1_0;
+        break;
+    case TlsVersion::Tls11:
+        hi = CURL_SSLVERSION_MAX_TLSv1_1;
+        break;
+    case TlsVersion::Tls12:
+        hi = CURL_SSLVERSION_MAX_TLSv1_2;
+        break;
+    case TlsVersion::Tls13:
+        hi = CURL_SSLVERSION_MAX_TLSv1_3;
+        break;
+    }
+    return lo | hi;
+}
+
+// Extra trusted roots: the test rig's or deployment's bundle on top of the system's store.
+std::string extraCaPem(const Request& request)
+{
+    std::string pem;
+    auto append = [&pem](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (in)
+            pem.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        pem += '\n';
+    };
+    if (const char* env = std::getenv("VIDHARBOR_CA_FILE"); env && *env)
+        append(env);
+    if (!request.extraCaFile.empty())
+        append(request.extraCaFile);
+    return pem;
+}
+
+// Adds the certificates of a PEM text to the TLS context's store, which libcurl has already
+// filled with the system's roots. (A CA blob option would replace those instead.)
+CURLcode addExtraRoots(CURL*, void* sslContext, void* pemText)
+{
+    const auto* pem = static_cast<const std::string*>(pemText);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+    if (!bio)
+        return CURLE_OUT_OF_MEMORY;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509)
+            X509_STORE_add_cert(store, info->x509);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(bio);
+    return CURLE_OK;
+}
+
+void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
+               const std::string& caPem, char* errorBuffer)
+{
+    curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                     r.version == HttpVersion::Http10 ? CURL_HTTP_VERSION_1_0
+                                                      : CURL_HTTP_VERSION_1_1);
+    // HTTP/1.0 has no persistent connections: every hop of the exchange connects afresh.
+    if (r.version == HttpVersion::Http10)
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (r.post) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.postBody.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(r.postBody.size()));
+    }
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(std::max(r.maxRedirects, 0)));
+    // The cookie engine on, with no file: cookies live in this handle, i.e. this transfer.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeout.count()));
+    // Statuses of 400 and above end the transfer before any of their body is delivered.
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    if (!r.referer.empty())
+        curl_easy_setopt(easy, CURLOPT_REFERER, r.referer.c_str());
+    if (!r.userAgent.empty())
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, r.userAgent.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, sslVersionOption(r.minTls, r.maxTls));
+    if (!caPem.empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caPem);
+    }
+
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+}
+
+// Drives the transfer until libcurl reports it done, an idle deadline passes or the caller
+// cancels. Returns the curl result, or empty text in `ownError` when libcurl decided.
+CURLcode drive(CURLM* multi, Transfer& t, std::string& ownError)
+{
+    const Request& r = t.request;
+    const auto idle =
+        std::clamp(r.idleInterval, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
+    int running = 1;
+    // While data streams in, the loop turns far more often than a window needs serving.
+    const auto idleStep = std::min(idle, std::chrono::milliseconds(10));
+    auto lastIdle = Clock::now() - idleStep;
+    while (true) {
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            ownError = curl_multi_strerror(mc);
+            return CURLE_FAILED_INIT;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE)
+                return msg->data.result;
+        }
+        if (running == 0)
+            return CURLE_OK;
+        if (Clock::now() - t.lastData > r.readTimeout) {
+            ownError =
+                "Read timed out: no data for " + std::to_string(r.readTimeout.count()) + " ms";
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        if (r.onIdle && Clock::now() - lastIdle >= idleStep) {
+            r.onIdle();
+            lastIdle = Clock::now();
+        }
+        if (r.cancelRequested && r.cancelRequested()) {
+            ownError = "Transfer cancelled";
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            r.readTimeout - (Clock::now() - t.lastData));
+        const int wait =
+            static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), idle).count());
+        curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+    }
+}
+
+} // namespace
+
+Response perform(const Request& request)
+{
+    initCurlOnce();
+    Response response;
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+        response.error = "Could not create an HTTP client";
+        return response;
+    }
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers)
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+
+    Transfer t{request, response, easy.get()};
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const std::string caPem = extraCaPem(request);
+    configure(easy.get(), request, t, headers.get(), caPem, errorBuffer);
+
+    curl_multi_add_handle(multi.get(), easy.get());
+    std::string ownError;
+    const CURLcode rc = drive(multi.get(), t, ownError);
+    curl_multi_remove_handle(multi.get(), easy.get());
+
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_COUNT, &response.redirects);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        response.effectiveUrl = effective;
+
+    if (rc == CURLE_OK && response.status / 100 == 2) {
+        t.begin(); // an empty body delivers no chunk, but the transfer still begins and ends
+        response.ok = true;
+    } else if (!ownError.empty()) {
+        response.error = ownError;
+    } else if (t.sinkFailed) {
+        response.error = "Could not write the received data";
+    } else if (rc != CURLE_OK) {
+        response.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+    } else {
+        response.error = "HTTP status " + std::to_string(response.status);
+    }
+    if (!response.ok && !request.bodySink)
+        response.body.clear();
+    if (t.begun && request.onEnd)
+        request.onEnd();
+    return response;
+}
+
+} // namespace http

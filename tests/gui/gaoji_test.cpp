@@ -1,0 +1,177 @@
+#include "gui/Unit_gaoji.h"
+#include "settings/app_globals.h"
+#include "base/myfuns.h"
+#include "settings/settings.h"
+#include "gui/toast_ui.h"
+#include "support/modal_answer_gui.h"
+#include "support/temp_dir.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class GaojiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetProcessPaths(app.dir());
+        ResetSettingsToDefaults();
+    }
+    void TearDown() override { ResetSettingsToDefaults(); }
+
+    void writeConfig(const std::string& body) { app.write("config/config.ini", "[Conf]\n" + body); }
+
+    std::vector<QCheckBox*> checkedBoxes(TForm_gaoji& form) const
+    {
+        std::vector<QCheckBox*> checked;
+        for (auto* box : form.findChildren<QCheckBox*>()) {
+            if (box->isChecked()) {
+                checked.push_back(box);
+            }
+        }
+        return checked;
+    }
+
+    testsupport::TempDir app{"vh-gaoji"};
+};
+
+TEST_F(GaojiTest, FirstStartShowsFormTextsAndDefaultBoxes)
+{
+    TForm_gaoji form;
+    EXPECT_EQ(Form_gaoji, &form);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("高级设置"));
+    EXPECT_EQ(form.size(), QSize(632, 449));
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("yyyy-mm-dd"));
+    EXPECT_EQ(form.LabeledEdit1->text(), QStringLiteral("~"));
+    EXPECT_EQ(form.Edit2->text(), QStringLiteral("100"));
+    EXPECT_EQ(form.LabeledEdit2->text(), QStringLiteral("_"));
+    const std::vector<QCheckBox*> expected{form.CheckBox15, form.CheckBox8, form.CheckBox11};
+    auto checked = checkedBoxes(form);
+    std::sort(checked.begin(), checked.end());
+    auto want = expected;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(checked, want);
+    // The form texts are no settings until the window is saved.
+    EXPECT_EQ(datetype, "");
+    EXPECT_EQ(autobh, "");
+    EXPECT_EQ(glsmall, "");
+    EXPECT_EQ(isvideoidstr, "");
+    EXPECT_EQ(saveroompath, AppDir + "下载" + PathDelim);
+    EXPECT_FALSE(std::filesystem::exists(ConfigFile));
+}
+
+TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
+{
+    writeConfig("isbatchdel=5\nissitesave=5\nisautoopen=0\nistest=1\nishistory=2\n"
+                "datetype=yyyymmdd\nisvideoidstr=#\nautobh=\n");
+    saveroompath = "/kept/";
+    TForm_gaoji form;
+    EXPECT_TRUE(form.CheckBox15->isChecked()); // 5: stays at its default, on
+    EXPECT_FALSE(form.CheckBox3->isChecked()); // 5: stays at its default, off
+    EXPECT_FALSE(form.CheckBox8->isChecked());
+    EXPECT_TRUE(form.CheckBox2->isChecked());
+    EXPECT_TRUE(form.CheckBox11->isChecked());
+    EXPECT_EQ(isbatchdel, 5);
+    EXPECT_EQ(issitesave, 5);
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("yyyymmdd"));
+    EXPECT_EQ(form.LabeledEdit2->text(), QStringLiteral("#"));
+    EXPECT_EQ(form.LabeledEdit1->text(), QStringLiteral("~")); // empty setting: form text
+    EXPECT_EQ(saveroompath, "/kept/");
+}
+
+TEST_F(GaojiTest, SaveWritesAllEighteenKeysInOrderAndReports)
+{
+    TForm_gaoji form;
+    form.CheckBox3->setChecked(true);
+    form.CheckBox15->setChecked(false);
+    form.CheckBox9->setChecked(true);
+    form.LabeledEdit1->clear(); // an empty separator is written as an empty value
+    form.Edit2->setText(QStringLiteral(" 2048 "));
+    QTest::mouseClick(form.but_do, Qt::LeftButton);
+
+    const std::vector<std::string> expected{
+        "issitesave=1",        "isbatchdel=0", "istest=0",
+        "isdatesave=0",        "isautobh=0",   "isautobhpre=0",
+        "isshoturl=0",         "isglsmall=0",  "isautoopen=1",
+        "isautofolder=0",      "isvideoid=0",  "isddfolder=0",
+        "datetype=yyyy-mm-dd", "autobh=",      "glsmall=2048",
+        "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
+    };
+    EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
+    EXPECT_TRUE(std::filesystem::is_directory(PathFromUtf8(LogDir)));
+    EXPECT_EQ(isbatchdel, 0);
+    EXPECT_EQ(glsmall, "2048");
+    ASSERT_NE(ToastPanel::instance(), nullptr);
+    EXPECT_EQ(ToastPanel::instance()->text(), QStringLiteral("配置保存成功"));
+    EXPECT_EQ(ToastPanel::instance()->parentWidget(), &form);
+    EXPECT_EQ(ToastPanel::instance()->remaining(), 2);
+}
+
+TEST_F(GaojiTest, EmptyVideoIdBoxKeepsThePreviousSeparator)
+{
+    writeConfig("isvideoidstr=#\n");
+    TForm_gaoji form;
+    form.LabeledEdit2->clear();
+    form.but_doClick();
+    EXPECT_EQ(isvideoidstr, "#");
+    const auto lines = testsupport::keyLines(ConfigFile);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "isvideoidstr=#"), lines.end());
+}
+
+TEST_F(GaojiTest, DownloadBoxesTakeEffectBeforeSaving)
+{
+    TForm_gaoji form;
+    form.CheckBox15->setChecked(false);
+    form.CheckBox2->setChecked(true);
+    form.CheckBox8->setChecked(false);
+    EXPECT_FALSE(Form_gaoji->batchDeleteChecked());
+    EXPECT_TRUE(Form_gaoji->testModeChecked());
+    EXPECT_FALSE(Form_gaoji->autoOpenChecked());
+    EXPECT_EQ(isbatchdel, 1); // the stored value waits for "保存配置"
+}
+
+TEST_F(GaojiTest, UnwritableSettingsFileShowsTheStoreError)
+{
+    app.write("config", "a file where the settings folder should be");
+    TForm_gaoji form;
+    if (auto* toast = ToastPanel::instance()) {
+        toast->setText({});
+    }
+    testsupport::SeenMessageBox seen;
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+    form.but_doClick();
+    EXPECT_TRUE(seen.shown);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_TRUE(seen.text.contains(QStringLiteral("config.ini"))) << seen.text.toStdString();
+    if (auto* toast = ToastPanel::instance()) {
+        EXPECT_NE(toast->text(), QStringLiteral("配置保存成功"));
+    }
+}
+
+TEST_F(GaojiTest, ControlsStandAtTheirPlaces)
+{
+    TForm_gaoji form;
+    EXPECT_EQ(form.GroupBox1->geometry(), QRect(8, 8, 609, 417));
+    EXPECT_EQ(form.but_do->geometry(), QRect(179, 374, 100, 39));
+    EXPECT_EQ(form.but_do->text(), QStringLiteral("保存配置"));
+    EXPECT_EQ(form.CheckBox11->parentWidget(), &form);
+    EXPECT_EQ(form.CheckBox11->pos(), QPoint(179, 324));
+    EXPECT_EQ(form.Edit1->width(), 100);
+    EXPECT_EQ(form.Edit2->width(), 55);
+    EXPECT_EQ(form.LabeledEdit1->width(), 35);
+    EXPECT_EQ(form.LabeledEdit2->width(), 35);
+    // Every row's controls stay inside the group box.
+    for (auto* child : form.GroupBox1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        EXPECT_LE(child->geometry().right(), form.GroupBox1->width())
+            << child->metaObject()->className();
+    }
+}
+
+} // namespace

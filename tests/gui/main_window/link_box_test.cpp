@@ -1,0 +1,120 @@
+// The link box commands on a real main window (offscreen).
+
+#include "gui/main_window/Unit_main.h"
+
+#include "browser/capture_texts.h"
+#include "support/offline_appdir.h"
+#include "support/temp_dir.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class LinkBox : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir.write("config/isfirst.txt", "1");
+        testsupport::writeOfflineServiceIni(dir.dir());
+        form = std::make_unique<TForm_main>(nullptr, dir.dir());
+        form->setMemo1Text("");
+    }
+
+    QString lastToast() const { return form->property("vhLastToast").toString(); }
+
+    testsupport::TempDir dir;
+    std::unique_ptr<TForm_main> form;
+};
+
+TEST_F(LinkBox, PasteReplacesTheBoxAndCountsLfLines)
+{
+    form->setMemo1Text("old https://old.example/\r\n");
+    QGuiApplication::clipboard()->setText(
+        QStringLiteral("https://a.example/1\nshare https://b.example/2 x\nno link"));
+    form->cn_preClick();
+    EXPECT_EQ(form->Memo1Text(),
+              "https://a.example/1\r\nshare https://b.example/2 x\r\nno link\r\n");
+    EXPECT_EQ(form->getpronums(), 2);
+    EXPECT_EQ(form->Static_shengyu->text(), QStringLiteral("当前共：2个链接"));
+}
+
+TEST_F(LinkBox, PasteOfAnEmptyClipboardEmptiesTheBox)
+{
+    form->setMemo1Text("https://a.example/\r\n");
+    QGuiApplication::clipboard()->clear();
+    form->cn_preClick();
+    EXPECT_EQ(form->Memo1Text(), "");
+    EXPECT_EQ(form->Static_shengyu->text(), QStringLiteral("当前共：0个链接"));
+}
+
+TEST_F(LinkBox, CleanupWithoutAnySchemeLeavesTheBoxAndSaysSo)
+{
+    form->setMemo1Text("复制打开抖音 v.douyin.com/abc 看看\r\n");
+    form->CnButton6Click();
+    EXPECT_EQ(lastToast(), QStringLiteral("无清理的网址"));
+    EXPECT_EQ(form->Memo1Text(), "复制打开抖音 v.douyin.com/abc 看看\r\n");
+}
+
+TEST_F(LinkBox, CleanupRewritesTheBoxAndTheCounter)
+{
+    form->setMemo1Text("7.4 复制打开抖音 https://v.douyin.com/iR/ 看看\r\n\r\nnothing\r\n");
+    form->CnButton6Click();
+    EXPECT_EQ(form->Memo1Text(), "https://v.douyin.com/iR/\r\n");
+    EXPECT_EQ(form->Static_shengyu->text(), QStringLiteral("当前共：1个链接"));
+}
+
+TEST_F(LinkBox, AddingTheBrowserAddress)
+{
+    form->setMemo1Text("x https://a.example/long/path y\r\n");
+    form->edit_url->setText(QStringLiteral("  https://a.example/long  "));
+    form->CnButton9Click();
+    EXPECT_EQ(lastToast(), QStringLiteral("链接地址已存在"));
+    EXPECT_EQ(form->getpronums(), 1);
+
+    form->edit_url->setText(QStringLiteral("https://b.example/"));
+    form->CnButton9Click();
+    EXPECT_EQ(form->Memo1Text(), "x https://a.example/long/path y\r\nhttps://b.example/\r\n");
+
+    // An empty address box adds an empty line: the empty text is never "found".
+    form->setProperty("vhLastToast", QString());
+    form->edit_url->clear();
+    form->CnButton9Click();
+    EXPECT_EQ(lastToast(), QString());
+    EXPECT_EQ(form->Memo1Text(), "x https://a.example/long/path y\r\nhttps://b.example/\r\n\r\n");
+}
+
+TEST_F(LinkBox, OpenLinkNeedsALineStartingWithHttp)
+{
+    form->setMemo1Text("no link at all\r\n");
+    form->CnButton2Click();
+    EXPECT_EQ(lastToast(), QStringLiteral("请输入链接"));
+
+    CapturePattern = std::string("/aweme/detail");
+    CapturedText = "old";
+    CaptureMarker = "marker";
+    form->setMemo1Text("看 https://v.douyin.com/ab/ 吧\r\nhttps://second.example/\r\n");
+    form->CnButton2Click();
+    EXPECT_EQ(lastToast(), QStringLiteral("正在打开链接"));
+    EXPECT_EQ(form->getfirsturl(), "https://v.douyin.com/ab/");
+    // Browsing by hand must not capture anything.
+    EXPECT_TRUE(CapturePattern.empty());
+    EXPECT_TRUE(CapturedText.empty());
+    EXPECT_TRUE(CaptureMarker.empty());
+}
+
+TEST_F(LinkBox, TypingRefreshesTheCounter)
+{
+    form->Memo1->setPlainText(QStringLiteral("https://a\nhttps://b\nHTTPS://C"));
+    EXPECT_EQ(form->Static_shengyu->text(), QStringLiteral("当前共：2个链接"));
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+// The HTTP client's settings that the file fetcher does not use: bodies in memory, POST,
+// HTTP/1.1, no redirects, cancelling, response headers.
+
+#include "support/loopback_server.h"
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class HttpClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto& srv = server->server();
+        srv.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("X-Seen-Version", req.version);
+            res.set_header("X-Seen-Custom", req.get_header_value("X-Custom"));
+            res.set_content("hello", "text/plain");
+        });
+        srv.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.body, "text/plain");
+        });
+        srv.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/hello");
+        });
+        srv.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(10, "text/plain",
+                                     [this](size_t, size_t, httplib::DataSink& sink) {
+                                         server->hold(5s);
+                                         return sink.write("0123456789", 10);
+                                     });
+        });
+    }
+
+    static std::string header(const http::Response& r, const std::string& name)
+    {
+        for (const auto& [k, v] : r.headers)
+            if (k == name)
+                return v;
+        return "<none>";
+    }
+
+    std::unique_ptr<LoopbackServer> server = makeHttpServer();
+};
+
+TEST_F(HttpClientTest, BodyInMemoryWithHeadersBothWays)
+{
+    http::Request req;
+    req.url = server->url("/hello");
+    req.headers = {{"X-Custom", "42"}};
+    const http::Response r = http::perform(req);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello");
+    EXPECT_EQ(header(r, "X-Seen-Version"), "HTTP/1.1");
+    EXPECT_EQ(header(r, "X-Seen-Custom"), "42");
+    EXPECT_EQ(r.effectiveUrl, server->url("/hello"));
+}
+
+TEST_F(HttpClientTest, PostSendsItsBody)
+{
+    http::Request req;
+    req.url = server->url("/echo");
+    req.post = true;
+    req.postBody = "a=1&b=中文";
+    const http::Response r = http::perform(req);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, "a=1&b=中文");
+}
+
+TEST_F(HttpClientTest, RedirectsFollowedOrNot)
+{
+    http::Request req;
+    req.url = server->url("/moved");
+    const http::Response followed = http::perform(req);
+    EXPECT_TRUE(followed.ok);
+    EXPECT_EQ(followed.redirects, 1);
+    EXPECT_EQ(followed.body, "hello");
+
+    req.maxRedirects = 0;
+    const http::Response kept = http::perform(req);
+    EXPECT_FALSE(kept.ok);
+    EXPECT_EQ(kept.status, 302);
+    EXPECT_EQ(kept.error, "HTTP status 302");
+    EXPECT_TRUE(kept.body.empty());
+}
+
+TEST_F(HttpClientTest, CancelFromTheIdleCallback)
+{
+    http::Request req;
+    req.url = server->url("/slow");
+    int idles = 0;
+    req.onIdle = [&] { ++idles; };
+    req.cancelRequested = [&] { return idles >= 3; };
+    const auto start = std::chrono::steady_clock::now();
+    const http::Response r = http::perform(req);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Transfer cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(HttpClientTest, RefusedConnectionAndBadAddressAreErrorsNotThrows)
+{
+    for (const char* url : {"http://127.0.0.1:1/", "not a url", ""}) {
+        http::Request req;
+        req.url = url;
+        const http::Response r = http::perform(req);
+        EXPECT_FALSE(r.ok) << url;
+        EXPECT_FALSE(r.error.empty()) << url;
+    }
+}
+
+} // namespace
