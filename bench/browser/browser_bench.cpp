@@ -74,8 +74,8 @@ std::vector<std::string> arguments(const std::string& appDir, const std::string&
     browser::LaunchOptions options;
     options.appDir = appDir;
     options.extraArgs = extra;
-    options.noSandbox = browser::RunningAsRoot();
-    return browser::BrowserArguments(options);
+    options.noSandbox = browser::runningAsRoot();
+    return browser::browserArguments(options);
 }
 
 } // namespace
@@ -111,7 +111,7 @@ int main()
     // The component: ready page, then capture of the detail answer.
     std::atomic<int> posted{0};
     std::atomic<bool> created{false};
-    ResponseCapture capture([&] { ++posted; });
+    browser::ResponseCapture capture([&] { ++posted; });
     TChromium browser;
     browser.OnAfterCreated = [&] { created = true; };
     browser.OnGetResourceResponseFilter = [&](const std::string& url, const TCefResponse& r) {

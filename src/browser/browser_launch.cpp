@@ -10,7 +10,7 @@
 
 namespace browser {
 
-std::vector<std::string> SplitCommandLine(const std::string& text)
+std::vector<std::string> splitCommandLine(const std::string& text)
 {
     std::vector<std::string> words;
     std::string word;
@@ -93,7 +93,7 @@ std::vector<std::filesystem::path> systemCandidates()
 
 } // namespace
 
-std::string FindBrowser(const std::string& appDir, const char* envBrowser)
+std::string findBrowser(const std::string& appDir, const char* envBrowser)
 {
     for (const auto& candidate : runtimeCandidates(appDir)) {
         if (isFile(candidate))
@@ -108,7 +108,7 @@ std::string FindBrowser(const std::string& appDir, const char* envBrowser)
     return {};
 }
 
-std::vector<std::string> BrowserArguments(const LaunchOptions& options)
+std::vector<std::string> browserArguments(const LaunchOptions& options)
 {
     const std::filesystem::path runtime = std::filesystem::u8path(options.appDir) / "cef109";
     std::vector<std::string> args = {
@@ -137,13 +137,13 @@ std::vector<std::string> BrowserArguments(const LaunchOptions& options)
     };
     if (options.noSandbox)
         args.push_back("--no-sandbox");
-    for (auto& word : SplitCommandLine(options.extraArgs))
+    for (auto& word : splitCommandLine(options.extraArgs))
         args.push_back(word);
     args.push_back("about:blank");
     return args;
 }
 
-bool RunningAsRoot()
+bool runningAsRoot()
 {
 #ifdef _WIN32
     return false;

@@ -5,7 +5,7 @@
 
 namespace browser {
 
-void LogBrowser(const std::string& text)
+void logBrowser(const std::string& text)
 {
     static std::mutex mutex;
     std::lock_guard lock(mutex);

@@ -64,7 +64,7 @@ Json userAgentOverride(const std::string& userAgent, const std::string& product)
     const char* platformVersion = "";
 #endif
     return {
-        {"userAgent", DesktopUserAgent(userAgent)},
+        {"userAgent", desktopUserAgent(userAgent)},
         {"userAgentMetadata",
          {{"brands", Json::array({{{"brand", "Chromium"}, {"version", major}},
                                   {{"brand", "Not_A Brand"}, {"version", "24"}}})},
@@ -94,7 +94,7 @@ TCefResponse responseOf(const Json& params)
 
 } // namespace
 
-std::string FetchPatternContaining(const std::string& text)
+std::string fetchPatternContaining(const std::string& text)
 {
     std::string pattern = "*";
     for (char c : text) {
@@ -105,7 +105,7 @@ std::string FetchPatternContaining(const std::string& text)
     return pattern + "*";
 }
 
-std::string DesktopUserAgent(const std::string& browserUserAgent)
+std::string desktopUserAgent(const std::string& browserUserAgent)
 {
     std::string ua = browserUserAgent;
     for (std::size_t at; (at = ua.find("HeadlessChrome")) != std::string::npos;)
@@ -171,7 +171,7 @@ bool ChromiumBrowser::CreateBrowser(const std::string& executable,
     std::string error;
     auto process = BrowserProcess::start(executable, arguments, error);
     if (!process) {
-        LogBrowser("cannot start " + executable + ": " + error);
+        logBrowser("cannot start " + executable + ": " + error);
         return false;
     }
     auto conn = std::make_shared<DevToolsConnection>(
@@ -196,7 +196,7 @@ bool ChromiumBrowser::CreateBrowser(const std::string& executable,
 void ChromiumBrowser::setUp(std::shared_ptr<DevToolsConnection> conn, int generation)
 {
     auto fail = [&](const std::string& step, const CommandResult& r) {
-        LogBrowser("browser set-up failed at " + step + ": " + r.error);
+        logBrowser("browser set-up failed at " + step + ": " + r.error);
         conn->process().kill();
     };
     const auto version = conn->call("Browser.getVersion");
@@ -313,7 +313,7 @@ void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
                 OnBeforePopup(url);
         });
     } else if (method == "Inspector.targetCrashed") {
-        LogBrowser("the page crashed; the browser is closed");
+        logBrowser("the page crashed; the browser is closed");
         if (conn)
             conn->process().kill();
     }
@@ -478,7 +478,7 @@ void ChromiumBrowser::onGone(int generation)
                 OnBeforeClose();
             return;
         }
-        LogBrowser("the browser process has gone");
+        logBrowser("the browser process has gone");
         if (OnBrowserGone)
             OnBrowserGone();
     });
@@ -618,7 +618,7 @@ void ChromiumBrowser::applyCapturePatternLocked()
     }
     pageCommandLocked(
         "Fetch.enable",
-        {{"patterns", Json::array({{{"urlPattern", FetchPatternContaining(m_capturePattern)},
+        {{"patterns", Json::array({{{"urlPattern", fetchPatternContaining(m_capturePattern)},
                                     {"requestStage", "Response"}}})}});
 }
 

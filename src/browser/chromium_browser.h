@@ -122,9 +122,9 @@ private:
 };
 
 // The Fetch domain's address pattern that matches every address containing `text`.
-std::string FetchPatternContaining(const std::string& text);
+std::string fetchPatternContaining(const std::string& text);
 // A desktop Chrome user agent for the browser's own one: no "Headless" in it.
-std::string DesktopUserAgent(const std::string& browserUserAgent);
+std::string desktopUserAgent(const std::string& browserUserAgent);
 
 } // namespace browser
 

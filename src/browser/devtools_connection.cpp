@@ -25,7 +25,7 @@ bool tracing()
 void trace(const char* direction, const std::string& text)
 {
     if (tracing())
-        LogBrowser(std::string(direction) + " " + text.substr(0, 400));
+        logBrowser(std::string(direction) + " " + text.substr(0, 400));
 }
 
 } // namespace
@@ -130,14 +130,14 @@ void DevToolsConnection::handleMessage(const char* data, std::size_t size)
         trace("<-", std::string(data, size));
     Json message = Json::parse(data, data + size, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
-        LogBrowser("skipped a message that is not a JSON object (" + std::to_string(size) +
+        logBrowser("skipped a message that is not a JSON object (" + std::to_string(size) +
                    " bytes)");
         return;
     }
     const auto id = message.find("id");
     if (id != message.end()) {
         if (!id->is_number_integer()) {
-            LogBrowser("skipped an answer with an id that is not a number");
+            logBrowser("skipped an answer with an id that is not a number");
             return;
         }
         std::lock_guard lock(m_pendingMutex);
@@ -159,7 +159,7 @@ void DevToolsConnection::handleMessage(const char* data, std::size_t size)
     }
     const auto method = message.find("method");
     if (method == message.end() || !method->is_string()) {
-        LogBrowser("skipped a message that is neither an answer nor an event");
+        logBrowser("skipped a message that is neither an answer nor an event");
         return;
     }
     const auto sessionIt = message.find("sessionId");
@@ -167,7 +167,7 @@ void DevToolsConnection::handleMessage(const char* data, std::size_t size)
         sessionIt != message.end() && sessionIt->is_string() ? sessionIt->get<std::string>() : "";
     Json params = message.value("params", Json::object());
     if (!params.is_object()) {
-        LogBrowser("skipped event " + method->get<std::string>() + " without parameters");
+        logBrowser("skipped event " + method->get<std::string>() + " without parameters");
         return;
     }
     if (!m_onEvent)
@@ -175,7 +175,7 @@ void DevToolsConnection::handleMessage(const char* data, std::size_t size)
     try {
         m_onEvent(method->get<std::string>(), params, sessionId);
     } catch (const std::exception& e) {
-        LogBrowser("skipped event " + method->get<std::string>() + ": " + e.what());
+        logBrowser("skipped event " + method->get<std::string>() + ": " + e.what());
     }
 }
 

@@ -10,6 +10,8 @@
 #include <limits>
 #include <mutex>
 
+using namespace browser;
+
 namespace {
 
 std::string trimmed(const std::string& text)
@@ -90,7 +92,7 @@ std::size_t utf8SequenceLength(const std::string& bytes, std::size_t i)
 
 } // namespace
 
-std::string HeaderValue(const ResponseHeaders& headers, const std::string& name)
+std::string browser::headerValue(const ResponseHeaders& headers, const std::string& name)
 {
     const std::string wanted = lowered(name);
     for (const auto& [key, value] : headers) {
@@ -102,10 +104,10 @@ std::string HeaderValue(const ResponseHeaders& headers, const std::string& name)
 
 std::string TCefResponse::GetHeaderByName(const std::string& name) const
 {
-    return HeaderValue(headers, name);
+    return headerValue(headers, name);
 }
 
-std::string DecodeBody(const std::string& bytes)
+std::string browser::decodeBody(const std::string& bytes)
 {
     bool valid = true;
     for (std::size_t i = 0; i < bytes.size();) {
@@ -184,17 +186,17 @@ TCustomResponseFilter* ResponseCapture::GetResourceResponseFilter(const std::str
 void ResponseCapture::CheckResponseHeaders(const TCefResponse& response)
 {
     const ResponseHeaders& headers = response.headers;
-    if (!trimmed(lowered(HeaderValue(headers, "Content-Encoding"))).empty()) {
+    if (!trimmed(lowered(headerValue(headers, "Content-Encoding"))).empty()) {
         FRscSize = -1;
         return;
     }
-    const std::string transfer = trimmed(lowered(HeaderValue(headers, "Transfer-Encoding")));
+    const std::string transfer = trimmed(lowered(headerValue(headers, "Transfer-Encoding")));
     if (!transfer.empty() && transfer.find("chunked") != std::string::npos) {
         FRscSize = -1;
         return;
     }
     std::int64_t length = 0;
-    if (parseInt32(trimmed(HeaderValue(headers, "Content-Length")), length) && length > 0)
+    if (parseInt32(trimmed(headerValue(headers, "Content-Length")), length) && length > 0)
         FRscSize = length;
 }
 
@@ -266,7 +268,7 @@ void ResponseCapture::StreamCopyComplete()
     if (CaptureMarker.empty())
         return;
     for (const auto& bytes : bodies) {
-        std::string text = DecodeBody(bytes);
+        std::string text = decodeBody(bytes);
         if (text.find(CaptureMarker) != std::string::npos)
             CapturedText = std::move(text);
     }

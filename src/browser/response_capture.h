@@ -35,6 +35,8 @@ enum class TUrlRequestStatus
     Failed
 };
 
+namespace browser {
+
 class ResponseCapture
 {
 public:
@@ -78,7 +80,9 @@ private:
 };
 
 // A header value by name, ignoring the name's letter case; empty when absent.
-std::string HeaderValue(const ResponseHeaders& headers, const std::string& name);
+std::string headerValue(const ResponseHeaders& headers, const std::string& name);
 // Text of possibly malformed UTF-8: valid text as it is, otherwise read in the system's ANSI
 // code page.
-std::string DecodeBody(const std::string& bytes);
+std::string decodeBody(const std::string& bytes);
+
+} // namespace browser

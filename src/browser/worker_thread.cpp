@@ -54,7 +54,7 @@ void WorkerThread::run()
             task();
         } catch (const std::exception& e) {
             // A failing handler must not take the browser layer down with it.
-            LogBrowser(m_name + ": " + e.what());
+            logBrowser(m_name + ": " + e.what());
         }
     }
 }

@@ -1,11 +1,12 @@
 #include "download/batch_driver.h"
 
+#include "base/myfuns.h"
 #include "download/file_fetcher.h"
 #include "resolve/site_classification.h"
-#include "base/myfuns.h"
 
 #include <chrono>
 
+using namespace download;
 
 namespace {
 
@@ -36,7 +37,7 @@ std::vector<std::string> splitLines(const std::string& text)
 
 } // namespace
 
-BatchList CollectBatchList(const std::string& boxText)
+BatchList download::collectBatchList(const std::string& boxText)
 {
     BatchList list;
     for (const std::string& raw : splitLines(boxText)) {
@@ -64,17 +65,17 @@ std::string LoadAddress(const std::string& link)
     return LoadAddress(link, std::to_string(seconds.count()));
 }
 
-std::string RemoveLinkLines(const std::string& boxText, const std::string& link)
+std::string download::removeLinkLines(const std::string& boxText, const std::string& link)
 {
     return ReplaceAllNoCase(boxText, link + "\r\n", "");
 }
 
-std::string BatchPercentText(int r, int total)
+std::string download::batchPercentText(int r, int total)
 {
     return ProgressPercentText(r, total);
 }
 
-std::string CountdownText(int seconds)
+std::string download::countdownText(int seconds)
 {
     const std::string digits = std::to_string(seconds);
     return seconds >= 0 && seconds < 10 ? "0" + digits : digits;

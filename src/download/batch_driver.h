@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace download {
+
 struct BatchList
 {
     std::vector<std::string> links; // in box order
@@ -15,21 +17,22 @@ struct BatchList
 
 // The box's lines (split at CR LF, CR or LF), trimmed, that begin with "http://" or
 // "https://" (letter case significant).
-BatchList CollectBatchList(const std::string& boxText);
+BatchList collectBatchList(const std::string& boxText);
+
+// The box text without every line that equals `link` (letters a–z compared without case).
+// The box text carries CR LF after every line.
+std::string removeLinkLines(const std::string& boxText, const std::string& link);
+
+// "33.33%": position r of total, with two decimals; empty for an empty batch.
+std::string batchPercentText(int r, int total);
+
+// The countdown display's digits: a leading "0" below 10.
+std::string countdownText(int seconds);
+
+} // namespace download
 
 // The link with the cache-busting parameter t appended ("?t=" or, when the link has a "?"
 // already, "&t=") and `seconds` in decimal.
 std::string LoadAddress(const std::string& link, const std::string& seconds);
 // The same with the local clock's seconds since 1970, read without time-zone correction.
 std::string LoadAddress(const std::string& link);
-
-// The box text without every line that equals `link` (letters a–z compared without case).
-// The box text carries CR LF after every line.
-std::string RemoveLinkLines(const std::string& boxText, const std::string& link);
-
-// "33.33%": position r of total, with two decimals; empty for an empty batch.
-std::string BatchPercentText(int r, int total);
-
-// The countdown display's digits: a leading "0" below 10.
-std::string CountdownText(int seconds);
-

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+namespace download {
+
 namespace {
 
 // Only an address whose first four characters are exactly "http" is fetched.
@@ -43,7 +45,7 @@ public:
             folder += std::string(kind.subfolder) + PathDelim;
             EnsureFolder(folder);
         }
-        const std::string path = UniqueFilePath(folder, m_title, kind.extension);
+        const std::string path = uniqueFilePath(folder, m_title, kind.extension);
         const FetchResult r = m_host.fetch(address, m_referer, path, minimumBytes);
         if (r.ok) {
             m_host.appendLog(kind.done);
@@ -68,7 +70,7 @@ private:
 void writeShortcut(const std::string& folder, const std::string& title, const std::string& url)
 {
     try {
-        WriteTextFile(InternetShortcutText(url), UniqueFilePath(folder, title, ".url"));
+        WriteTextFile(internetShortcutText(url), uniqueFilePath(folder, title, ".url"));
     } catch (const std::exception&) {
         // Like a fetch into an unusable folder: nothing is saved and the step goes on.
     }
@@ -76,21 +78,21 @@ void writeShortcut(const std::string& folder, const std::string& title, const st
 
 } // namespace
 
-std::string InternetShortcutText(const std::string& url)
+std::string internetShortcutText(const std::string& url)
 {
     // WriteTextFile ends the text with a line break.
     return "[InternetShortcut]\r\nURL=" + url;
 }
 
-ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options,
+ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item)
 {
     const LocalDateTime now = host.now();
     std::string title = item.title.empty() ? item.videoid : item.title;
-    title = MendFileName(title);
+    title = mendFileName(title);
     if (title.empty())
-        title = FallbackTitle(SiteKeyOf(item.url), now);
-    const std::string videoid = MendFileName(item.videoid);
+        title = fallbackTitle(SiteKeyOf(item.url), now);
+    const std::string videoid = mendFileName(item.videoid);
 
     ItemResult result;
     result.currentTitle = title;
@@ -123,3 +125,5 @@ ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options,
         RecordHistory(options.historyDbFile, item.url, title, result.itemFolder);
     return result;
 }
+
+} // namespace download

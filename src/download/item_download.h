@@ -10,8 +10,23 @@
 
 #include <string>
 
+class DownloadHost
+{
+public:
+    virtual ~DownloadHost() = default;
+    virtual void appendLog(const std::string& line) = 0;
+    // downpic: one file, true when it was saved.
+    virtual FetchResult fetch(const std::string& url, const std::string& referer,
+                              const std::string& path, std::int64_t minimumBytes) = 0;
+    // gotourl: brings the browser into view with the page.
+    virtual void showPage(const std::string& url) = 0;
+    virtual LocalDateTime now() { return LocalNow(); }
+};
+
+namespace download {
+
 // The values one link hands to the output step (a name of its own: the site steps have
-// their ItemValues without the link).
+// their resolve::ItemValues without the link).
 struct DownloadItemValues
 {
     std::string url; // the link as processed
@@ -35,19 +50,6 @@ struct DownloadOptions
     bool history = true;              // ishistory
 };
 
-class DownloadHost
-{
-public:
-    virtual ~DownloadHost() = default;
-    virtual void appendLog(const std::string& line) = 0;
-    // downpic: one file, true when it was saved.
-    virtual FetchResult fetch(const std::string& url, const std::string& referer,
-                              const std::string& path, std::int64_t minimumBytes) = 0;
-    // gotourl: brings the browser into view with the page.
-    virtual void showPage(const std::string& url) = 0;
-    virtual LocalDateTime now() { return LocalNow(); }
-};
-
 struct ItemResult
 {
     std::string itemFolder;
@@ -58,9 +60,11 @@ struct ItemResult
 };
 
 // Runs the output step. options.layout.saveroompath may be replaced by the default folder.
-// A failing history store throws HistoryError after the files have been handled.
-ItemResult DownloadItem(DownloadHost& host, DownloadOptions& options,
+// A failing history store throws history::HistoryError after the files have been handled.
+ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item);
 
 // The contents of a web-address file pointing at `url`.
-std::string InternetShortcutText(const std::string& url);
+std::string internetShortcutText(const std::string& url);
+
+} // namespace download

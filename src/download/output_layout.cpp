@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+using namespace download;
 
 namespace {
 
@@ -86,13 +87,14 @@ std::string withSeparator(std::string folder)
 
 } // namespace
 
-std::string DefaultSaveRoomPath(const std::string& appDir)
+std::string download::defaultSaveRoomPath(const std::string& appDir)
 {
     return appDir + "下载" + PathDelim;
 }
 
-std::string FormatDateText(const std::string& pattern, LocalDateTime t,
-                           const std::string& dateSeparator, const std::string& timeSeparator)
+std::string download::formatDateText(const std::string& pattern, LocalDateTime t,
+                                     const std::string& dateSeparator,
+                                     const std::string& timeSeparator)
 {
     const std::tm tm = brokenDown(t);
     const auto millis = static_cast<int>(t.time_since_epoch().count() % 1000);
@@ -157,7 +159,7 @@ std::string FormatDateText(const std::string& pattern, LocalDateTime t,
     return out;
 }
 
-std::string MendFileName(const std::string& name, std::size_t reservedBytes)
+std::string download::mendFileName(const std::string& name, std::size_t reservedBytes)
 {
     std::string s;
     for (char c : name) {
@@ -182,22 +184,22 @@ std::string MendFileName(const std::string& name, std::size_t reservedBytes)
     return s;
 }
 
-std::string FallbackTitle(const std::string& siteKey, LocalDateTime t)
+std::string download::fallbackTitle(const std::string& siteKey, LocalDateTime t)
 {
     return (siteKey.empty() ? std::string("item") : siteKey) + "_" +
-           FormatDateText("yyyymmdd_hhnnss", t);
+           formatDateText("yyyymmdd_hhnnss", t);
 }
 
-std::string UniqueFilePath(const std::string& folder, const std::string& base,
-                           const std::string& extension)
+std::string download::uniqueFilePath(const std::string& folder, const std::string& base,
+                                     const std::string& extension)
 {
-    const std::string first = folder + MendFileName(base, extension.size()) + extension;
+    const std::string first = folder + mendFileName(base, extension.size()) + extension;
     if (!fileExists(first))
         return first;
     for (int n = 2;; ++n) {
         const std::string suffix = " (" + std::to_string(n) + ")";
         const std::string candidate =
-            folder + MendFileName(base, suffix.size() + extension.size()) + suffix + extension;
+            folder + mendFileName(base, suffix.size() + extension.size()) + suffix + extension;
         if (!fileExists(candidate))
             return candidate;
     }
@@ -210,7 +212,7 @@ std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
     std::error_code ec;
     if (options.saveroompath.empty() ||
         !std::filesystem::is_directory(PathFromUtf8(options.saveroompath), ec)) {
-        options.saveroompath = DefaultSaveRoomPath(appDir);
+        options.saveroompath = defaultSaveRoomPath(appDir);
         EnsureFolder(options.saveroompath);
     }
     std::string folder = options.saveroompath;
@@ -219,22 +221,22 @@ std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
         EnsureFolder(folder);
     }
     // An empty pattern (the advanced window saves one when its box is cleared) adds no folder.
-    if (const std::string date = FormatDateText(options.datetype, now);
+    if (const std::string date = formatDateText(options.datetype, now);
         options.isdatesave && !date.empty()) {
         folder += date + PathDelim;
         EnsureFolder(folder);
     }
     const std::string idPart = options.isvideoid ? options.isvideoidstr + videoid : std::string();
     if (options.isddfolder) {
-        folder += MendFileName(title + idPart) + PathDelim;
+        folder += mendFileName(title + idPart) + PathDelim;
         EnsureFolder(folder);
     }
     if (options.isautobh) {
         std::string number =
             NextFolderNumber(folder, options.datetype, options.autobh, options.isautobhpre);
         if (options.isautobhpre)
-            number = FormatDateText(options.datetype, now) + number;
-        folder += MendFileName(number + options.autobh + title + idPart) + PathDelim;
+            number = formatDateText(options.datetype, now) + number;
+        folder += mendFileName(number + options.autobh + title + idPart) + PathDelim;
     }
     folder = withSeparator(folder);
     EnsureFolder(folder);

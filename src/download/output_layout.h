@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+namespace download {
+
 // The layout settings as the output step reads them (the main window fills them in from the
 // stored settings: an option is on only when its stored value is exactly 1).
 struct LayoutOptions
@@ -27,12 +29,12 @@ struct LayoutOptions
 };
 
 // The folder used when saveroompath is empty: appDir + "下载" + separator.
-std::string DefaultSaveRoomPath(const std::string& appDir);
+std::string defaultSaveRoomPath(const std::string& appDir);
 
 // The date-time pattern codes: yyyy, yy, m/mm (minutes right after an hour code), d/dd,
 // h/hh, n/nn, s/ss, z/zzz; "/" and ":" are the date and time separators; text in single or
 // double quotes is copied without the quotes; any other character is copied.
-std::string FormatDateText(const std::string& pattern, LocalDateTime t,
+std::string formatDateText(const std::string& pattern, LocalDateTime t,
                            const std::string& dateSeparator = "/",
                            const std::string& timeSeparator = ":");
 
@@ -41,20 +43,22 @@ std::string FormatDateText(const std::string& pattern, LocalDateTime t,
 // dropped (a name of only dots and blanks becomes empty), a Windows device name (CON, NUL,
 // COM1 …) gets "_" after it, and the name is cut at a character boundary so that it plus
 // `reservedBytes` fits in 255 bytes.
-std::string MendFileName(const std::string& name, std::size_t reservedBytes = 0);
+std::string mendFileName(const std::string& name, std::size_t reservedBytes = 0);
 
 // The base name for an item with neither title nor identifier: site key and local time,
 // e.g. "douyin_20240501_120000".
-std::string FallbackTitle(const std::string& siteKey, LocalDateTime t);
+std::string fallbackTitle(const std::string& siteKey, LocalDateTime t);
 
 // folder + base + extension, or with " (2)", " (3)" … before the extension when that file
 // exists already. `base` is cut so that the whole name fits the file system.
-std::string UniqueFilePath(const std::string& folder, const std::string& base,
+std::string uniqueFilePath(const std::string& folder, const std::string& base,
                            const std::string& extension);
+
+} // namespace download
 
 // Builds (and makes) the item's folder. Replaces options.saveroompath by appDir + "下载" +
 // separator when it is empty or names no existing folder. `title` and `videoid` are used
 // as given (already mended by the caller).
-std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
+std::string BuildItemFolder(download::LayoutOptions& options, const std::string& appDir,
                             const std::string& link, const std::string& title,
                             const std::string& videoid, LocalDateTime now);

@@ -1,13 +1,13 @@
 #include "gui/Unit_down.h"
 
+#include "base/myfuns.h"
+#include "base/service_config.h"
+#include "gui/flat_button_ui.h"
+#include "gui/toast_ui.h"
 #include "online/downloads.h"
 #include "online/remote_tool.h"
-#include "base/service_config.h"
 #include "platform/process.h"
 #include "settings/app_globals.h"
-#include "gui/flat_button_ui.h"
-#include "base/myfuns.h"
-#include "gui/toast_ui.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -159,9 +159,9 @@ void TForm_down::idhttp_beginwork(std::int64_t length)
 
 void TForm_down::idhttp_onwork(std::int64_t count)
 {
-    setPercent(qs(online::DownPercentText(count, m_length)));
+    setPercent(qs(online::downPercentText(count, m_length)));
     const std::int64_t elapsed = DateTimeToUnixSeconds(LocalNow()) - m_startSeconds;
-    if (const std::string status = online::DownStatusText(count, m_length, elapsed);
+    if (const std::string status = online::downStatusText(count, m_length, elapsed);
         !status.empty())
         Static_status->setText(qs(status));
     if (m_length > 0)

@@ -1,11 +1,11 @@
 #include "gui/Unit_gaoji.h"
 
-#include "settings/app_globals.h"
-#include "gui/flat_button_ui.h"
 #include "base/myfuns.h"
 #include "download/output_layout.h"
-#include "settings/settings.h"
+#include "gui/flat_button_ui.h"
 #include "gui/toast_ui.h"
+#include "settings/app_globals.h"
+#include "settings/settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -214,7 +214,7 @@ void TForm_gaoji::FormCreate()
 {
     LoadAdvancedSettings(ConfigFile);
     if (saveroompath.empty()) {
-        saveroompath = DefaultSaveRoomPath(AppDir);
+        saveroompath = download::defaultSaveRoomPath(AppDir);
     }
 
     const std::pair<QCheckBox*, int> flags[] = {

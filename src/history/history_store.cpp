@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+using history::HistoryError;
+using history::HistoryRow;
+
 namespace {
 
 // One short-lived connection; the file is created when missing. SQLite's defaults stand:

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace history {
+
 class HistoryError : public std::runtime_error
 {
 public:
@@ -25,6 +27,8 @@ struct HistoryRow
     std::string path;
 };
 
+} // namespace history
+
 // Creates the table `history` and its three indexes when the file has no such table.
 void EnsureHistoryTable(const std::string& dbFile);
 
@@ -38,8 +42,9 @@ void RecordHistory(const std::string& dbFile, const std::string& url, const std:
 std::int64_t CountHistory(const std::string& dbFile, const std::string& keyword);
 
 // One page of matching rows, newest addtime first.
-std::vector<HistoryRow> ListHistoryPage(const std::string& dbFile, const std::string& keyword,
-                                        std::int64_t pageIndex, std::int64_t pageSize);
+std::vector<history::HistoryRow> ListHistoryPage(const std::string& dbFile,
+                                                 const std::string& keyword, std::int64_t pageIndex,
+                                                 std::int64_t pageSize);
 
 // Deletes the row with this id (its decimal text); an unknown id deletes nothing.
 void DeleteHistoryRow(const std::string& dbFile, const std::string& id);

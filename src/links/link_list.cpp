@@ -4,6 +4,8 @@
 
 #include <exception>
 
+namespace links {
+
 namespace {
 
 const std::string CrLf = "\r\n";
@@ -28,7 +30,7 @@ bool addressChar(unsigned char c)
 
 } // namespace
 
-int CountLinks(const std::string& boxText)
+int countLinks(const std::string& boxText)
 {
     int count = 0;
     for (const std::string& line : SplitText(boxText, CrLf)) {
@@ -38,12 +40,12 @@ int CountLinks(const std::string& boxText)
     return count;
 }
 
-bool HasWebScheme(const std::string& boxText)
+bool hasWebScheme(const std::string& boxText)
 {
     return contains(boxText, "https://") || contains(boxText, "http://");
 }
 
-std::string AddressInShareText(const std::string& line)
+std::string addressInShareText(const std::string& line)
 {
     const std::string scheme = contains(line, "http://") ? "http://" : "https://";
     const std::size_t start = line.find(scheme);
@@ -55,22 +57,22 @@ std::string AddressInShareText(const std::string& line)
     return line.substr(start, end - start);
 }
 
-std::string CleanupAddresses(const std::string& boxText)
+std::string cleanupAddresses(const std::string& boxText)
 {
     std::string result;
     for (const std::string& line : SplitText(boxText, CrLf)) {
         const std::string t = Trim(line);
-        if (!HasWebScheme(t))
+        if (!hasWebScheme(t))
             continue;
         if (startsWith(t, "http"))
             result += t + CrLf;
         else
-            result += AddressInShareText(t) + CrLf;
+            result += addressInShareText(t) + CrLf;
     }
     return result;
 }
 
-std::string FirstUrl(const std::string& boxText)
+std::string firstUrl(const std::string& boxText)
 {
     for (const std::string& line : SplitText(boxText, CrLf)) {
         const std::string t = Trim(line);
@@ -80,18 +82,18 @@ std::string FirstUrl(const std::string& boxText)
     return {};
 }
 
-bool BoxContains(const std::string& boxText, const std::string& address)
+bool boxContains(const std::string& boxText, const std::string& address)
 {
     // The empty text is never found, as the program's text search defines it.
     return !address.empty() && contains(Trim(boxText), address);
 }
 
-std::string PastedText(const std::string& clipboard)
+std::string pastedText(const std::string& clipboard)
 {
     return ReplaceAll(clipboard, "\n", CrLf);
 }
 
-std::string SavedLinkBoxText(const std::string& urlFile)
+std::string savedLinkBoxText(const std::string& urlFile)
 {
     try {
         if (TextLength(ReadTextFile(urlFile, "")) <= 10)
@@ -102,7 +104,7 @@ std::string SavedLinkBoxText(const std::string& urlFile)
     }
 }
 
-std::string LinesToBoxText(const std::string& plainText)
+std::string linesToBoxText(const std::string& plainText)
 {
     if (plainText.empty())
         return {};
@@ -121,7 +123,7 @@ std::string LinesToBoxText(const std::string& plainText)
     return out + CrLf;
 }
 
-std::string BoxTextToLines(const std::string& boxText)
+std::string boxTextToLines(const std::string& boxText)
 {
     // CR LF, and a CR run before LF (a pasted CR CR LF), is one line break; a lone CR too.
     std::string out;
@@ -144,3 +146,5 @@ std::string BoxTextToLines(const std::string& boxText)
     }
     return out;
 }
+
+} // namespace links

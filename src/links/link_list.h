@@ -5,37 +5,41 @@
 
 #include <string>
 
+namespace links {
+
 // How many lines of the box (split at CR LF) contain "http" anywhere (case-sensitive).
-int CountLinks(const std::string& boxText);
+int countLinks(const std::string& boxText);
 
 // The address cleanup: every line holding "http://" or "https://" is reduced to its address
 // (a line that begins with "http" is kept whole); every other line is dropped. Each kept
 // line is followed by CR LF.
-std::string CleanupAddresses(const std::string& boxText);
+std::string cleanupAddresses(const std::string& boxText);
 
 // True when the text holds "https://" or "http://" anywhere (the cleanup has work to do).
-bool HasWebScheme(const std::string& boxText);
+bool hasWebScheme(const std::string& boxText);
 
 // The address inside a share text line: from its scheme ("http://" when the line holds one,
 // else "https://") to the first blank or the first character that cannot stand in a web
 // address (full-width punctuation, any non-ASCII character), or to the end of the line.
-std::string AddressInShareText(const std::string& line);
+std::string addressInShareText(const std::string& line);
 
 // The first line, trimmed, that begins with "http"; "" when there is none.
-std::string FirstUrl(const std::string& boxText);
+std::string firstUrl(const std::string& boxText);
 
 // True when the trimmed box text already contains `address` (case-sensitive); never for an
 // empty address.
-bool BoxContains(const std::string& boxText, const std::string& address);
+bool boxContains(const std::string& boxText, const std::string& address);
 
 // Paste: every LF becomes CR LF (literally: an existing CR LF becomes CR CR LF).
-std::string PastedText(const std::string& clipboard);
+std::string pastedText(const std::string& clipboard);
 
 // The saved list to restore at start-up: the lines of `urlFile` joined with CR LF, trimmed,
 // when the lines joined without separators are longer than 10 characters; "" otherwise
 // (also when the file is missing or cannot be read).
-std::string SavedLinkBoxText(const std::string& urlFile);
+std::string savedLinkBoxText(const std::string& urlFile);
 
 // Conversions between an edit control's plain text (lines separated by LF) and the box text.
-std::string LinesToBoxText(const std::string& plainText);
-std::string BoxTextToLines(const std::string& boxText);
+std::string linesToBoxText(const std::string& plainText);
+std::string boxTextToLines(const std::string& boxText);
+
+} // namespace links

@@ -12,12 +12,12 @@ namespace {
 std::optional<std::vector<std::string>> g_toolPaths;
 }
 
-void SetInstalledRemoteToolPaths(std::optional<std::vector<std::string>> paths)
+void setInstalledRemoteToolPaths(std::optional<std::vector<std::string>> paths)
 {
     g_toolPaths = std::move(paths);
 }
 
-std::vector<std::string> InstalledRemoteToolPaths()
+std::vector<std::string> installedRemoteToolPaths()
 {
     if (g_toolPaths)
         return *g_toolPaths;
@@ -28,7 +28,7 @@ std::vector<std::string> InstalledRemoteToolPaths()
 #endif
 }
 
-std::string RemoteToolAddress(const std::string& urlTemplate, int mirrorDigit)
+std::string remoteToolAddress(const std::string& urlTemplate, int mirrorDigit)
 {
     std::string url = urlTemplate;
     const auto at = url.find("{n}");
@@ -37,13 +37,13 @@ std::string RemoteToolAddress(const std::string& urlTemplate, int mirrorDigit)
     return url;
 }
 
-int RandomMirrorDigit()
+int randomMirrorDigit()
 {
     static std::mt19937 engine{std::random_device{}()};
     return std::uniform_int_distribution<int>(0, 9)(engine);
 }
 
-std::string DownPercentText(std::int64_t soFar, std::int64_t total)
+std::string downPercentText(std::int64_t soFar, std::int64_t total)
 {
     char text[32];
     const double percent =
@@ -52,7 +52,7 @@ std::string DownPercentText(std::int64_t soFar, std::int64_t total)
     return text;
 }
 
-std::string DownStatusText(std::int64_t soFar, std::int64_t total, std::int64_t elapsedSeconds)
+std::string downStatusText(std::int64_t soFar, std::int64_t total, std::int64_t elapsedSeconds)
 {
     if (elapsedSeconds <= 0 || soFar <= 0 || total <= 0)
         return {};

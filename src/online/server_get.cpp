@@ -1,7 +1,7 @@
 #include "online/server_get.h"
 
-#include "net/http_client.h"
 #include "base/myfuns.h"
+#include "net/http_client.h"
 
 namespace online {
 
@@ -10,7 +10,7 @@ std::string RequestTimestamp()
     return UnixMillisText(LocalNow());
 }
 
-std::string ServiceRequestUrl(const std::string& url, const std::string& machineId,
+std::string serviceRequestUrl(const std::string& url, const std::string& machineId,
                               const std::string& timestamp)
 {
     return url + "&diskid=" + machineId + "&timestamp=" + timestamp;
@@ -20,7 +20,7 @@ std::string ServerGet(const std::string& url, const std::string& machineId,
                       const std::function<void()>& onIdle)
 {
     http::Request request;
-    request.url = ServiceRequestUrl(url, machineId, RequestTimestamp());
+    request.url = serviceRequestUrl(url, machineId, RequestTimestamp());
     request.version = http::HttpVersion::Http11;
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(10000);

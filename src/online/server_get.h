@@ -11,7 +11,7 @@ namespace online {
 std::string RequestTimestamp();
 
 // The address ServerGet fetches: url + "&diskid=" + machineId + "&timestamp=" + timestamp.
-std::string ServiceRequestUrl(const std::string& url, const std::string& machineId,
+std::string serviceRequestUrl(const std::string& url, const std::string& machineId,
                               const std::string& timestamp);
 
 // GET of url + "&diskid=" + machineId + "&timestamp=" + RequestTimestamp over HTTP/1.1

@@ -70,7 +70,7 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix)
 
 } // namespace
 
-std::optional<UpdateInfo> ParseUpdateAnswer(const std::string& body)
+std::optional<UpdateInfo> parseUpdateAnswer(const std::string& body)
 {
     if (body.find("\"status\":") == std::string::npos)
         return std::nullopt;
@@ -100,17 +100,17 @@ std::optional<UpdateInfo> ParseUpdateAnswer(const std::string& body)
     return info;
 }
 
-bool OffersUpdate(const UpdateInfo& info, const std::string& localMainVersion)
+bool offersUpdate(const UpdateInfo& info, const std::string& localMainVersion)
 {
     return info.isupdate == 1 && info.version != localMainVersion;
 }
 
-bool UpdaterIsStale(const UpdateInfo& info, const std::string& updaterFileVersion)
+bool updaterIsStale(const UpdateInfo& info, const std::string& updaterFileVersion)
 {
     return info.isupupdate == 1 && info.updateversion != updaterFileVersion;
 }
 
-std::optional<std::uint32_t> AdsColor(const std::string& adscolor)
+std::optional<std::uint32_t> adsColor(const std::string& adscolor)
 {
     const std::string digits =
         !adscolor.empty() && adscolor[0] == '#' ? adscolor.substr(1) : adscolor;
@@ -123,13 +123,13 @@ std::optional<std::uint32_t> AdsColor(const std::string& adscolor)
     return HexColorToColor(digits);
 }
 
-bool IsOpenableAdsUrl(const std::string& adsurl)
+bool isOpenableAdsUrl(const std::string& adsurl)
 {
     return (startsWithNoCase(adsurl, "http://") && adsurl.size() > 7) ||
            (startsWithNoCase(adsurl, "https://") && adsurl.size() > 8);
 }
 
-VersionReport CompareVersions(const std::string& body, const std::string& localMainVersion,
+VersionReport compareVersions(const std::string& body, const std::string& localMainVersion,
                               const std::string& localSubVersion)
 {
     VersionReport report;
@@ -153,7 +153,7 @@ VersionReport CompareVersions(const std::string& body, const std::string& localM
     return report;
 }
 
-std::string UpdateOfferText(const UpdateInfo& info)
+std::string updateOfferText(const UpdateInfo& info)
 {
     return "检测到软件有新的更新\r\n" + info.upstr;
 }

@@ -30,21 +30,21 @@ struct UpdateInfo
 
 // The start-up reading of an answer: nothing unless the body contains "\"status\":", parses
 // as a JSON object, and carries no numeric status other than 1.
-std::optional<UpdateInfo> ParseUpdateAnswer(const std::string& body);
+std::optional<UpdateInfo> parseUpdateAnswer(const std::string& body);
 
 // The start-up offer: isupdate is 1 and the online version differs from the local one.
-bool OffersUpdate(const UpdateInfo& info, const std::string& localMainVersion);
+bool offersUpdate(const UpdateInfo& info, const std::string& localMainVersion);
 
 // The updater file must be fetched again: isupupdate is 1 and its version (empty for a
 // missing file) differs from updateversion.
-bool UpdaterIsStale(const UpdateInfo& info, const std::string& updaterFileVersion);
+bool updaterIsStale(const UpdateInfo& info, const std::string& updaterFileVersion);
 
 // The text colour of the advertising entry as 0x00BBGGRR; nullopt unless the text is six
 // hexadecimal digits after an optional "#".
-std::optional<std::uint32_t> AdsColor(const std::string& adscolor);
+std::optional<std::uint32_t> adsColor(const std::string& adscolor);
 
 // Only web addresses are opened from the advertising entry.
-bool IsOpenableAdsUrl(const std::string& adsurl);
+bool isOpenableAdsUrl(const std::string& adsurl);
 
 // The outcome of "版本在线比对": either a notice for the message strip or the message text.
 struct VersionReport
@@ -53,10 +53,10 @@ struct VersionReport
     std::string message;
     std::string subversion; // the online sub-version read (replaces the kept one)
 };
-VersionReport CompareVersions(const std::string& body, const std::string& localMainVersion,
+VersionReport compareVersions(const std::string& body, const std::string& localMainVersion,
                               const std::string& localSubVersion);
 
 // The update offer's text.
-std::string UpdateOfferText(const UpdateInfo& info);
+std::string updateOfferText(const UpdateInfo& info);
 
 } // namespace online

@@ -2,7 +2,9 @@
 
 #include <vector>
 
-bool NestingWithin(std::string_view text, int limit)
+namespace resolve {
+
+bool nestingWithin(std::string_view text, int limit)
 {
     int depth = 0;
     bool inString = false;
@@ -27,9 +29,9 @@ bool NestingWithin(std::string_view text, int limit)
     return true;
 }
 
-std::optional<Json> ParseJsonObject(std::string_view text)
+std::optional<Json> parseJsonObject(std::string_view text)
 {
-    if (text.empty() || !NestingWithin(text, kMaxJsonDepth)) {
+    if (text.empty() || !nestingWithin(text, kMaxJsonDepth)) {
         return std::nullopt;
     }
     Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
@@ -39,7 +41,7 @@ std::optional<Json> ParseJsonObject(std::string_view text)
     return doc;
 }
 
-const Json* MemberOf(const Json& object, const std::string& name)
+const Json* memberOf(const Json& object, const std::string& name)
 {
     if (!object.is_object()) {
         return nullptr;
@@ -48,7 +50,7 @@ const Json* MemberOf(const Json& object, const std::string& name)
     return it == object.end() ? nullptr : &*it;
 }
 
-std::string JsonValueText(const Json& value)
+std::string jsonValueText(const Json& value)
 {
     if (value.is_string()) {
         return value.get_ref<const std::string&>();
@@ -59,7 +61,7 @@ std::string JsonValueText(const Json& value)
     return {};
 }
 
-std::string CompactJsonText(const Json& value)
+std::string compactJsonText(const Json& value)
 {
     return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
@@ -140,10 +142,10 @@ private:
 
 } // namespace
 
-std::optional<std::string> NumberTokenAt(std::string_view text, const std::string& first,
+std::optional<std::string> numberTokenAt(std::string_view text, const std::string& first,
                                          const std::string& second)
 {
-    if (text.empty() || !NestingWithin(text, kMaxJsonDepth)) {
+    if (text.empty() || !nestingWithin(text, kMaxJsonDepth)) {
         return std::nullopt;
     }
     NumberTokenFinder finder(first, second);
@@ -153,3 +155,5 @@ std::optional<std::string> NumberTokenAt(std::string_view text, const std::strin
     }
     return finder.token;
 }
+
+} // namespace resolve

@@ -1,11 +1,13 @@
 #include "resolve/page_sources.h"
 
-#include "resolve/json_reading.h"
 #include "base/myfuns.h"
+#include "resolve/json_reading.h"
 
 #include <cctype>
 #include <string_view>
 #include <utility>
+
+using namespace resolve;
 
 namespace {
 
@@ -27,16 +29,16 @@ std::string withoutSecureScheme(const std::string& address)
 std::string streamAddress(const Json& entry)
 {
     for (const char* name : {"baseUrl", "base_url"}) {
-        if (const Json* url = MemberOf(entry, name); url && url->is_string()) {
-            if (std::string text = JsonValueText(*url); !text.empty()) {
+        if (const Json* url = memberOf(entry, name); url && url->is_string()) {
+            if (std::string text = jsonValueText(*url); !text.empty()) {
                 return text;
             }
         }
     }
     for (const char* name : {"backupUrl", "backup_url"}) {
-        if (const Json* list = MemberOf(entry, name);
+        if (const Json* list = memberOf(entry, name);
             list && list->is_array() && !list->empty() && list->front().is_string()) {
-            return JsonValueText(list->front());
+            return jsonValueText(list->front());
         }
     }
     return {};
@@ -44,7 +46,7 @@ std::string streamAddress(const Json& entry)
 
 double numberMember(const Json& entry, const char* name)
 {
-    const Json* value = MemberOf(entry, name);
+    const Json* value = memberOf(entry, name);
     return value && value->is_number() ? value->get<double>() : 0.0;
 }
 
@@ -93,7 +95,7 @@ bool attributeOf(const std::string& tag, const std::string& name, std::string& v
 
 } // namespace
 
-KuaishouPage ReadKuaishouPage(const std::string& pageSource)
+KuaishouPage resolve::readKuaishouPage(const std::string& pageSource)
 {
     KuaishouPage page;
     page.source = ReplaceAllNoCase(pageSource, "&amp;", "&");
@@ -108,7 +110,7 @@ KuaishouPage ReadKuaishouPage(const std::string& pageSource)
     return page;
 }
 
-XiaohongshuPage ReadXiaohongshuPage(const std::string& pageSource)
+XiaohongshuPage resolve::readXiaohongshuPage(const std::string& pageSource)
 {
     XiaohongshuPage page;
     page.source = ReplaceAllNoCase(pageSource, "\\u002F", "/");
@@ -121,14 +123,14 @@ XiaohongshuPage ReadXiaohongshuPage(const std::string& pageSource)
     return page;
 }
 
-BilibiliPage ReadBilibiliPage(const std::string& pageSource)
+BilibiliPage resolve::readBilibiliPage(const std::string& pageSource)
 {
     BilibiliPage page;
     page.playInfo = TextBetween(pageSource, kBilibiliPageMarker, "</script>");
-    const BilibiliStreams streams = BilibiliStreamsOf(page.playInfo);
+    const BilibiliStreams streams = bilibiliStreamsOf(page.playInfo);
     page.videourl = streams.videourl;
     page.audiourl = streams.audiourl;
-    page.coverurl = OgImageOf(pageSource);
+    page.coverurl = ogImageOf(pageSource);
     page.title = pageTitle(pageSource);
     return page;
 }
@@ -136,7 +138,7 @@ BilibiliPage ReadBilibiliPage(const std::string& pageSource)
 // The site's initial state is a script literal, not JSON: it writes absent values as a bare
 // `undefined`, which would make the whole document unreadable. Outside strings each such
 // token becomes `null`; everything else is left as it is.
-std::string UndefinedAsNull(const std::string& script)
+std::string resolve::undefinedAsNull(const std::string& script)
 {
     static constexpr std::string_view kToken = "undefined";
     std::string out;
@@ -174,39 +176,39 @@ std::string UndefinedAsNull(const std::string& script)
 
 std::string NoteDetailTextOf(const std::string& state)
 {
-    const auto doc = ParseJsonObject(UndefinedAsNull(state));
-    const Json* note = doc ? MemberOf(*doc, "note") : nullptr;
+    const auto doc = parseJsonObject(undefinedAsNull(state));
+    const Json* note = doc ? memberOf(*doc, "note") : nullptr;
     if (!note || !note->is_object()) {
         return {};
     }
-    const Json* details = MemberOf(*note, "noteDetailMap");
-    return details ? CompactJsonText(*details) : std::string();
+    const Json* details = memberOf(*note, "noteDetailMap");
+    return details ? compactJsonText(*details) : std::string();
 }
 
-BilibiliStreams BilibiliStreamsOf(const std::string& playInfo)
+BilibiliStreams resolve::bilibiliStreamsOf(const std::string& playInfo)
 {
     BilibiliStreams streams;
-    const auto doc = ParseJsonObject(playInfo);
-    const Json* data = doc ? MemberOf(*doc, "data") : nullptr;
+    const auto doc = parseJsonObject(playInfo);
+    const Json* data = doc ? memberOf(*doc, "data") : nullptr;
     if (!data) {
         return streams;
     }
-    if (const Json* dash = MemberOf(*data, "dash")) {
-        streams.videourl = bestStream(MemberOf(*dash, "video"));
-        streams.audiourl = bestStream(MemberOf(*dash, "audio"));
+    if (const Json* dash = memberOf(*data, "dash")) {
+        streams.videourl = bestStream(memberOf(*dash, "video"));
+        streams.audiourl = bestStream(memberOf(*dash, "audio"));
     }
     if (streams.videourl.empty()) {
-        if (const Json* durl = MemberOf(*data, "durl");
+        if (const Json* durl = memberOf(*data, "durl");
             durl && durl->is_array() && !durl->empty()) {
-            if (const Json* url = MemberOf(durl->front(), "url"); url && url->is_string()) {
-                streams.videourl = JsonValueText(*url);
+            if (const Json* url = memberOf(durl->front(), "url"); url && url->is_string()) {
+                streams.videourl = jsonValueText(*url);
             }
         }
     }
     return streams;
 }
 
-std::string OgImageOf(const std::string& pageSource)
+std::string resolve::ogImageOf(const std::string& pageSource)
 {
     for (std::size_t at = pageSource.find("<meta"); at != std::string::npos;
          at = pageSource.find("<meta", at + 5)) {

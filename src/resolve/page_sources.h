@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace resolve {
+
 // The text a page source must contain before its values are read.
 inline constexpr const char* kKuaishouPageMarker = "video crossorigin=\"anonymous\"";
 inline constexpr const char* kXiaohongshuPageMarker = "<meta name=\"og:video\" content=\"";
@@ -44,23 +46,25 @@ struct BilibiliPage
     std::string coverurl;
 };
 
-KuaishouPage ReadKuaishouPage(const std::string& pageSource);
-XiaohongshuPage ReadXiaohongshuPage(const std::string& pageSource);
-BilibiliPage ReadBilibiliPage(const std::string& pageSource);
+KuaishouPage readKuaishouPage(const std::string& pageSource);
+XiaohongshuPage readXiaohongshuPage(const std::string& pageSource);
+BilibiliPage readBilibiliPage(const std::string& pageSource);
+
+// The script text with every bare `undefined` outside strings written as `null`.
+std::string undefinedAsNull(const std::string& script);
+
+// The best video and audio streams of a playback-info document: the dash entries with the
+// highest quality, then bandwidth; the old single-file form when there is no dash video.
+// Empty addresses when the text is no JSON object or names no stream.
+BilibiliStreams bilibiliStreamsOf(const std::string& playInfo);
+
+// The content of the page's og:image meta tag, with "https:" put before a scheme-relative
+// address; empty when there is none.
+std::string ogImageOf(const std::string& pageSource);
+
+} // namespace resolve
 
 // note.noteDetailMap of an initial-state document as compact JSON in document order; empty
 // when the text is no JSON object or lacks either member. A bare `undefined` of the page's
 // script reads as null. Never throws.
 std::string NoteDetailTextOf(const std::string& state);
-
-// The script text with every bare `undefined` outside strings written as `null`.
-std::string UndefinedAsNull(const std::string& script);
-
-// The best video and audio streams of a playback-info document: the dash entries with the
-// highest quality, then bandwidth; the old single-file form when there is no dash video.
-// Empty addresses when the text is no JSON object or names no stream.
-BilibiliStreams BilibiliStreamsOf(const std::string& playInfo);
-
-// The content of the page's og:image meta tag, with "https:" put before a scheme-relative
-// address; empty when there is none.
-std::string OgImageOf(const std::string& pageSource);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+using namespace resolve;
+
 namespace {
 
 bool contains(const std::string& text, std::string_view part)
@@ -26,12 +28,12 @@ constexpr std::array<std::string_view, 4> kLabels{"抖音", "快手", "小红书
 
 } // namespace
 
-std::string SiteKeyText(TMyStrSel site)
+std::string resolve::siteKeyText(TMyStrSel site)
 {
     return std::string(kKeyTexts.at(static_cast<std::size_t>(site)));
 }
 
-std::optional<TMyStrSel> SiteOfKey(const std::string& key)
+std::optional<TMyStrSel> resolve::siteOfKey(const std::string& key)
 {
     for (std::size_t i = 0; i < kKeyTexts.size(); ++i) {
         if (key == kKeyTexts[i]) {
@@ -68,7 +70,7 @@ std::string SiteKeyOf(const std::string& link)
 
 std::string SiteLabelOf(const std::string& key)
 {
-    const auto site = SiteOfKey(key);
+    const auto site = siteOfKey(key);
     return site ? std::string(kLabels.at(static_cast<std::size_t>(*site))) : "其它";
 }
 

@@ -30,9 +30,13 @@ enum class TMyStrSel
     bilibili = 3,
 };
 
-std::string SiteKeyText(TMyStrSel site);
+namespace resolve {
+
+std::string siteKeyText(TMyStrSel site);
 // The member whose name is `key`; nothing for the empty key or any other text.
-std::optional<TMyStrSel> SiteOfKey(const std::string& key);
+std::optional<TMyStrSel> siteOfKey(const std::string& key);
+
+} // namespace resolve
 
 // "douyin", "kuaishou", "xiaohongshu", "bilibili", or empty for a link of no supported site.
 std::string SiteKeyOf(const std::string& link);

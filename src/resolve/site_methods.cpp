@@ -1,8 +1,10 @@
 #include "resolve/site_methods.h"
 
+#include "base/myfuns.h"
 #include "resolve/page_sources.h"
 #include "resolve/uDouyinParser.h"
-#include "base/myfuns.h"
+
+namespace resolve {
 
 namespace {
 
@@ -87,14 +89,14 @@ template <class Page> ItemValues pageItem(const Page& page)
 
 } // namespace
 
-ItemValues RunDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
+ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
 {
-    host.setCapture(DouyinCapturePattern(), kDouyinCaptureMarker);
+    host.setCapture(douyinCapturePattern(), kDouyinCaptureMarker);
     captureWait(host, loadAddress, kDouyinCaptureMarker);
 
     const std::string captured = host.capturedText();
     const TDouyinUrls urls = ParseDouyinDetail(captured);
-    for (const std::string& line : DouyinLogLines(urls)) {
+    for (const std::string& line : douyinLogLines(urls)) {
         host.appendLog(line);
     }
     ItemValues item;
@@ -109,14 +111,14 @@ ItemValues RunDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
     return item;
 }
 
-ItemValues RunKuaishouMethod(SiteMethodHost& host, const std::string& loadAddress)
+ItemValues runKuaishouMethod(SiteMethodHost& host, const std::string& loadAddress)
 {
-    const std::string key = SiteKeyText(TMyStrSel::kuaishou);
+    const std::string key = siteKeyText(TMyStrSel::kuaishou);
     host.setCapture("", "");
     host.clearPageSourceText();
     sourceWait(host, loadAddress, key, kKuaishouPageMarker);
 
-    const KuaishouPage page = ReadKuaishouPage(host.pageSourceText());
+    const KuaishouPage page = readKuaishouPage(host.pageSourceText());
     dump(host, key + "_sourcecont_last.txt", page.source);
     host.showStatus(page.title);
     dump(host, key + "_videourl.txt", page.videourl, DumpWriter::Utf8);
@@ -125,13 +127,13 @@ ItemValues RunKuaishouMethod(SiteMethodHost& host, const std::string& loadAddres
     return pageItem(page);
 }
 
-ItemValues RunXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAddress)
+ItemValues runXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAddress)
 {
-    const std::string key = SiteKeyText(TMyStrSel::xiaohongshu);
+    const std::string key = siteKeyText(TMyStrSel::xiaohongshu);
     host.clearPageSourceText();
     sourceWait(host, loadAddress, key, kXiaohongshuPageMarker);
 
-    const XiaohongshuPage page = ReadXiaohongshuPage(host.pageSourceText());
+    const XiaohongshuPage page = readXiaohongshuPage(host.pageSourceText());
     dump(host, key + "_title.txt", page.state);
     dump(host, key + "_title_last.txt", page.note);
     host.showStatus(page.title);
@@ -140,13 +142,13 @@ ItemValues RunXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAdd
     return pageItem(page);
 }
 
-ItemValues RunBilibiliMethod(SiteMethodHost& host, const std::string& loadAddress)
+ItemValues runBilibiliMethod(SiteMethodHost& host, const std::string& loadAddress)
 {
-    const std::string key = SiteKeyText(TMyStrSel::bilibili);
+    const std::string key = siteKeyText(TMyStrSel::bilibili);
     host.clearPageSourceText();
     sourceWait(host, loadAddress, key, kBilibiliPageMarker);
 
-    const BilibiliPage page = ReadBilibiliPage(host.pageSourceText());
+    const BilibiliPage page = readBilibiliPage(host.pageSourceText());
     host.showStatus(page.title);
     dump(host, key + "_videourl_last.txt", page.videourl);
 
@@ -156,17 +158,19 @@ ItemValues RunBilibiliMethod(SiteMethodHost& host, const std::string& loadAddres
     return item;
 }
 
-ItemValues RunSiteMethod(TMyStrSel site, SiteMethodHost& host, const std::string& loadAddress)
+ItemValues runSiteMethod(TMyStrSel site, SiteMethodHost& host, const std::string& loadAddress)
 {
     switch (site) {
     case TMyStrSel::douyin:
-        return RunDouyinMethod(host, loadAddress);
+        return runDouyinMethod(host, loadAddress);
     case TMyStrSel::kuaishou:
-        return RunKuaishouMethod(host, loadAddress);
+        return runKuaishouMethod(host, loadAddress);
     case TMyStrSel::xiaohongshu:
-        return RunXiaohongshuMethod(host, loadAddress);
+        return runXiaohongshuMethod(host, loadAddress);
     case TMyStrSel::bilibili:
-        return RunBilibiliMethod(host, loadAddress);
+        return runBilibiliMethod(host, loadAddress);
     }
     return {};
 }
+
+} // namespace resolve

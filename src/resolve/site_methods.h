@@ -39,6 +39,8 @@ public:
     virtual std::string logDir() = 0;
 };
 
+namespace resolve {
+
 // One item's values for the output step; every method fills those it can.
 struct ItemValues
 {
@@ -55,10 +57,12 @@ inline constexpr int kDataWaitRounds = 6;
 // The Douyin method throws DouyinParseError when no usable detail answer arrived; the batch
 // ends with that message. The other methods never throw for bad pages; a dump that cannot be
 // written throws std::runtime_error in all of them.
-ItemValues RunDouyinMethod(SiteMethodHost& host, const std::string& loadAddress);
-ItemValues RunKuaishouMethod(SiteMethodHost& host, const std::string& loadAddress);
-ItemValues RunXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAddress);
-ItemValues RunBilibiliMethod(SiteMethodHost& host, const std::string& loadAddress);
+ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress);
+ItemValues runKuaishouMethod(SiteMethodHost& host, const std::string& loadAddress);
+ItemValues runXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAddress);
+ItemValues runBilibiliMethod(SiteMethodHost& host, const std::string& loadAddress);
 
 // The method of the site.
-ItemValues RunSiteMethod(TMyStrSel site, SiteMethodHost& host, const std::string& loadAddress);
+ItemValues runSiteMethod(TMyStrSel site, SiteMethodHost& host, const std::string& loadAddress);
+
+} // namespace resolve

@@ -3,39 +3,41 @@
 #include "resolve/json_reading.h"
 #include "resolve/site_classification.h"
 
+using namespace resolve;
+
 namespace {
 
 // aweme_detail of a parsed document when it is an object.
 const Json* detailOf(const Json& doc)
 {
-    const Json* detail = MemberOf(doc, "aweme_detail");
+    const Json* detail = memberOf(doc, "aweme_detail");
     return detail && detail->is_object() ? detail : nullptr;
 }
 
 } // namespace
 
-std::string DouyinCapturePattern()
+std::string resolve::douyinCapturePattern()
 {
     return "." + std::string(SiteDomains.douyin) + "/aweme/v1/web/aweme/detail/";
 }
 
 std::string FirstUrlOf(const Json& object, const std::string& name)
 {
-    const Json* member = MemberOf(object, name);
+    const Json* member = memberOf(object, name);
     if (!member || !member->is_object()) {
         return {};
     }
-    const Json* list = MemberOf(*member, "url_list");
+    const Json* list = memberOf(*member, "url_list");
     if (!list || !list->is_array() || list->empty()) {
         return {};
     }
-    return JsonValueText(list->front());
+    return jsonValueText(list->front());
 }
 
 TDouyinUrls ParseDouyinDetail(const std::string& text)
 {
     TDouyinUrls urls;
-    const auto doc = ParseJsonObject(text);
+    const auto doc = parseJsonObject(text);
     if (!doc) {
         throw DouyinParseError(kDouyinJsonError);
     }
@@ -43,14 +45,14 @@ TDouyinUrls ParseDouyinDetail(const std::string& text)
     if (!detail) {
         throw DouyinParseError(kDouyinNoDetailError);
     }
-    if (const Json* video = MemberOf(*detail, "video"); video && video->is_object()) {
+    if (const Json* video = memberOf(*detail, "video"); video && video->is_object()) {
         urls.VideoUrl = FirstUrlOf(*video, "play_addr");
         urls.DownloadUrl = FirstUrlOf(*video, "download_addr");
         urls.CoverUrl = FirstUrlOf(*video, "cover");
         urls.DynamicCoverUrl = FirstUrlOf(*video, "dynamic_cover");
         urls.OriginCoverUrl = FirstUrlOf(*video, "origin_cover");
     }
-    if (const Json* music = MemberOf(*detail, "music"); music && music->is_object()) {
+    if (const Json* music = memberOf(*detail, "music"); music && music->is_object()) {
         urls.MusicUrl = FirstUrlOf(*music, "play_url");
     }
     return urls;
@@ -58,36 +60,36 @@ TDouyinUrls ParseDouyinDetail(const std::string& text)
 
 std::string DouyinTitleOf(const std::string& text)
 {
-    const auto doc = ParseJsonObject(text);
+    const auto doc = parseJsonObject(text);
     const Json* detail = doc ? detailOf(*doc) : nullptr;
     if (!detail) {
         return {};
     }
     // An empty desc still wins over the caption.
-    if (const Json* desc = MemberOf(*detail, "desc")) {
-        return JsonValueText(*desc);
+    if (const Json* desc = memberOf(*detail, "desc")) {
+        return jsonValueText(*desc);
     }
-    if (const Json* caption = MemberOf(*detail, "caption")) {
-        return JsonValueText(*caption);
+    if (const Json* caption = memberOf(*detail, "caption")) {
+        return jsonValueText(*caption);
     }
     return {};
 }
 
 std::string DouyinVideoIdOf(const std::string& text)
 {
-    const auto doc = ParseJsonObject(text);
+    const auto doc = parseJsonObject(text);
     const Json* detail = doc ? detailOf(*doc) : nullptr;
-    const Json* id = detail ? MemberOf(*detail, "aweme_id") : nullptr;
+    const Json* id = detail ? memberOf(*detail, "aweme_id") : nullptr;
     if (!id) {
         return {};
     }
     if (id->is_number_float()) {
-        return NumberTokenAt(text, "aweme_detail", "aweme_id").value_or(JsonValueText(*id));
+        return numberTokenAt(text, "aweme_detail", "aweme_id").value_or(jsonValueText(*id));
     }
-    return JsonValueText(*id);
+    return jsonValueText(*id);
 }
 
-std::vector<std::string> DouyinLogLines(const TDouyinUrls& urls)
+std::vector<std::string> resolve::douyinLogLines(const TDouyinUrls& urls)
 {
     return {
         "视频地址: " + urls.VideoUrl,        "下载地址: " + urls.DownloadUrl,

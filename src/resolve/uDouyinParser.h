@@ -19,6 +19,8 @@ struct TDouyinUrls
     std::string OriginCoverUrl;
 };
 
+namespace resolve {
+
 // The two ways a detail answer can be unusable; the message is shown to the user as it is.
 class DouyinParseError : public std::runtime_error
 {
@@ -30,8 +32,13 @@ inline constexpr const char* kDouyinJsonError = "JSON 解析失败";
 inline constexpr const char* kDouyinNoDetailError = "未找到 aweme_detail 节点";
 
 // The request address fragment of the detail service, and the end of a successful answer.
-std::string DouyinCapturePattern();
+std::string douyinCapturePattern();
 inline constexpr const char* kDouyinCaptureMarker = ",\"status_code\":0}";
+
+// The six status-log lines of a parsed answer, in their order.
+std::vector<std::string> douyinLogLines(const TDouyinUrls& urls);
+
+} // namespace resolve
 
 // The first url_list entry of the member `name`; empty when any step of the way is missing.
 std::string FirstUrlOf(const nlohmann::ordered_json& object, const std::string& name);
@@ -43,6 +50,3 @@ TDouyinUrls ParseDouyinDetail(const std::string& text);
 std::string DouyinTitleOf(const std::string& text);
 // aweme_detail.aweme_id as the document writes it; empty on any failure. Never throws.
 std::string DouyinVideoIdOf(const std::string& text);
-
-// The six status-log lines of a parsed answer, in their order.
-std::vector<std::string> DouyinLogLines(const TDouyinUrls& urls);

@@ -10,7 +10,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(SplitCommandLine, SplitsLikeQProcess)
+TEST(splitCommandLine, SplitsLikeQProcess)
 {
     struct Case
     {
@@ -32,16 +32,16 @@ TEST(SplitCommandLine, SplitsLikeQProcess)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(browser::SplitCommandLine(c.text), c.words);
+        EXPECT_EQ(browser::splitCommandLine(c.text), c.words);
     }
 }
 
-TEST(BrowserArguments, HeadlessPipeRuntimeFoldersAndExtraSwitchesLast)
+TEST(browserArguments, HeadlessPipeRuntimeFoldersAndExtraSwitchesLast)
 {
     browser::LaunchOptions options;
     options.appDir = "/opt/vh/";
     options.extraArgs = "--proxy-server=socks5://127.0.0.1:1080";
-    Words args = browser::BrowserArguments(options);
+    Words args = browser::browserArguments(options);
     auto has = [&](const std::string& word) {
         return std::find(args.begin(), args.end(), word) != args.end();
     };
@@ -55,23 +55,23 @@ TEST(BrowserArguments, HeadlessPipeRuntimeFoldersAndExtraSwitchesLast)
     EXPECT_EQ(args.back(), "about:blank");
 
     options.noSandbox = true;
-    args = browser::BrowserArguments(options);
+    args = browser::browserArguments(options);
     EXPECT_TRUE(has("--no-sandbox"));
 }
 
-TEST(FindBrowser, RuntimeFolderFirstThenTheVariableThenTheSystem)
+TEST(findBrowser, RuntimeFolderFirstThenTheVariableThenTheSystem)
 {
     testsupport::TempDir app;
     testsupport::TempDir other;
     const auto custom = other.write("mybrowser", "#!/bin/sh\n");
-    EXPECT_EQ(browser::FindBrowser(app.dir(), custom.c_str()), custom.string());
+    EXPECT_EQ(browser::findBrowser(app.dir(), custom.c_str()), custom.string());
     const auto runtime = app.write("cef109/chromium", "");
-    EXPECT_EQ(browser::FindBrowser(app.dir(), custom.c_str()), runtime.string());
+    EXPECT_EQ(browser::findBrowser(app.dir(), custom.c_str()), runtime.string());
     // A variable naming a missing file falls through to the system's browser (or none).
     std::filesystem::remove(runtime);
-    const std::string system = browser::FindBrowser(app.dir(), "/nonexistent/browser");
+    const std::string system = browser::findBrowser(app.dir(), "/nonexistent/browser");
     EXPECT_NE(system, "/nonexistent/browser");
-    EXPECT_EQ(system, browser::FindBrowser(app.dir(), nullptr));
+    EXPECT_EQ(system, browser::findBrowser(app.dir(), nullptr));
 }
 
 } // namespace

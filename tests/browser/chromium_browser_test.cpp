@@ -99,9 +99,9 @@ protected:
         browser::LaunchOptions options;
         options.appDir = m_app.dir();
         options.extraArgs = m_site.browserArgs();
-        options.noSandbox = browser::RunningAsRoot();
+        options.noSandbox = browser::runningAsRoot();
         const int before = m_rec.created;
-        if (!m_browser.CreateBrowser(m_executable, browser::BrowserArguments(options)))
+        if (!m_browser.CreateBrowser(m_executable, browser::browserArguments(options)))
             return false;
         return m_rec.waitFor([&] { return m_rec.created > before; }) && m_browser.BrowserId() != 0;
     }
@@ -156,7 +156,7 @@ protected:
     std::string m_executable;
     Recorder m_rec;
     int m_handled = 0;
-    ResponseCapture m_capture{[this] { m_rec.update([&] { ++m_rec.postedCopies; }); }};
+    browser::ResponseCapture m_capture{[this] { m_rec.update([&] { ++m_rec.postedCopies; }); }};
     TChromium m_browser; // last: its threads stop before the rest goes
 };
 

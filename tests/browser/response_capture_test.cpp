@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace browser;
+
 namespace {
 
 const std::string kPattern = ".douyin.com/aweme/v1/web/aweme/detail/";
@@ -87,7 +89,7 @@ protected:
 
     int m_posted = 0;
     int m_handled = 0;
-    ResponseCapture m_capture{[this] { ++m_posted; }};
+    browser::ResponseCapture m_capture{[this] { ++m_posted; }};
 };
 
 std::string detail(const std::string& title)
@@ -238,7 +240,7 @@ TEST_F(CaptureTest, BadUtf8IsReadInTheSystemCodePage)
     EXPECT_EQ(CapturedText,
               "{\"desc\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"" + kMarker);
 #endif
-    EXPECT_EQ(DecodeBody("标题"), "标题");
+    EXPECT_EQ(decodeBody("标题"), "标题");
 }
 
 TEST(ResponseFilterEntryPoints, AMissingFilterInitialisesAndIsDone)

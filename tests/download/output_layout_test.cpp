@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace download;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +69,7 @@ protected:
         fs::create_directories(PathFromUtf8(base));
     }
 
-    ItemResult run(const DownloadItemValues& item) { return DownloadItem(host, options, item); }
+    ItemResult run(const DownloadItemValues& item) { return downloadItem(host, options, item); }
     std::string rel(const std::string& path) const
     {
         return path.substr(0, base.size()) == base ? path.substr(base.size()) : "outside:" + path;
@@ -79,11 +81,11 @@ protected:
     DownloadOptions options;
     RecordingHost host;
     DownloadItemValues douyin{"https://www.douyin.com/video/7301",
-                      "好看的风景",
-                      "7301",
-                      "http://media/v",
-                      "http://media/a",
-                      "http://media/c"};
+                              "好看的风景",
+                              "7301",
+                              "http://media/v",
+                              "http://media/a",
+                              "http://media/c"};
 };
 
 std::string sep(std::string p)
@@ -182,7 +184,8 @@ TEST_F(ItemDownloadTest, EmptyTitlesAndNameClashes)
     noTitle.title.clear();
     EXPECT_EQ(rel(run(noTitle).videoFile), "7301.mp4");
 
-    DownloadItemValues kuaishou{"https://www.kuaishou.com/short-video/abc", "", "", "http://media/v"};
+    DownloadItemValues kuaishou{"https://www.kuaishou.com/short-video/abc", "", "",
+                                "http://media/v"};
     EXPECT_EQ(rel(run(kuaishou).videoFile), "kuaishou_20240501_123456.mp4");
     // Only dots and blanks count as empty too.
     kuaishou.title = " .. ";
@@ -247,7 +250,8 @@ TEST_F(ItemDownloadTest, BaseFolderFallbacks)
     fs::create_directories(PathFromUtf8(typed));
     options.layout.saveroompath = typed;
     options.layout.issitesave = true;
-    DownloadItemValues kuaishou{"https://www.kuaishou.com/short-video/9", "t", "", "http://media/v"};
+    DownloadItemValues kuaishou{"https://www.kuaishou.com/short-video/9", "t", "",
+                                "http://media/v"};
     EXPECT_EQ(run(kuaishou).itemFolder, out.dir() + "out快手" + PathDelim);
 
     // A base folder that is gone: the program's own download folder, for the rest of the run.
@@ -277,7 +281,7 @@ TEST_F(ItemDownloadTest, ShortcutSmallCoverAndHistorySwitch)
 TEST_F(ItemDownloadTest, HistoryFailureGoesUpAfterTheFiles)
 {
     app.write("history.db", std::string(2048, 'x'));
-    EXPECT_THROW(run(douyin), HistoryError);
+    EXPECT_THROW(run(douyin), history::HistoryError);
     EXPECT_EQ(host.fetches.size(), 3u);
     EXPECT_TRUE(fs::exists(PathFromUtf8(base + "好看的风景.mp4")));
 }

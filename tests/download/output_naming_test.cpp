@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+using namespace download;
+
 namespace {
 
 using namespace std::chrono;
@@ -40,8 +42,8 @@ TEST(FormatDateTextTest, PatternCodes)
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FormatDateText(c.pattern, fixedNow()), c.expected) << c.pattern;
-    EXPECT_EQ(FormatDateText("yyyy/mm hh:nn", fixedNow(), "-", "."), "2024-05 12.34");
+        EXPECT_EQ(formatDateText(c.pattern, fixedNow()), c.expected) << c.pattern;
+    EXPECT_EQ(formatDateText("yyyy/mm hh:nn", fixedNow(), "-", "."), "2024-05 12.34");
 }
 
 TEST(MendFileNameTest, HostileNames)
@@ -68,7 +70,7 @@ TEST(MendFileNameTest, HostileNames)
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MendFileName(c.name), c.expected) << c.name;
+        EXPECT_EQ(mendFileName(c.name), c.expected) << c.name;
 }
 
 TEST(MendFileNameTest, LongNamesAreCutAtACharacterBoundary)
@@ -76,20 +78,20 @@ TEST(MendFileNameTest, LongNamesAreCutAtACharacterBoundary)
     std::string title;
     for (int i = 0; i < 200; ++i)
         title += "风"; // 3 bytes each
-    EXPECT_EQ(MendFileName(title).size(), 255u);
-    const std::string withRoom = MendFileName(title, 4); // ".mp4"
+    EXPECT_EQ(mendFileName(title).size(), 255u);
+    const std::string withRoom = mendFileName(title, 4); // ".mp4"
     EXPECT_EQ(withRoom.size(), 249u);
     EXPECT_EQ(withRoom.substr(0, 3), "风");
     EXPECT_EQ(withRoom.substr(246), "风");
     // A cut that lands right before blanks and dots drops them as well.
-    EXPECT_EQ(MendFileName(std::string(248, 'a') + " ....x", 0), std::string(248, 'a') + " ....x");
-    EXPECT_EQ(MendFileName(std::string(248, 'a') + " ....x", 4), std::string(248, 'a'));
+    EXPECT_EQ(mendFileName(std::string(248, 'a') + " ....x", 0), std::string(248, 'a') + " ....x");
+    EXPECT_EQ(mendFileName(std::string(248, 'a') + " ....x", 4), std::string(248, 'a'));
 }
 
 TEST(FallbackTitleTest, SiteKeyAndTime)
 {
-    EXPECT_EQ(FallbackTitle("douyin", fixedNow()), "douyin_20240501_123456");
-    EXPECT_EQ(FallbackTitle("", fixedNow()), "item_20240501_123456");
+    EXPECT_EQ(fallbackTitle("douyin", fixedNow()), "douyin_20240501_123456");
+    EXPECT_EQ(fallbackTitle("", fixedNow()), "item_20240501_123456");
 }
 
 } // namespace

@@ -9,7 +9,7 @@ namespace {
 
 TEST(BatchList, KeepsTrimmedWebLinesInOrderAtAnyLineEnd)
 {
-    const BatchList list = CollectBatchList(
+    const download::BatchList list = download::collectBatchList(
         "  https://www.douyin.com/video/1 \r\nhttp://www.kuaishou.com/a\rhttps://x.example/b\n"
         "HTTPS://www.douyin.com/video/2\r\nhttpx://www.douyin.com/3\r\n\r\nsee "
         "https://www.douyin.com/4\r\n"
@@ -18,8 +18,8 @@ TEST(BatchList, KeepsTrimmedWebLinesInOrderAtAnyLineEnd)
                               "https://www.douyin.com/video/1", "http://www.kuaishou.com/a",
                               "https://x.example/b", "https://www.bilibili.com/video/BV1"}));
     EXPECT_TRUE(list.hasUnsupported);
-    EXPECT_FALSE(CollectBatchList("https://www.douyin.com/video/1\r\n").hasUnsupported);
-    EXPECT_TRUE(CollectBatchList("http\r\nhttp:/x\r\n").links.empty());
+    EXPECT_FALSE(download::collectBatchList("https://www.douyin.com/video/1\r\n").hasUnsupported);
+    EXPECT_TRUE(download::collectBatchList("http\r\nhttp:/x\r\n").links.empty());
 }
 
 TEST(LoadAddress, AppendsTheTimeParameter)
@@ -38,24 +38,24 @@ TEST(LoadAddress, AppendsTheTimeParameter)
 TEST(RemoveLinkLines, RemovesEveryLineOfTheLinkInAnyLetterCase)
 {
     const std::string link = "https://www.douyin.com/video/7A";
-    EXPECT_EQ(RemoveLinkLines(link +
-                                  "\r\nhttps://b.example/\r\nHTTPS://WWW.DOUYIN.COM/video/7a\r\n" +
-                                  link + "\r\n",
-                              link),
-              "https://b.example/\r\n");
+    EXPECT_EQ(
+        download::removeLinkLines(
+            link + "\r\nhttps://b.example/\r\nHTTPS://WWW.DOUYIN.COM/video/7a\r\n" + link + "\r\n",
+            link),
+        "https://b.example/\r\n");
     // A longer link that starts with this one stays.
-    EXPECT_EQ(RemoveLinkLines(link + "?x=1\r\n", link), link + "?x=1\r\n");
+    EXPECT_EQ(download::removeLinkLines(link + "?x=1\r\n", link), link + "?x=1\r\n");
 }
 
 TEST(BatchTexts, PercentAndCountdown)
 {
-    EXPECT_EQ(BatchPercentText(1, 3), "33.33%");
-    EXPECT_EQ(BatchPercentText(3, 3), "100.00%");
-    EXPECT_EQ(BatchPercentText(4, 5), "80.00%");
-    EXPECT_EQ(CountdownText(0), "00");
-    EXPECT_EQ(CountdownText(9), "09");
-    EXPECT_EQ(CountdownText(10), "10");
-    EXPECT_EQ(CountdownText(125), "125");
+    EXPECT_EQ(download::batchPercentText(1, 3), "33.33%");
+    EXPECT_EQ(download::batchPercentText(3, 3), "100.00%");
+    EXPECT_EQ(download::batchPercentText(4, 5), "80.00%");
+    EXPECT_EQ(download::countdownText(0), "00");
+    EXPECT_EQ(download::countdownText(9), "09");
+    EXPECT_EQ(download::countdownText(10), "10");
+    EXPECT_EQ(download::countdownText(125), "125");
 }
 
 } // namespace

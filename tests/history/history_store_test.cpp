@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace history;
+
 namespace {
 
 class HistoryStoreTest : public ::testing::Test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace links;
+
 namespace {
 
 struct CleanupCase
@@ -42,17 +44,17 @@ TEST(LinkList, CleanupReducesShareTextsToTheirAddresses)
          "https://one.example/1\r\nhttps://two.example/2\r\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CleanupAddresses(c.box), c.expected) << c.name;
+        EXPECT_EQ(cleanupAddresses(c.box), c.expected) << c.name;
 }
 
 TEST(LinkList, SchemeTestIsCaseSensitive)
 {
-    EXPECT_TRUE(HasWebScheme("x http://a"));
-    EXPECT_TRUE(HasWebScheme("https://a"));
-    EXPECT_FALSE(HasWebScheme("HTTPS://A.EXAMPLE/"));
-    EXPECT_FALSE(HasWebScheme("复制打开抖音 v.douyin.com/abc"));
+    EXPECT_TRUE(hasWebScheme("x http://a"));
+    EXPECT_TRUE(hasWebScheme("https://a"));
+    EXPECT_FALSE(hasWebScheme("HTTPS://A.EXAMPLE/"));
+    EXPECT_FALSE(hasWebScheme("复制打开抖音 v.douyin.com/abc"));
     // A text with no scheme at all is dropped entirely by the cleanup.
-    EXPECT_EQ(CleanupAddresses("HTTPS://A.EXAMPLE/\r\n"), "");
+    EXPECT_EQ(cleanupAddresses("HTTPS://A.EXAMPLE/\r\n"), "");
 }
 
 TEST(LinkList, CountsLinesHoldingHttp)
@@ -70,58 +72,58 @@ TEST(LinkList, CountsLinesHoldingHttp)
         {"https://a\r\r\nhttps://b\r\n", 2},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CountLinks(c.box), c.count) << c.box;
+        EXPECT_EQ(countLinks(c.box), c.count) << c.box;
 }
 
 TEST(LinkList, FirstUrlTakesTheFirstTrimmedLineStartingWithHttp)
 {
-    EXPECT_EQ(FirstUrl("no\r\n  https://a.example/1 x \r\nhttps://b\r\n"), "https://a.example/1 x");
-    EXPECT_EQ(FirstUrl("httpnothing\r\n"), "httpnothing");
-    EXPECT_EQ(FirstUrl("see https://a\r\n"), "");
-    EXPECT_EQ(FirstUrl(""), "");
+    EXPECT_EQ(firstUrl("no\r\n  https://a.example/1 x \r\nhttps://b\r\n"), "https://a.example/1 x");
+    EXPECT_EQ(firstUrl("httpnothing\r\n"), "httpnothing");
+    EXPECT_EQ(firstUrl("see https://a\r\n"), "");
+    EXPECT_EQ(firstUrl(""), "");
 }
 
 TEST(LinkList, BoxContainsIsASubstringTest)
 {
-    EXPECT_TRUE(BoxContains("x https://a.example/long/path y\r\n", "https://a.example/long"));
-    EXPECT_FALSE(BoxContains("https://a.example/\r\n", "https://A.example/"));
+    EXPECT_TRUE(boxContains("x https://a.example/long/path y\r\n", "https://a.example/long"));
+    EXPECT_FALSE(boxContains("https://a.example/\r\n", "https://A.example/"));
     // The empty address is never reported as present.
-    EXPECT_FALSE(BoxContains("abc\r\n", ""));
+    EXPECT_FALSE(boxContains("abc\r\n", ""));
 }
 
 TEST(LinkList, PasteTurnsEveryLfIntoCrLf)
 {
-    EXPECT_EQ(PastedText("a\nb\n"), "a\r\nb\r\n");
-    EXPECT_EQ(PastedText("a\r\nb"), "a\r\r\nb");
-    EXPECT_EQ(CountLinks(PastedText("https://a\nhttps://b\nno")), 2);
+    EXPECT_EQ(pastedText("a\nb\n"), "a\r\nb\r\n");
+    EXPECT_EQ(pastedText("a\r\nb"), "a\r\r\nb");
+    EXPECT_EQ(countLinks(pastedText("https://a\nhttps://b\nno")), 2);
 }
 
 TEST(LinkList, BoxTextAndEditTextConvert)
 {
-    EXPECT_EQ(LinesToBoxText(""), "");
-    EXPECT_EQ(LinesToBoxText("a\nb"), "a\r\nb\r\n");
-    EXPECT_EQ(LinesToBoxText("a\nb\n"), "a\r\nb\r\n");
-    EXPECT_EQ(LinesToBoxText("\n"), "\r\n");
-    EXPECT_EQ(BoxTextToLines("a\r\nb\r\n"), "a\nb\n");
-    EXPECT_EQ(BoxTextToLines("a\r\r\nb"), "a\nb");
-    EXPECT_EQ(BoxTextToLines("a\rb"), "a\nb");
-    EXPECT_EQ(LinesToBoxText(BoxTextToLines("x\r\ny\r\n")), "x\r\ny\r\n");
+    EXPECT_EQ(linesToBoxText(""), "");
+    EXPECT_EQ(linesToBoxText("a\nb"), "a\r\nb\r\n");
+    EXPECT_EQ(linesToBoxText("a\nb\n"), "a\r\nb\r\n");
+    EXPECT_EQ(linesToBoxText("\n"), "\r\n");
+    EXPECT_EQ(boxTextToLines("a\r\nb\r\n"), "a\nb\n");
+    EXPECT_EQ(boxTextToLines("a\r\r\nb"), "a\nb");
+    EXPECT_EQ(boxTextToLines("a\rb"), "a\nb");
+    EXPECT_EQ(linesToBoxText(boxTextToLines("x\r\ny\r\n")), "x\r\ny\r\n");
 }
 
 TEST(LinkList, SavedListIsRestoredOnlyWhenLongerThanTenCharacters)
 {
     testsupport::TempDir dir;
-    EXPECT_EQ(SavedLinkBoxText(dir.dir() + "url.txt"), "") << "missing file";
+    EXPECT_EQ(savedLinkBoxText(dir.dir() + "url.txt"), "") << "missing file";
     // Ten characters in total over two lines: not restored.
     dir.write("url.txt", "https\r\n://ab\r\n\r\n");
-    EXPECT_EQ(SavedLinkBoxText(dir.dir() + "url.txt"), "");
+    EXPECT_EQ(savedLinkBoxText(dir.dir() + "url.txt"), "");
     // Eleven: restored, trimmed of the trailing line breaks.
     dir.write("url.txt", "https\r\n://abc\r\n\r\n");
-    EXPECT_EQ(SavedLinkBoxText(dir.dir() + "url.txt"), "https\r\n://abc");
+    EXPECT_EQ(savedLinkBoxText(dir.dir() + "url.txt"), "https\r\n://abc");
     // Chinese characters count once each, not per byte (written as the program writes it,
     // in the system's code page).
     WriteTextFile("链接链接链接链接链接", dir.dir() + "url.txt");
-    EXPECT_EQ(SavedLinkBoxText(dir.dir() + "url.txt"), "");
+    EXPECT_EQ(savedLinkBoxText(dir.dir() + "url.txt"), "");
 }
 
 } // namespace

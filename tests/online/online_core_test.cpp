@@ -1,7 +1,7 @@
+#include "base/service_config.h"
 #include "online/downloads.h"
 #include "online/remote_tool.h"
 #include "online/server_get.h"
-#include "base/service_config.h"
 #include "online/update_info.h"
 
 #include "support/offline_appdir.h"
@@ -46,13 +46,13 @@ TEST(UpdateAnswer, StatusTestAndShapeDecideWhetherAnythingIsRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ParseUpdateAnswer(c.body).has_value(), c.read);
+        EXPECT_EQ(parseUpdateAnswer(c.body).has_value(), c.read);
     }
 }
 
 TEST(UpdateAnswer, FieldsAndDefaults)
 {
-    const auto info = ParseUpdateAnswer(answer(
+    const auto info = parseUpdateAnswer(answer(
         "\"version\":\"261008\",\"subversion\":\"02\",\"isupdate\":1,\"upstr\":\"修复若干问题\","
         "\"gonggao\":\"公告：新版上线\",\"isads\":1,\"adsstr\":\"推广\",\"adsurl\":\"https://"
         "a.example/\","
@@ -77,12 +77,12 @@ TEST(UpdateAnswer, FieldsAndDefaults)
     EXPECT_EQ(info->copyright, "(c) maker");
     EXPECT_EQ(info->firsturl, "");
 
-    const auto empty = ParseUpdateAnswer("{\"status\":1}");
+    const auto empty = parseUpdateAnswer("{\"status\":1}");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->isupdate, 0);
     EXPECT_EQ(empty->adssize, 0);
     EXPECT_EQ(empty->version, "");
-    EXPECT_EQ(UpdateOfferText(*info), "检测到软件有新的更新\r\n修复若干问题");
+    EXPECT_EQ(updateOfferText(*info), "检测到软件有新的更新\r\n修复若干问题");
 }
 
 TEST(UpdateAnswer, OfferAndUpdaterRefreshRules)
@@ -90,57 +90,57 @@ TEST(UpdateAnswer, OfferAndUpdaterRefreshRules)
     UpdateInfo info;
     info.isupdate = 1;
     info.version = "261007";
-    EXPECT_FALSE(OffersUpdate(info, "261007"));
+    EXPECT_FALSE(offersUpdate(info, "261007"));
     info.version = "261006";
-    EXPECT_TRUE(OffersUpdate(info, "261007"));
+    EXPECT_TRUE(offersUpdate(info, "261007"));
     info.version = "300000";
-    EXPECT_TRUE(OffersUpdate(info, "261007"));
+    EXPECT_TRUE(offersUpdate(info, "261007"));
     info.isupdate = 0;
-    EXPECT_FALSE(OffersUpdate(info, "261007"));
+    EXPECT_FALSE(offersUpdate(info, "261007"));
 
     info.isupupdate = 1;
     info.updateversion = "1.0.0.3";
-    EXPECT_FALSE(UpdaterIsStale(info, "1.0.0.3"));
-    EXPECT_TRUE(UpdaterIsStale(info, "1.0.0.2"));
-    EXPECT_TRUE(UpdaterIsStale(info, ""));
+    EXPECT_FALSE(updaterIsStale(info, "1.0.0.3"));
+    EXPECT_TRUE(updaterIsStale(info, "1.0.0.2"));
+    EXPECT_TRUE(updaterIsStale(info, ""));
     info.isupupdate = 0;
-    EXPECT_FALSE(UpdaterIsStale(info, ""));
+    EXPECT_FALSE(updaterIsStale(info, ""));
 }
 
 TEST(UpdateAnswer, AdvertisingColourAndAddress)
 {
-    EXPECT_EQ(AdsColor("#FF0000"), 0x0000FFu);
-    EXPECT_EQ(AdsColor("00FF00"), 0x00FF00u);
-    EXPECT_EQ(AdsColor("#0000ff"), 0xFF0000u);
+    EXPECT_EQ(adsColor("#FF0000"), 0x0000FFu);
+    EXPECT_EQ(adsColor("00FF00"), 0x00FF00u);
+    EXPECT_EQ(adsColor("#0000ff"), 0xFF0000u);
     for (const char* bad : {"", "#", "red", "#FF00", "#FF00001", "#GG0000", "FF 000"})
-        EXPECT_FALSE(AdsColor(bad).has_value()) << bad;
+        EXPECT_FALSE(adsColor(bad).has_value()) << bad;
 
-    EXPECT_TRUE(IsOpenableAdsUrl("http://a.example/x"));
-    EXPECT_TRUE(IsOpenableAdsUrl("HTTPS://a.example/"));
+    EXPECT_TRUE(isOpenableAdsUrl("http://a.example/x"));
+    EXPECT_TRUE(isOpenableAdsUrl("HTTPS://a.example/"));
     for (const char* bad : {"", "http://", "file:///etc/passwd", "/usr/bin/xterm",
                             "javascript:alert(1)", "ftp://a.example/", "C:\\Windows\\calc.exe"})
-        EXPECT_FALSE(IsOpenableAdsUrl(bad)) << bad;
+        EXPECT_FALSE(isOpenableAdsUrl(bad)) << bad;
 }
 
 TEST(UpdateAnswer, VersionComparisonMessage)
 {
-    EXPECT_EQ(CompareVersions("", "261007", "01").notice, "您还未连网,请检查您的网络连");
-    EXPECT_EQ(CompareVersions("\"status\":1}", "261007", "01").notice,
+    EXPECT_EQ(compareVersions("", "261007", "01").notice, "您还未连网,请检查您的网络连");
+    EXPECT_EQ(compareVersions("\"status\":1}", "261007", "01").notice,
               "您还未连网,请检查您的网络连");
-    EXPECT_EQ(CompareVersions("<p>\"status\"</p>", "261007", "01").notice, "JSON解析失败");
+    EXPECT_EQ(compareVersions("<p>\"status\"</p>", "261007", "01").notice, "JSON解析失败");
 
-    const auto same = CompareVersions("{\"status\":0,\"version\":\"261007\",\"subversion\":\"01\"}",
+    const auto same = compareVersions("{\"status\":0,\"version\":\"261007\",\"subversion\":\"01\"}",
                                       "261007", "01");
     EXPECT_EQ(same.notice, "");
     EXPECT_EQ(same.message,
               "当前软件为最新版本无须升级\r\n\r\n线上主版本：261007\r\n当前主版本：261007"
               "\r\n\r\n线上子版本：01\r\n当前子版本：01");
-    const auto sub = CompareVersions(
+    const auto sub = compareVersions(
         "{\"status\":1,\"version\":\"261007\",\"subversion\":\"02\",\"isupdate\":0}", "261007",
         "01");
     EXPECT_EQ(sub.message.substr(0, sub.message.find("\r\n")), "当前软件可以升级");
     EXPECT_EQ(sub.subversion, "02");
-    const auto missing = CompareVersions("{\"status\":1}", "261007", "01");
+    const auto missing = compareVersions("{\"status\":1}", "261007", "01");
     EXPECT_NE(missing.message.find("线上主版本：\r\n"), std::string::npos);
 }
 
@@ -179,9 +179,8 @@ TEST(ServerGet, AppendsMachineAndTimestampAndFollowsCookieRedirects)
     testsupport::ServiceFixture service;
     service.setIndexJson(answer("\"gonggao\":\"你好\""));
     int idle = 0;
-    const std::string body =
-        ServerGet(service.baseUrl() + "/api/index.php?s=Update&a=index_json", "0123abcd",
-                  [&] { ++idle; });
+    const std::string body = ServerGet(service.baseUrl() + "/api/index.php?s=Update&a=index_json",
+                                       "0123abcd", [&] { ++idle; });
     EXPECT_EQ(body, answer("\"gonggao\":\"你好\""));
     const auto calls = service.requestsTo("/api/index.php");
     ASSERT_EQ(calls.size(), 1u);
@@ -283,12 +282,12 @@ TEST(Downloads, SignedFilesReplaceTheTargetOthersAreDiscarded)
 
 TEST(RemoteTool, MirrorDigitAndProgressTexts)
 {
-    EXPECT_EQ(RemoteToolAddress("http://h/mirror{n}/Public/remo.exe", 7),
+    EXPECT_EQ(remoteToolAddress("http://h/mirror{n}/Public/remo.exe", 7),
               "http://h/mirror7/Public/remo.exe");
-    EXPECT_EQ(RemoteToolAddress("http://h/Public/remo.exe", 7), "http://h/Public/remo.exe");
+    EXPECT_EQ(remoteToolAddress("http://h/Public/remo.exe", 7), "http://h/Public/remo.exe");
     bool seen[10] = {};
     for (int i = 0; i < 500; ++i) {
-        const int d = RandomMirrorDigit();
+        const int d = randomMirrorDigit();
         ASSERT_GE(d, 0);
         ASSERT_LE(d, 9);
         seen[d] = true;
@@ -296,9 +295,9 @@ TEST(RemoteTool, MirrorDigitAndProgressTexts)
     for (bool s : seen)
         EXPECT_TRUE(s);
 
-    EXPECT_EQ(DownPercentText(1, 8), "12.50 %");
-    EXPECT_EQ(DownPercentText(5, 0), "0.00 %");
-    EXPECT_EQ(DownStatusText(1024 * 100, 1024 * 300, 2), "已下载100 KB，预计需4.00秒，用时2秒");
-    EXPECT_EQ(DownStatusText(100, 300, 0), "");
-    EXPECT_EQ(DownStatusText(0, 300, 3), "");
+    EXPECT_EQ(downPercentText(1, 8), "12.50 %");
+    EXPECT_EQ(downPercentText(5, 0), "0.00 %");
+    EXPECT_EQ(downStatusText(1024 * 100, 1024 * 300, 2), "已下载100 KB，预计需4.00秒，用时2秒");
+    EXPECT_EQ(downStatusText(100, 300, 0), "");
+    EXPECT_EQ(downStatusText(0, 300, 3), "");
 }

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+using namespace resolve;
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -170,12 +172,12 @@ TEST(DouyinParser, LogLinesKeepTheirLabelsWhenEmpty)
     urls.MusicUrl = "m";
     const std::vector<std::string> expected{"视频地址: ", "下载地址: ", "音乐地址: m",
                                             "封面地址: ", "动态封面: ", "原始封面: "};
-    EXPECT_EQ(DouyinLogLines(urls), expected);
+    EXPECT_EQ(douyinLogLines(urls), expected);
 }
 
 TEST(DouyinParser, CaptureSettings)
 {
-    EXPECT_EQ(DouyinCapturePattern(), ".douyin.com/aweme/v1/web/aweme/detail/");
+    EXPECT_EQ(douyinCapturePattern(), ".douyin.com/aweme/v1/web/aweme/detail/");
     EXPECT_EQ(std::string(kDouyinCaptureMarker).size(), 17u);
     EXPECT_EQ(std::string(kDouyinCaptureMarker), ",\"status_code\":0}");
 }

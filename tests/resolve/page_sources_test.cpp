@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+using namespace resolve;
+
 namespace {
 
 TEST(KuaishouPage, VideoTitleAndCoverOfARenderedPage)
 {
-    const KuaishouPage page = ReadKuaishouPage(ResolveFixture("kuaishou_page.html"));
+    const KuaishouPage page = readKuaishouPage(ResolveFixture("kuaishou_page.html"));
     EXPECT_EQ(page.videourl, "http://v2.kwaicdn.com/ksc2/video.mp4?pkey=AAA&tag=1-1702300000&"
                              "clientCacheKey=3x.mp4");
     EXPECT_EQ(page.title, "猫咪第一次见雪快手");
@@ -48,7 +50,7 @@ TEST(KuaishouPage, MarkerCases)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const KuaishouPage page = ReadKuaishouPage(c.source);
+        const KuaishouPage page = readKuaishouPage(c.source);
         EXPECT_EQ(page.videourl, c.video);
         EXPECT_EQ(page.coverurl, c.cover);
     }
@@ -56,7 +58,7 @@ TEST(KuaishouPage, MarkerCases)
 
 TEST(XiaohongshuPage, VideoTitleAndCoverOfARenderedPage)
 {
-    const XiaohongshuPage page = ReadXiaohongshuPage(ResolveFixture("xiaohongshu_page.html"));
+    const XiaohongshuPage page = readXiaohongshuPage(ResolveFixture("xiaohongshu_page.html"));
     EXPECT_EQ(page.videourl, "http://sns-video-bd.xhscdn.com/stream/110/259/01e57abc_259.mp4");
     EXPECT_EQ(page.title, "旅行日记");
     EXPECT_EQ(page.coverurl,
@@ -123,13 +125,13 @@ TEST(XiaohongshuPage, TitleIsTheFirstTitleInsideTheNoteDetails)
         SCOPED_TRACE(c.what);
         const std::string source = std::string("<meta name=\"og:video\" content=\"v\">") +
                                    "<script>window.__INITIAL_STATE__=" + c.state + "</script>";
-        EXPECT_EQ(ReadXiaohongshuPage(source).title, c.title);
+        EXPECT_EQ(readXiaohongshuPage(source).title, c.title);
     }
 }
 
 TEST(BilibiliPage, BestDashStreamsAndTheCover)
 {
-    const BilibiliPage page = ReadBilibiliPage(ResolveFixture("bilibili_dash.html"));
+    const BilibiliPage page = readBilibiliPage(ResolveFixture("bilibili_dash.html"));
     EXPECT_EQ(page.videourl, "https://upos-sz-mirror.bilivideo.com/ugc/v80-avc.m4s?e=x&deadline=1");
     EXPECT_EQ(page.audiourl, "https://upos-sz-mirror.bilivideo.com/ugc/a30280.m4s");
     EXPECT_EQ(page.coverurl, "https://i0.hdslb.com/bfs/archive/cover123.jpg@100w_100h_1c.png");
@@ -139,7 +141,7 @@ TEST(BilibiliPage, BestDashStreamsAndTheCover)
 
 TEST(BilibiliPage, OldSingleFileForm)
 {
-    const BilibiliPage page = ReadBilibiliPage(ResolveFixture("bilibili_durl.html"));
+    const BilibiliPage page = readBilibiliPage(ResolveFixture("bilibili_durl.html"));
     EXPECT_EQ(page.videourl, "https://upos-hz-mirrorakam.akamaized.net/upgcxcode/old-1.flv?e=y");
     EXPECT_EQ(page.audiourl, "");
     EXPECT_EQ(page.coverurl, "https://i1.hdslb.com/bfs/archive/old.jpg");
@@ -172,7 +174,7 @@ TEST(BilibiliPage, StreamChoice)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const BilibiliStreams streams = BilibiliStreamsOf(c.info);
+        const BilibiliStreams streams = bilibiliStreamsOf(c.info);
         EXPECT_EQ(streams.videourl, c.video);
         EXPECT_EQ(streams.audiourl, c.audio);
     }
@@ -198,7 +200,7 @@ TEST(BilibiliPage, OgImageCases)
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(OgImageOf(c.source), c.cover) << c.source;
+        EXPECT_EQ(ogImageOf(c.source), c.cover) << c.source;
     }
 }
 

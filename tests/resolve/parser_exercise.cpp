@@ -1,12 +1,14 @@
 #include "parser_exercise.h"
 
+#include "base/myfuns.h"
 #include "resolve/page_sources.h"
 #include "resolve/uDouyinParser.h"
-#include "base/myfuns.h"
 
 #include <nlohmann/json.hpp>
 
 #include <exception>
+
+using namespace resolve;
 
 namespace {
 
@@ -48,11 +50,11 @@ std::string exercise(const std::string& input)
     if (!note.empty() && !nlohmann::json::accept(note)) {
         return "note details are not JSON";
     }
-    const KuaishouPage kuaishou = ReadKuaishouPage(input);
+    const KuaishouPage kuaishou = readKuaishouPage(input);
     if (auto e = checkFileName(kuaishou.title, "Kuaishou title"); !e.empty()) {
         return e;
     }
-    const XiaohongshuPage xhs = ReadXiaohongshuPage(input);
+    const XiaohongshuPage xhs = readXiaohongshuPage(input);
     if (auto e = checkPartOf(xhs.videourl, xhs.source, "Xiaohongshu video"); !e.empty()) {
         return e;
     }
@@ -62,7 +64,7 @@ std::string exercise(const std::string& input)
     if (auto e = checkFileName(xhs.title, "Xiaohongshu title"); !e.empty()) {
         return e;
     }
-    const BilibiliPage bili = ReadBilibiliPage(input);
+    const BilibiliPage bili = readBilibiliPage(input);
     if (auto e = checkPartOf(bili.playInfo, input, "Bilibili playback info"); !e.empty()) {
         return e;
     }

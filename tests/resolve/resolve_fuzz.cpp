@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace resolve;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string violation =

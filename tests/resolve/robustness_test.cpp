@@ -1,15 +1,17 @@
 #include "parser_exercise.h"
 
+#include "base/myfuns.h"
 #include "resolve/json_reading.h"
 #include "resolve/page_sources.h"
 #include "resolve/uDouyinParser.h"
-#include "base/myfuns.h"
 
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+
+using namespace resolve;
 
 namespace {
 
@@ -137,7 +139,7 @@ TEST(ResolveRobustness, WrongKindsAtEveryLevelOfAStateAndAPlaybackInfo)
         TextBetween(ResolveFixture("bilibili_dash.html"), kBilibiliPageMarker, "</script>"));
     ForEachKindSwap(info, [&](const std::string& pointer, const std::string& text) {
         ASSERT_EQ(ExerciseParsers(text), "") << pointer;
-        const BilibiliStreams streams = BilibiliStreamsOf(text);
+        const BilibiliStreams streams = bilibiliStreamsOf(text);
         if (!streams.videourl.empty()) {
             EXPECT_NE(text.find(streams.videourl), std::string::npos) << pointer;
         }
@@ -150,7 +152,7 @@ TEST(ResolveRobustness, DeepNestingIsRefusedNotRecursedInto)
         return std::string(depth, '[') + inner + std::string(depth, ']');
     };
     const std::string deep = nested(1'000'000, "1");
-    EXPECT_FALSE(NestingWithin(deep, kMaxJsonDepth));
+    EXPECT_FALSE(nestingWithin(deep, kMaxJsonDepth));
     const std::string douyin = "{\"aweme_detail\":{\"desc\":" + deep + "},\"status_code\":0}";
     try {
         ParseDouyinDetail(douyin);
@@ -159,7 +161,7 @@ TEST(ResolveRobustness, DeepNestingIsRefusedNotRecursedInto)
         EXPECT_STREQ(e.what(), kDouyinJsonError);
     }
     EXPECT_EQ(NoteDetailTextOf("{\"note\":{\"noteDetailMap\":" + deep + "}}"), "");
-    EXPECT_EQ(BilibiliStreamsOf("{\"data\":{\"dash\":{\"video\":" + deep + "}}}").videourl, "");
+    EXPECT_EQ(bilibiliStreamsOf("{\"data\":{\"dash\":{\"video\":" + deep + "}}}").videourl, "");
 
     // Up to the bound, documents are read; brackets inside strings do not count.
     const std::string allowed = "{\"note\":{\"noteDetailMap\":" + nested(kMaxJsonDepth - 2, "") +
@@ -189,15 +191,15 @@ TEST(ResolveRobustness, DocumentsOfTensOfMegabytes)
     }
     const std::string kuaishou =
         filler + R"(<video crossorigin="anonymous" src="https://v.k/1.mp4"></video>)";
-    EXPECT_EQ(ReadKuaishouPage(kuaishou).videourl, "http://v.k/1.mp4");
-    EXPECT_EQ(ReadKuaishouPage(filler + "<video crossorigin=\"anonymous\" src=\"").videourl, "");
-    const XiaohongshuPage xhs = ReadXiaohongshuPage(
+    EXPECT_EQ(readKuaishouPage(kuaishou).videourl, "http://v.k/1.mp4");
+    EXPECT_EQ(readKuaishouPage(filler + "<video crossorigin=\"anonymous\" src=\"").videourl, "");
+    const XiaohongshuPage xhs = readXiaohongshuPage(
         filler + kXiaohongshuPageMarker + "https://x/1.mp4" + "<script>window.__INITIAL_STATE__=");
     EXPECT_EQ(xhs.videourl, "");
     EXPECT_EQ(xhs.state, "");
-    EXPECT_EQ(ReadBilibiliPage(filler + std::string(kBilibiliPageMarker) + filler).playInfo, "");
-    EXPECT_EQ(OgImageOf(std::string(size / 8, '<') + "<meta" + std::string(size / 8, ' ')), "");
-    EXPECT_EQ(OgImageOf(ReplaceAll(std::string(size / 8, '.'), ".", "<meta")), "");
+    EXPECT_EQ(readBilibiliPage(filler + std::string(kBilibiliPageMarker) + filler).playInfo, "");
+    EXPECT_EQ(ogImageOf(std::string(size / 8, '<') + "<meta" + std::string(size / 8, ' ')), "");
+    EXPECT_EQ(ogImageOf(ReplaceAll(std::string(size / 8, '.'), ".", "<meta")), "");
 }
 
 } // namespace

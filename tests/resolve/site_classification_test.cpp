@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace resolve;
+
 namespace {
 
 struct Case
@@ -63,11 +65,11 @@ TEST(SiteClassification, KeysAreTheMemberNamesInOrder)
                    {TMyStrSel::bilibili, "bilibili", 3}};
     for (const auto& m : members) {
         EXPECT_EQ(static_cast<int>(m.site), m.value);
-        EXPECT_EQ(SiteKeyText(m.site), m.key);
-        EXPECT_EQ(SiteOfKey(m.key), m.site);
+        EXPECT_EQ(siteKeyText(m.site), m.key);
+        EXPECT_EQ(siteOfKey(m.key), m.site);
     }
     for (const char* other : {"", "Douyin", "douyin ", "other"}) {
-        EXPECT_FALSE(SiteOfKey(other).has_value()) << other;
+        EXPECT_FALSE(siteOfKey(other).has_value()) << other;
         EXPECT_EQ(SiteLabelOf(other), "其它") << other;
     }
 }

@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+using namespace resolve;
+
 namespace {
 
 // Plays the window and its browser on a simulated clock: a page loaded at time 0 renders
@@ -99,7 +101,7 @@ TEST(DouyinMethod, AnswerWithinTheFirstWait)
     host.answer = ResolveFixture("douyin_detail.json");
     host.answerAt = 1500;
 
-    const ItemValues item = RunDouyinMethod(host, "https://v.douyin.com/abc/?t=1702300000");
+    const ItemValues item = runDouyinMethod(host, "https://v.douyin.com/abc/?t=1702300000");
 
     EXPECT_EQ(host.loaded, std::vector<std::string>{"https://v.douyin.com/abc/?t=1702300000"});
     ASSERT_EQ(host.captures.size(), 1u);
@@ -136,7 +138,7 @@ TEST(DouyinMethod, CapitalSchemeOfTheVideoAddressIsChangedToo)
         R"("music":{"play_url":{"url_list":["HTTPS://m.d/1.mp3"]}}},"status_code":0})";
     host.answerAt = 5000;
 
-    const ItemValues item = RunDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
+    const ItemValues item = runDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
     EXPECT_EQ(item.videourl, "http://v.d/1.mp4?r=http://x");
     EXPECT_EQ(item.musicurl, "HTTPS://m.d/1.mp3");
     EXPECT_EQ(item.title, "");
@@ -163,7 +165,7 @@ TEST(DouyinMethod, TitleIsCleanedForFileNames)
         host.test = false;
         host.answer = std::string(R"({"aweme_detail":{)") + c.detail + R"(},"status_code":0})";
         host.answerAt = 0;
-        EXPECT_EQ(RunDouyinMethod(host, "https://v.douyin.com/a/?t=1").title, c.title);
+        EXPECT_EQ(runDouyinMethod(host, "https://v.douyin.com/a/?t=1").title, c.title);
         EXPECT_EQ(host.status, std::vector<std::string>{c.title});
     }
 }
@@ -173,7 +175,7 @@ TEST(DouyinMethod, NoAnswerWaitsFourteenSecondsThenFails)
     testsupport::TempDir logs;
     ScriptedHost host(logs);
     try {
-        RunDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
+        runDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
         FAIL() << "no error raised";
     } catch (const DouyinParseError& e) {
         EXPECT_STREQ(e.what(), "JSON 解析失败");
@@ -197,7 +199,7 @@ TEST(DouyinMethod, AnswerWithoutDetailEndsWithItsError)
     EXPECT_THROW(
         {
             try {
-                RunDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
+                runDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
             } catch (const DouyinParseError& e) {
                 EXPECT_STREQ(e.what(), "未找到 aweme_detail 节点");
                 throw;
@@ -214,7 +216,7 @@ TEST(PageMethods, SourceArrivesOnlyDuringALaterWait)
     host.renderAt = 1000;
     host.setStaleSource("stale source of the previous link " + std::string(kKuaishouPageMarker));
 
-    const ItemValues item = RunKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
+    const ItemValues item = runKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
 
     // The stale source was cleared first, so the first check fails and one more round runs.
     EXPECT_EQ(host.now, 4000);
@@ -259,7 +261,7 @@ TEST(PageMethods, WaitLengthFollowsTheMomentThePageRenders)
         host.test = false;
         host.finalSource = ResolveFixture("kuaishou_page.html");
         host.renderAt = c.renderAt;
-        const ItemValues item = RunKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
+        const ItemValues item = runKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
         EXPECT_EQ(host.now, c.waited);
         EXPECT_EQ(host.sourceRequests, c.requests);
         EXPECT_EQ(!item.videourl.empty(), c.found);
@@ -271,7 +273,7 @@ TEST(PageMethods, PageThatNeverRendersYieldsEmptyValues)
 {
     testsupport::TempDir logs;
     ScriptedHost host(logs);
-    const ItemValues item = RunXiaohongshuMethod(host, "http://xhslink.com/a/x?t=1");
+    const ItemValues item = runXiaohongshuMethod(host, "http://xhslink.com/a/x?t=1");
     EXPECT_EQ(host.now, 14000);
     EXPECT_EQ(host.sourceRequests, 7);
     EXPECT_TRUE(item.title.empty());
@@ -291,7 +293,7 @@ TEST(PageMethods, XiaohongshuValuesAndDumps)
     ScriptedHost host(logs);
     host.finalSource = ResolveFixture("xiaohongshu_page.html");
     host.renderAt = 5000;
-    const ItemValues item = RunXiaohongshuMethod(host, "https://www.xiaohongshu.com/explore/1?t=1");
+    const ItemValues item = runXiaohongshuMethod(host, "https://www.xiaohongshu.com/explore/1?t=1");
 
     EXPECT_EQ(host.now, 6000);
     EXPECT_EQ(item.title, "旅行日记");
@@ -316,7 +318,7 @@ TEST(PageMethods, BilibiliHandsTheAudioOnAsTheMusic)
     host.finalSource = ResolveFixture("bilibili_dash.html");
     host.renderAt = 0;
     const ItemValues item =
-        RunSiteMethod(TMyStrSel::bilibili, host, "https://www.bilibili.com/video/BV1xx411c7mD?t=1");
+        runSiteMethod(TMyStrSel::bilibili, host, "https://www.bilibili.com/video/BV1xx411c7mD?t=1");
     EXPECT_EQ(item.videourl, "https://upos-sz-mirror.bilivideo.com/ugc/v80-avc.m4s?e=x&deadline=1");
     EXPECT_EQ(item.musicurl, "https://upos-sz-mirror.bilivideo.com/ugc/a30280.m4s");
     EXPECT_EQ(item.coverurl, "https://i0.hdslb.com/bfs/archive/cover123.jpg@100w_100h_1c.png");
@@ -332,7 +334,7 @@ TEST(PageMethods, TestModeIsReadAtEveryDumpPoint)
     ScriptedHost host(logs);
     host.test = false;
     host.onWait = [&host](int now) { host.test = now >= 8000; };
-    RunKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
+    runKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
     const std::vector<std::string> expected{
         "kuaishou_coverurl.txt",     "kuaishou_sourcecont_4.txt", "kuaishou_sourcecont_5.txt",
         "kuaishou_sourcecont_6.txt", "kuaishou_sourcecont_7.txt", "kuaishou_sourcecont_last.txt",
@@ -345,7 +347,7 @@ TEST(PageMethods, UnwritableLogFolderRaises)
     testsupport::TempDir logs;
     ScriptedHost host(logs);
     std::filesystem::remove_all(logs.path());
-    EXPECT_THROW(RunBilibiliMethod(host, "https://www.bilibili.com/video/BV1?t=1"),
+    EXPECT_THROW(runBilibiliMethod(host, "https://www.bilibili.com/video/BV1?t=1"),
                  std::runtime_error);
 }
 

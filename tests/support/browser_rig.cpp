@@ -233,7 +233,7 @@ std::string FixtureSite::browserArgs() const
 
 std::string TestBrowser()
 {
-    return browser::FindBrowser({}, std::getenv("VIDHARBOR_BROWSER"));
+    return browser::findBrowser({}, std::getenv("VIDHARBOR_BROWSER"));
 }
 
 } // namespace testsupport

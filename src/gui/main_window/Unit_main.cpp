@@ -1,20 +1,20 @@
 #include "gui/main_window/Unit_main.h"
 
-#include "browser/browser_launch.h"
+#include "base/myfuns.h"
 #include "base/service_config.h"
+#include "base/startup.h"
+#include "browser/browser_launch.h"
+#include "gui/Unit_about.h"
+#include "gui/Unit_gaoji.h"
+#include "gui/flat_button_ui.h"
+#include "gui/toast_ui.h"
 #include "platform/machine_id.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/shortcut.h"
-#include "gui/Unit_about.h"
-#include "gui/Unit_gaoji.h"
 #include "settings/app_globals.h"
-#include "gui/flat_button_ui.h"
-#include "base/myfuns.h"
 #include "settings/settings.h"
-#include "base/startup.h"
-#include "gui/toast_ui.h"
 
 #include "links/link_list.h"
 
@@ -445,7 +445,7 @@ void TForm_main::FormCreate()
     initCaptureState();
     // The provisioned runtime in AppDir, VIDHARBOR_BROWSER, or the system's browser; never
     // resolved against the working folder.
-    BrowserRuntimePresent = !browser::FindBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")).empty();
+    BrowserRuntimePresent = !browser::findBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")).empty();
     LocalMainVersion = kMainVersion;
     LocalSubVersion = kSubVersion;
     EnsureFolder(LogDir);
@@ -476,7 +476,8 @@ void TForm_main::normalStart()
     addAdsMenuEntry();
     if (FirstUse)
         appendMemo1Line(firstUseText());
-    else if (const std::string saved = SavedLinkBoxText(ConfigDir + "url.txt"); !saved.empty())
+    else if (const std::string saved = links::savedLinkBoxText(ConfigDir + "url.txt");
+             !saved.empty())
         appendMemo1Line(saved);
     if (!saveroompath.empty())
         LabeledEdit1->setText(qs(saveroompath));
@@ -618,7 +619,7 @@ void TForm_main::RestoreWindow()
 
 int TForm_main::getpronums() const
 {
-    return CountLinks(Memo1Text());
+    return links::countLinks(Memo1Text());
 }
 
 void TForm_main::setpronums()
@@ -634,12 +635,12 @@ void TForm_main::Memo1Change()
 
 std::string TForm_main::Memo1Text() const
 {
-    return LinesToBoxText(ss(Memo1->toPlainText()));
+    return links::linesToBoxText(ss(Memo1->toPlainText()));
 }
 
 void TForm_main::setMemo1Text(const std::string& text)
 {
-    Memo1->setPlainText(qs(BoxTextToLines(text)));
+    Memo1->setPlainText(qs(links::boxTextToLines(text)));
 }
 
 void TForm_main::appendMemo1Line(const std::string& line)

@@ -29,6 +29,9 @@ class QShowEvent;
 class QSystemTrayIcon;
 class QTimer;
 class FlatButton;
+namespace browser {
+class ResponseCapture;
+}
 
 // Private messages of the main window. Posting them with QCoreApplication::postEvent is
 // safe from any thread; they are handled on the window's thread.
@@ -264,7 +267,7 @@ public:
     class TChromium* web1 = nullptr;
     class BrowserView* WebBrowser1View = nullptr; // fills WebBrowser1
     // FFilter, FStream, FRscSize, FRscCompleted, FFilterInit; FStreamCS is process-wide.
-    class ResponseCapture* FCapture = nullptr;
+    browser::ResponseCapture* FCapture = nullptr;
 
     // --- history (Unit_main_history.cpp) ---
     void ensureHistoryTable(); // FormCreate: the history table when missing
@@ -274,7 +277,7 @@ public:
     void but_doClick();
     void but_stopClick();
     // The output step of one link: folders, the three files, log lines, history. A failing
-    // history store throws HistoryError. True when the video was saved.
+    // history store throws history::HistoryError. True when the video was saved.
     bool begindown(const std::string& url, const std::string& title, const std::string& videoid,
                    const std::string& videourl, const std::string& musicurl,
                    const std::string& coverurl);

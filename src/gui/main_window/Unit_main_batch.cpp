@@ -4,19 +4,19 @@
 
 #include "gui/main_window/Unit_main.h"
 
+#include "base/myfuns.h"
 #include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
 #include "download/output_layout.h"
+#include "gui/Unit_gaoji.h"
+#include "gui/flat_button_ui.h"
+#include "gui/toast_ui.h"
 #include "platform/shell.h"
 #include "resolve/site_classification.h"
 #include "resolve/site_methods.h"
-#include "gui/Unit_gaoji.h"
 #include "settings/app_globals.h"
-#include "gui/flat_button_ui.h"
-#include "base/myfuns.h"
 #include "settings/settings.h"
-#include "gui/toast_ui.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -141,7 +141,7 @@ void TForm_main::but_doClick()
             toast(QStringLiteral("请输入视频地址，再操作"), 2);
             return;
         }
-        const BatchList batch = CollectBatchList(Memo1Text());
+        const download::BatchList batch = download::collectBatchList(Memo1Text());
         if (batch.links.empty()) {
             toast(QStringLiteral("请输入最少一个地址下载"), 2);
             return;
@@ -185,20 +185,20 @@ bool TForm_main::processBatchLink(const std::string& link, int r, int total,
 {
     CurrentLink = link;
     const std::string address = LoadAddress(CurrentLink);
-    const std::optional<TMyStrSel> site = SiteOfKey(SiteKeyOf(CurrentLink));
+    const std::optional<TMyStrSel> site = resolve::siteOfKey(SiteKeyOf(CurrentLink));
     if (!site)
         return true;
 
     WindowSiteHost host(*this);
-    const ItemValues item = RunSiteMethod(*site, host, address);
+    const resolve::ItemValues item = resolve::runSiteMethod(*site, host, address);
     const bool videoSaved = begindown(CurrentLink, item.title, item.videoid, item.videourl,
                                       item.musicurl, item.coverurl);
     itemFolder = ItemFolder;
     ProgressBar2->setValue(r);
     // A link whose video was not fetched stays in the box, so that it can be run again.
     if (removalChecked() && videoSaved)
-        setMemo1Text(RemoveLinkLines(Memo1Text(), CurrentLink));
-    const QString percent = qs(BatchPercentText(r, total));
+        setMemo1Text(download::removeLinkLines(Memo1Text(), CurrentLink));
+    const QString percent = qs(download::batchPercentText(r, total));
     Label_pro3->setText(percent);
     Label_pro4->setText(percent);
     appendLog(QStringLiteral("第") + QString::number(r) + QStringLiteral("个下载完成"));
@@ -217,14 +217,14 @@ void TForm_main::batchPause(int seconds)
         connect(Timer2, &QTimer::timeout, this, &TForm_main::Timer2Timer);
     }
     Timer2Count = seconds;
-    StaticText5->setText(qs(CountdownText(Timer2Count)));
+    StaticText5->setText(qs(download::countdownText(Timer2Count)));
     Timer2->start();
     while (Timer2->isActive() && !StopRequested)
         delays(50);
     if (Timer2->isActive()) {
         Timer2->stop();
         Timer2Count = 0;
-        StaticText5->setText(qs(CountdownText(Timer2Count)));
+        StaticText5->setText(qs(download::countdownText(Timer2Count)));
     }
 }
 
@@ -233,5 +233,5 @@ void TForm_main::Timer2Timer()
     if (Timer2Count < 2)
         Timer2->stop();
     --Timer2Count;
-    StaticText5->setText(qs(CountdownText(Timer2Count)));
+    StaticText5->setText(qs(download::countdownText(Timer2Count)));
 }

@@ -3,14 +3,14 @@
 
 #include "gui/main_window/Unit_main.h"
 
+#include "base/myfuns.h"
 #include "browser/browser_launch.h"
-#include "gui/browser_view_ui.h"
 #include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
 #include "browser/response_capture.h"
-#include "settings/app_globals.h"
+#include "gui/browser_view_ui.h"
 #include "gui/flat_button_ui.h"
-#include "base/myfuns.h"
+#include "settings/app_globals.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,7 +32,8 @@ QString qs(const std::string& text)
 
 void TForm_main::initCaptureState()
 {
-    FCapture = new ResponseCapture([] { PostMainMessage(MainMessage::StreamCopyComplete); });
+    FCapture =
+        new browser::ResponseCapture([] { PostMainMessage(MainMessage::StreamCopyComplete); });
     FCapture->FFilter->OnFilter = [this](TCustomResponseFilter* sender, const void* in,
                                          std::size_t inSize, std::size_t& inRead, void* out,
                                          std::size_t outSize, std::size_t& outWritten,
@@ -100,9 +101,9 @@ void TForm_main::Timer_chromeTimer()
         options.appDir = AppDir;
         const char* extra = std::getenv("VIDHARBOR_BROWSER_ARGS");
         options.extraArgs = extra ? extra : "";
-        options.noSandbox = browser::RunningAsRoot();
-        web1->CreateBrowser(browser::FindBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")),
-                            browser::BrowserArguments(options));
+        options.noSandbox = browser::runningAsRoot();
+        web1->CreateBrowser(browser::findBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")),
+                            browser::browserArguments(options));
     }
     appendLog(QStringLiteral("浏览器加载完成"));
 }

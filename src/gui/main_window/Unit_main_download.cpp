@@ -24,10 +24,10 @@ std::int64_t TransferTotal = 0;
 namespace {
 
 // The layout settings as they are stored: an option is on only when its value is exactly 1.
-LayoutOptions layoutOptionsFromSettings()
+download::LayoutOptions layoutOptionsFromSettings()
 {
     const auto on = [](int value) { return value == 1; };
-    LayoutOptions o;
+    download::LayoutOptions o;
     o.saveroompath = saveroompath;
     o.issitesave = on(issitesave);
     o.isdatesave = on(isdatesave);
@@ -78,7 +78,7 @@ bool TForm_main::begindown(const std::string& url, const std::string& title,
                            const std::string& videoid, const std::string& videourl,
                            const std::string& musicurl, const std::string& coverurl)
 {
-    DownloadOptions options;
+    download::DownloadOptions options;
     options.layout = layoutOptionsFromSettings();
     options.appDir = AppDir;
     options.historyDbFile = HistoryDbFile;
@@ -92,11 +92,11 @@ bool TForm_main::begindown(const std::string& url, const std::string& title,
     MainWindowHost host(*this);
     struct KeepBase
     {
-        DownloadOptions& o;
+        download::DownloadOptions& o;
         ~KeepBase() { saveroompath = o.layout.saveroompath; }
     } keepBase{options}; // the fallback base folder holds for the rest of the batch
-    const ItemResult result =
-        DownloadItem(host, options, {url, title, videoid, videourl, musicurl, coverurl});
+    const download::ItemResult result =
+        download::downloadItem(host, options, {url, title, videoid, videourl, musicurl, coverurl});
     ItemFolder = result.itemFolder;
     CurrentTitle = result.currentTitle;
     return !result.videoFile.empty();

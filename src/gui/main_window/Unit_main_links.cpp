@@ -3,9 +3,9 @@
 
 #include "gui/main_window/Unit_main.h"
 
+#include "base/myfuns.h"
 #include "browser/capture_texts.h"
 #include "links/link_list.h"
-#include "base/myfuns.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,23 +18,23 @@ void TForm_main::cn_preClick()
     Memo1->selectAll();
     Memo1->insertPlainText(QGuiApplication::clipboard()->text());
     Memo1->setFocus();
-    setMemo1Text(PastedText(Memo1Text()));
+    setMemo1Text(links::pastedText(Memo1Text()));
 }
 
 void TForm_main::CnButton6Click()
 {
     const std::string text = Memo1Text();
-    if (!HasWebScheme(text)) {
+    if (!links::hasWebScheme(text)) {
         toast(QStringLiteral("无清理的网址"), 2);
         return;
     }
-    setMemo1Text(CleanupAddresses(text));
+    setMemo1Text(links::cleanupAddresses(text));
 }
 
 void TForm_main::CnButton9Click()
 {
     const std::string address = Trim(edit_url->text().toStdString());
-    if (BoxContains(Memo1Text(), address)) {
+    if (links::boxContains(Memo1Text(), address)) {
         toast(QStringLiteral("链接地址已存在"), 2);
         return;
     }
@@ -59,5 +59,5 @@ void TForm_main::CnButton2Click()
 
 std::string TForm_main::getfirsturl() const
 {
-    return FirstUrl(Memo1Text());
+    return links::firstUrl(Memo1Text());
 }

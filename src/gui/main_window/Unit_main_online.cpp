@@ -3,21 +3,21 @@
 
 #include "gui/main_window/Unit_main_online.h"
 
+#include "base/myfuns.h"
+#include "base/service_config.h"
 #include "download/file_fetcher.h"
 #include "gui/Unit_down.h"
+#include "gui/flat_button_ui.h"
+#include "gui/main_window/Unit_main.h"
+#include "gui/toast_ui.h"
 #include "online/downloads.h"
 #include "online/provisioning.h"
 #include "online/remote_tool.h"
 #include "online/server_get.h"
-#include "base/service_config.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/shell.h"
-#include "gui/main_window/Unit_main.h"
 #include "settings/app_globals.h"
-#include "gui/flat_button_ui.h"
-#include "base/myfuns.h"
-#include "gui/toast_ui.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -147,14 +147,14 @@ void TForm_main::check_update()
     SetService(LoadServiceSettings(AppDir + kServiceIniName));
     g_info.reset();
     const std::string body = ServerGet(IndexJsonUrl(Service()), MachineId, processEvents);
-    std::optional<UpdateInfo> info = ParseUpdateAnswer(body);
+    std::optional<UpdateInfo> info = parseUpdateAnswer(body);
     if (!info)
         return;
     g_info = std::move(info);
 
-    if (OffersUpdate(*g_info, LocalMainVersion)) {
+    if (offersUpdate(*g_info, LocalMainVersion)) {
         QMessageBox offer(QMessageBox::Information, QStringLiteral("在线升级提示"),
-                          qs(UpdateOfferText(*g_info)), QMessageBox::Ok, this);
+                          qs(updateOfferText(*g_info)), QMessageBox::Ok, this);
         offer.exec();
         const std::string updater = AppDir + UpdaterFileName();
         if (!fileExists(updater)) {
@@ -173,7 +173,7 @@ void TForm_main::addAdsMenuEntry()
     if (!g_info || g_info->isads != 1)
         return;
     // A colour that is not six hex digits draws like the menu's other entries.
-    const std::optional<std::uint32_t> colour = AdsColor(g_info->adscolor);
+    const std::optional<std::uint32_t> colour = adsColor(g_info->adscolor);
     const QColor pen =
         colour ? ColorFromValue(*colour) : MainMenu1->palette().color(QPalette::ButtonText);
     AdsMenuItem = appendMenuEntry(qs(g_info->adsstr), pen, g_info->adssize);
@@ -183,7 +183,7 @@ void TForm_main::addAdsMenuEntry()
 void TForm_main::AdsClick()
 {
     // Only web addresses from the service are handed to the shell.
-    if (g_info && IsOpenableAdsUrl(g_info->adsurl))
+    if (g_info && isOpenableAdsUrl(g_info->adsurl))
         platform::openWithShell(g_info->adsurl);
 }
 
@@ -199,7 +199,7 @@ std::string TForm_main::developerText() const
 
 void TForm_main::updaterRefreshCheck()
 {
-    if (!g_info || !UpdaterIsStale(*g_info, GetFileVersionText(AppDir + UpdaterFileName())))
+    if (!g_info || !updaterIsStale(*g_info, GetFileVersionText(AppDir + UpdaterFileName())))
         return;
     EndProcess(UpdaterFileName());
     Timer_update->start();
@@ -277,7 +277,7 @@ void TForm_main::N12Click()
 void TForm_main::N14Click()
 {
     const std::string body = ServerGet(IndexJsonUrl(Service()), MachineId, processEvents);
-    const VersionReport report = CompareVersions(body, LocalMainVersion, LocalSubVersion);
+    const VersionReport report = compareVersions(body, LocalMainVersion, LocalSubVersion);
     if (!report.notice.empty()) {
         toast(qs(report.notice));
         return;
@@ -291,7 +291,7 @@ void TForm_main::N10Click()
 {
     const QString question = QStringLiteral(
         "即将打开远程协助工具吗，等待几秒，程序启动后，请将设备代码和临时密码发给我们");
-    for (const std::string& tool : InstalledRemoteToolPaths()) {
+    for (const std::string& tool : installedRemoteToolPaths()) {
         if (fileExists(tool)) {
             if (confirm(this, question))
                 platform::startDetached(tool, {}, {});
@@ -310,7 +310,7 @@ void TForm_main::N10Click()
     }
     if (Form_down == nullptr)
         return;
-    Form_down->downurl = RemoteToolAddress(Service().RemoteToolUrl, RandomMirrorDigit());
+    Form_down->downurl = remoteToolAddress(Service().RemoteToolUrl, randomMirrorDigit());
     Form_down->downtofilename = own;
     Form_down->setWindowTitle(QStringLiteral("远程协助工具下载(首次运行时会显示此下载窗口)"));
     Form_down->subtitle = "远程协助工具";

@@ -8,13 +8,13 @@
 
 #include "browser/browser_launch.h"
 #include "crypto/digest.h"
-#include "platform/shell.h"
-#include "support/seven_zip_writer.h"
 #include "gui/main_window/Unit_main.h"
-#include "settings/app_globals.h"
 #include "gui/toast_ui.h"
+#include "platform/shell.h"
+#include "settings/app_globals.h"
 #include "support/modal_answer_gui.h"
 #include "support/service_fixture.h"
+#include "support/seven_zip_writer.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -97,7 +97,7 @@ protected:
             strip->setText(QString());
         online::SetInstanceEndHook([this] { ++ended; });
         online::SetRestartHook([this] { ++restarted; });
-        online::SetInstalledRemoteToolPaths(std::vector<std::string>{});
+        online::setInstalledRemoteToolPaths(std::vector<std::string>{});
     }
     void TearDown() override
     {
@@ -105,7 +105,7 @@ protected:
         form.reset();
         online::SetInstanceEndHook({});
         online::SetRestartHook({});
-        online::SetInstalledRemoteToolPaths(std::nullopt);
+        online::setInstalledRemoteToolPaths(std::nullopt);
         platform::setShellLauncher({});
     }
 
@@ -278,7 +278,7 @@ TEST_F(OnlineWindow, RemoteAssistancePrefersTheFirstInstalledTool)
     start("{}");
     writeRecorder(appDir.file("todesk-a"), appDir.file("a-started"));
     writeRecorder(appDir.file("todesk-b"), appDir.file("b-started"));
-    online::SetInstalledRemoteToolPaths(std::vector<std::string>{appDir.file("todesk-a").string(),
+    online::setInstalledRemoteToolPaths(std::vector<std::string>{appDir.file("todesk-a").string(),
                                                                  appDir.file("todesk-b").string()});
 
     SeenMessageBox cancelled;
@@ -378,7 +378,7 @@ TEST_F(OnlineWindow, MissingRuntimeIsProvisionedAndTheProgramRestarts)
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(toastText(), QStringLiteral("浏览器组件解压完成，5秒后重启软件，重启后请继续操作"));
     // The successor finds the unpacked runtime first.
-    EXPECT_EQ(browser::FindBrowser(appDir.dir(), nullptr), appDir.file("cef109/chromium").string());
+    EXPECT_EQ(browser::findBrowser(appDir.dir(), nullptr), appDir.file("cef109/chromium").string());
 }
 
 TEST_F(OnlineWindow, TamperedRuntimeIsRefusedAndDeleted)
