@@ -2,15 +2,11 @@
 // The windows are created in a temporary installation, as at a first start.
 
 #include "gui/Unit_about.h"
+#include "gui/Unit_gaoji.h"
 #include "gui/main_window/Unit_main.h"
 
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
-
-#if __has_include("shell/Unit_gaoji.h")
-#include "gui/Unit_gaoji.h"
-#define VH_HAVE_GAOJI 1
-#endif
 
 #include <QApplication>
 #include <QDir>
@@ -53,10 +49,8 @@ int main(int argc, char** argv)
     main.appendLog(QStringLiteral("浏览器加载完成"));
     main.Timer_chrome->stop();
     bool ok = save(&main, out + QStringLiteral("/main.png"));
-#ifdef VH_HAVE_GAOJI
     TForm_gaoji gaoji;
     ok = save(&gaoji, out + QStringLiteral("/gaoji.png")) && ok;
-#endif
     TForm_about about;
     ok = save(&about, out + QStringLiteral("/about.png")) && ok;
     return ok ? 0 : 1;
