@@ -16,6 +16,9 @@
 #include <QPushButton>
 
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 TForm_gaoji* Form_gaoji = nullptr;
 
@@ -91,6 +94,28 @@ void rowCaption(QWidget* parent, int y, const QString& caption)
     auto* label = new QLabel(caption, parent);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setGeometry(kCaptionX, y, kCaptionWidth, 17);
+}
+
+// The control of each advanced key, by the key's name.
+std::vector<std::pair<std::string_view, QCheckBox*>> flagBoxes(const TForm_gaoji& f)
+{
+    return {
+        {"issitesave", f.CheckBox3},    {"isbatchdel", f.CheckBox15}, {"istest", f.CheckBox2},
+        {"isdatesave", f.CheckBox4},    {"isautobh", f.CheckBox5},    {"isautobhpre", f.CheckBox12},
+        {"isshoturl", f.CheckBox6},     {"isglsmall", f.CheckBox7},   {"isautoopen", f.CheckBox8},
+        {"isautofolder", f.CheckBox17}, {"isvideoid", f.CheckBox1},   {"isddfolder", f.CheckBox10},
+        {"isgpu", f.CheckBox9},         {"ishistory", f.CheckBox11},
+    };
+}
+
+std::vector<std::pair<std::string_view, QLineEdit*>> textBoxes(const TForm_gaoji& f)
+{
+    return {
+        {"datetype", f.Edit1},
+        {"autobh", f.LabeledEdit1},
+        {"glsmall", f.Edit2},
+        {"isvideoidstr", f.LabeledEdit2},
+    };
 }
 
 } // namespace
@@ -212,31 +237,16 @@ bool TForm_gaoji::autoOpenChecked() const
 
 void TForm_gaoji::FormCreate()
 {
-    LoadAdvancedSettings(ConfigFile);
+    settings::loadAdvancedSettings(ConfigFile);
     if (saveroompath.empty()) {
         saveroompath = download::defaultSaveRoomPath(AppDir);
     }
-
-    const std::pair<QCheckBox*, int> flags[] = {
-        {CheckBox3, issitesave},    {CheckBox15, isbatchdel}, {CheckBox2, istest},
-        {CheckBox4, isdatesave},    {CheckBox5, isautobh},    {CheckBox12, isautobhpre},
-        {CheckBox6, isshoturl},     {CheckBox7, isglsmall},   {CheckBox8, isautoopen},
-        {CheckBox17, isautofolder}, {CheckBox1, isvideoid},   {CheckBox10, isddfolder},
-        {CheckBox9, isgpu},         {CheckBox11, ishistory},
-    };
-    for (const auto& [box, stored] : flags) {
-        box->setChecked(CheckedFromStored(stored, box->isChecked()));
+    for (const auto& [key, box] : flagBoxes(*this)) {
+        box->setChecked(settings::checkedFromStored(settings::numberOf(key), box->isChecked()));
     }
-
-    const std::pair<QLineEdit*, const std::string*> texts[] = {
-        {Edit1, &datetype},
-        {LabeledEdit1, &autobh},
-        {Edit2, &glsmall},
-        {LabeledEdit2, &isvideoidstr},
-    };
-    for (const auto& [box, value] : texts) {
-        if (!value->empty()) {
-            box->setText(qs(*value));
+    for (const auto& [key, box] : textBoxes(*this)) {
+        if (const std::string& value = settings::textOf(key); !value.empty()) {
+            box->setText(qs(value));
         }
     }
 }
@@ -246,29 +256,17 @@ void TForm_gaoji::but_doClick()
     EnsureFolder(ConfigDir);
     EnsureFolder(LogDir);
 
-    AdvancedInputs in;
-    in.issitesave = CheckBox3->isChecked();
-    in.isbatchdel = CheckBox15->isChecked();
-    in.istest = CheckBox2->isChecked();
-    in.isdatesave = CheckBox4->isChecked();
-    in.isautobh = CheckBox5->isChecked();
-    in.isautobhpre = CheckBox12->isChecked();
-    in.isshoturl = CheckBox6->isChecked();
-    in.isglsmall = CheckBox7->isChecked();
-    in.isautoopen = CheckBox8->isChecked();
-    in.isautofolder = CheckBox17->isChecked();
-    in.isvideoid = CheckBox1->isChecked();
-    in.isddfolder = CheckBox10->isChecked();
-    in.isgpu = CheckBox9->isChecked();
-    in.ishistory = CheckBox11->isChecked();
-    in.datetype = ss(Edit1->text());
-    in.autobh = ss(LabeledEdit1->text());
-    in.glsmall = ss(Edit2->text());
-    in.isvideoidstr = ss(LabeledEdit2->text());
-    TakeAdvancedInputs(in);
+    settings::Inputs in;
+    for (const auto& [key, box] : flagBoxes(*this)) {
+        in.checks.emplace(key, box->isChecked());
+    }
+    for (const auto& [key, box] : textBoxes(*this)) {
+        in.texts.emplace(key, ss(box->text()));
+    }
+    settings::takeInputs(settings::Owner::AdvancedSettings, in);
 
     try {
-        SaveAdvancedSettings(ConfigFile);
+        settings::saveAdvancedSettings(ConfigFile);
     } catch (const std::exception& e) {
         QMessageBox::critical(this, QApplication::applicationDisplayName(), qs(e.what()));
         return;

@@ -3,216 +3,227 @@
 #include "base/config_store.h"
 #include "base/myfuns.h"
 
-#include <variant>
+#include <algorithm>
+#include <stdexcept>
 
-std::string saveroompath;
-int cjtime = 0;
-int iscover = 1;
-int isaudio = 1;
-int isfailert = 1;
-
-int issitesave = 0;
-int isbatchdel = 1;
-int istest = 0;
-int isdatesave = 0;
-std::string datetype;
-int isautobh = 0;
-int isautobhpre = 0;
-std::string autobh;
-int isshoturl = 0;
-int isglsmall = 0;
-std::string glsmall;
-int isautoopen = 1;
-int isautofolder = 0;
-int isvideoid = 0;
-std::string isvideoidstr;
-int isddfolder = 0;
-int isgpu = 0;
-int ishistory = 1;
+namespace settings {
 
 namespace {
 
-using ValueRef = std::variant<int*, std::string*>;
-
-struct Binding
+// Every owner's read and write positions each number its keys 0, 1, 2, … once.
+constexpr bool positionsAreOrders(Owner owner, int Key::*position)
 {
-    std::string_view key;
-    ValueRef value;
+    int count = 0;
+    for (const Key& k : keys) {
+        count += k.owner == owner ? 1 : 0;
+    }
+    for (int place = 0; place < count; ++place) {
+        int holders = 0;
+        for (const Key& k : keys) {
+            holders += k.owner == owner && k.*position == place ? 1 : 0;
+        }
+        if (holders != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(positionsAreOrders(kMain, &Key::readPosition));
+static_assert(positionsAreOrders(kMain, &Key::writePosition));
+static_assert(positionsAreOrders(kAdvanced, &Key::readPosition));
+static_assert(positionsAreOrders(kAdvanced, &Key::writePosition));
+
+// A text key points at a text value, a flag or integer key at a number; no name twice.
+constexpr bool rowsAreSound()
+{
+    for (const Key& k : keys) {
+        if ((k.type == Type::Text) != std::holds_alternative<std::string*>(k.value)) {
+            return false;
+        }
+        int named = 0;
+        for (const Key& other : keys) {
+            named += other.name == k.name ? 1 : 0;
+        }
+        if (named != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(rowsAreSound());
+
+// The separator before the video identifier survives an empty box (the others are cleared).
+constexpr std::string_view kKeptWhenBoxEmpty = "isvideoidstr";
+
+// The key of that name holding a text (`text`) or a number; std::out_of_range otherwise.
+const Key& keyNamed(std::string_view name, bool text)
+{
+    for (const Key& k : keys) {
+        if (k.name == name && (k.type == Type::Text) == text) {
+            return k;
+        }
+    }
+    const std::string kind = text ? "text" : "number";
+    throw std::out_of_range("no " + kind + " settings key " + std::string(name));
+}
+
+class FileStore : public KeyStore
+{
+public:
+    explicit FileStore(const std::string& file) : m_store(file) {}
+
+    int readInteger(std::string_view key, int def) const override
+    {
+        return m_store.readInteger(m_section, std::string(key), def);
+    }
+    std::string readString(std::string_view key) const override
+    {
+        return m_store.readString(m_section, std::string(key), {});
+    }
+    void writeInteger(std::string_view key, int value) override
+    {
+        m_store.writeInteger(m_section, std::string(key), value);
+    }
+    void writeString(std::string_view key, const std::string& value) override
+    {
+        m_store.writeString(m_section, std::string(key), value);
+    }
+
+private:
+    ConfigStore m_store;
+    const std::string m_section{kSection};
 };
-
-// The order in which the main window's start reads its keys.
-const std::array<Binding, 5> kMainLoadOrder{{
-    {"cjtime", &cjtime},
-    {"isaudio", &isaudio},
-    {"iscover", &iscover},
-    {"isfailert", &isfailert},
-    {"saveroompath", &saveroompath},
-}};
-
-// The order in which the advanced window's create handler reads its keys.
-const std::array<Binding, 18> kAdvancedLoadOrder{{
-    {"issitesave", &issitesave},
-    {"isbatchdel", &isbatchdel},
-    {"istest", &istest},
-    {"isdatesave", &isdatesave},
-    {"isautobh", &isautobh},
-    {"isautobhpre", &isautobhpre},
-    {"isshoturl", &isshoturl},
-    {"isglsmall", &isglsmall},
-    {"isautoopen", &isautoopen},
-    {"isautofolder", &isautofolder},
-    {"isvideoid", &isvideoid},
-    {"datetype", &datetype},
-    {"autobh", &autobh},
-    {"glsmall", &glsmall},
-    {"isvideoidstr", &isvideoidstr},
-    {"isddfolder", &isddfolder},
-    {"isgpu", &isgpu},
-    {"ishistory", &ishistory},
-}};
-
-template <std::size_t N>
-ValueRef valueOf(const std::array<Binding, N>& bindings, std::string_view key)
-{
-    for (const auto& b : bindings) {
-        if (b.key == key) {
-            return b.value;
-        }
-    }
-    return static_cast<int*>(nullptr); // unreachable: the tables name the same keys
-}
-
-template <std::size_t N, std::size_t M>
-void load(const std::string& configFile, const std::array<Binding, N>& order,
-          const std::array<SettingKey, M>& keys)
-{
-    const ConfigStore store(configFile);
-    const std::string section(SettingsSection);
-    for (const auto& b : order) {
-        const std::string key(b.key);
-        int def = 0;
-        for (const auto& k : keys) {
-            if (k.key == b.key) {
-                def = k.defaultValue;
-            }
-        }
-        if (auto* number = std::get_if<int*>(&b.value)) {
-            **number = store.readInteger(section, key, def);
-        } else {
-            *std::get<std::string*>(b.value) = store.readString(section, key, {});
-        }
-    }
-}
-
-template <std::size_t N, std::size_t M>
-void save(const std::string& configFile, const std::array<Binding, N>& bindings,
-          const std::array<SettingKey, M>& keys)
-{
-    ConfigStore store(configFile);
-    const std::string section(SettingsSection);
-    for (const auto& k : keys) {
-        const std::string key(k.key);
-        const ValueRef value = valueOf(bindings, k.key);
-        if (auto* number = std::get_if<int*>(&value)) {
-            store.writeInteger(section, key, **number);
-        } else {
-            store.writeString(section, key, *std::get<std::string*>(value));
-        }
-    }
-}
-
-void resetTo(const ValueRef& value, const SettingKey& key)
-{
-    if (auto* number = std::get_if<int*>(&value)) {
-        **number = key.defaultValue;
-    } else {
-        std::get<std::string*>(value)->clear();
-    }
-}
 
 int flag(bool checked)
 {
     return checked ? 1 : 0;
 }
 
+std::string boxText(const Inputs& inputs, std::string_view key)
+{
+    const auto it = inputs.texts.find(key);
+    return it == inputs.texts.end() ? std::string() : it->second;
+}
+
+void takeInput(const Key& key, const Inputs& inputs)
+{
+    switch (key.type) {
+    case Type::Flag: {
+        const auto it = inputs.checks.find(key.name);
+        *std::get<int*>(key.value) =
+            it == inputs.checks.end() ? key.defaultValue : flag(it->second);
+        break;
+    }
+    case Type::Integer: {
+        const std::string text = Trim(boxText(inputs, key.name));
+        *std::get<int*>(key.value) = IsInteger(text) ? ToIntDef(text, 0) : 0;
+        break;
+    }
+    case Type::Text: {
+        const std::string text = boxText(inputs, key.name);
+        if (!text.empty() || key.name != kKeptWhenBoxEmpty) {
+            *std::get<std::string*>(key.value) = Trim(text);
+        }
+        break;
+    }
+    }
+}
+
 } // namespace
 
-void ResetSettingsToDefaults()
+std::vector<const Key*> keysInOrder(Owner owner, Order order)
 {
-    for (const auto& k : MainWindowSettings) {
-        resetTo(valueOf(kMainLoadOrder, k.key), k);
+    std::vector<const Key*> owned;
+    for (const Key& k : keys) {
+        if (k.owner == owner) {
+            owned.push_back(&k);
+        }
     }
-    for (const auto& k : AdvancedSettings) {
-        resetTo(valueOf(kAdvancedLoadOrder, k.key), k);
-    }
+    const auto position = order == Order::Read ? &Key::readPosition : &Key::writePosition;
+    std::sort(owned.begin(), owned.end(),
+              [position](const Key* a, const Key* b) { return a->*position < b->*position; });
+    return owned;
 }
 
-void LoadMainWindowSettings(const std::string& configFile)
+int numberOf(std::string_view name)
 {
-    load(configFile, kMainLoadOrder, MainWindowSettings);
+    return *std::get<int*>(keyNamed(name, false).value);
 }
 
-void LoadAdvancedSettings(const std::string& configFile)
+const std::string& textOf(std::string_view name)
 {
-    load(configFile, kAdvancedLoadOrder, AdvancedSettings);
+    return *std::get<std::string*>(keyNamed(name, true).value);
 }
 
-void SaveMainWindowSettings(const std::string& configFile)
+void resetToDefaults()
 {
-    save(configFile, kMainLoadOrder, MainWindowSettings);
-}
-
-void SaveAdvancedSettings(const std::string& configFile)
-{
-    save(configFile, kAdvancedLoadOrder, AdvancedSettings);
-}
-
-void TakeMainWindowInputs(const MainWindowInputs& inputs)
-{
-    saveroompath = Trim(inputs.savePathText);
-    const std::string interval = Trim(inputs.intervalText);
-    cjtime = IsInteger(interval) ? ToIntDef(interval, 0) : 0;
-    iscover = flag(inputs.cover);
-    isaudio = flag(inputs.audio);
-    isfailert = flag(inputs.failAlert);
-}
-
-void TakeAdvancedInputs(const AdvancedInputs& in)
-{
-    issitesave = flag(in.issitesave);
-    isbatchdel = flag(in.isbatchdel);
-    istest = flag(in.istest);
-    isdatesave = flag(in.isdatesave);
-    isautobh = flag(in.isautobh);
-    isautobhpre = flag(in.isautobhpre);
-    isshoturl = flag(in.isshoturl);
-    isglsmall = flag(in.isglsmall);
-    isautoopen = flag(in.isautoopen);
-    isautofolder = flag(in.isautofolder);
-    isvideoid = flag(in.isvideoid);
-    isddfolder = flag(in.isddfolder);
-    isgpu = flag(in.isgpu);
-    ishistory = flag(in.ishistory);
-
-    datetype.clear();
-    autobh.clear();
-    glsmall.clear();
-    // An empty separator box keeps the previous isvideoidstr: only the other three are
-    // cleared before the boxes are taken.
-    const std::pair<const std::string*, std::string*> texts[] = {
-        {&in.datetype, &datetype},
-        {&in.autobh, &autobh},
-        {&in.glsmall, &glsmall},
-        {&in.isvideoidstr, &isvideoidstr},
-    };
-    for (const auto& [box, value] : texts) {
-        if (!box->empty()) {
-            *value = Trim(*box);
+    for (const Key& k : keys) {
+        if (auto* number = std::get_if<int*>(&k.value)) {
+            **number = k.defaultValue;
+        } else {
+            std::get<std::string*>(k.value)->clear();
         }
     }
 }
 
-bool CheckedFromStored(int stored, bool formDefault)
+void load(Owner owner, const KeyStore& store)
+{
+    for (const Key* k : keysInOrder(owner, Order::Read)) {
+        if (auto* number = std::get_if<int*>(&k->value)) {
+            **number = store.readInteger(k->name, k->defaultValue);
+        } else {
+            *std::get<std::string*>(k->value) = store.readString(k->name);
+        }
+    }
+}
+
+void save(Owner owner, KeyStore& store)
+{
+    for (const Key* k : keysInOrder(owner, Order::Write)) {
+        if (auto* number = std::get_if<int*>(&k->value)) {
+            store.writeInteger(k->name, **number);
+        } else {
+            store.writeString(k->name, *std::get<std::string*>(k->value));
+        }
+    }
+}
+
+void loadMainWindowSettings(const std::string& configFile)
+{
+    load(kMain, FileStore(configFile));
+}
+
+void loadAdvancedSettings(const std::string& configFile)
+{
+    load(kAdvanced, FileStore(configFile));
+}
+
+void saveMainWindowSettings(const std::string& configFile)
+{
+    FileStore store(configFile);
+    save(kMain, store);
+}
+
+void saveAdvancedSettings(const std::string& configFile)
+{
+    FileStore store(configFile);
+    save(kAdvanced, store);
+}
+
+void takeInputs(Owner owner, const Inputs& inputs)
+{
+    for (const Key& k : keys) {
+        if (k.owner == owner) {
+            takeInput(k, inputs);
+        }
+    }
+}
+
+bool checkedFromStored(int stored, bool formDefault)
 {
     return formDefault ? stored != 0 : stored == 1;
 }
+
+} // namespace settings

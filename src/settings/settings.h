@@ -1,145 +1,166 @@
 #pragma once
 
-// The user's settings: one process-wide value per key of the settings file, named by its
-// key, all in the section "Conf". The main window owns five keys, the advanced settings
-// window eighteen; each owner saves only its own keys and leaves the other's untouched.
+// The user's settings: one table of the settings file's keys (settings::keys) and one
+// process-wide value per key, named by its key. All keys live in the section "Conf". The main
+// window owns five keys, the advanced settings window eighteen; each owner saves only its own
+// keys and leaves the other's untouched.
 //
 // Flags hold the number that was read (1 means on, 0 off; another number is kept as read,
 // and the layout code tests for exactly 1). Texts are UTF-8.
+//
+// A new key takes its value below, its row in the table and a control on its owner's form.
 
-#include <array>
+#include <map>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
-inline constexpr std::string_view SettingsSection = "Conf";
+// Each value holds its key's default from start-up on (settings::resetToDefaults).
+inline std::string saveroompath; // base folder for saved files, ends with the separator
+inline int cjtime;               // batch interval in seconds
+inline int iscover;
+inline int isaudio;
+inline int isfailert;
 
-enum class SettingKind
+inline int issitesave;
+inline int isbatchdel;
+inline int istest;
+inline int isdatesave;
+inline std::string datetype;
+inline int isautobh;
+inline int isautobhpre;
+inline std::string autobh;
+inline int isshoturl;
+inline int isglsmall;
+inline std::string glsmall;
+inline int isautoopen;
+inline int isautofolder;
+inline int isvideoid;
+inline std::string isvideoidstr;
+inline int isddfolder;
+inline int isgpu;
+inline int ishistory;
+
+namespace settings {
+
+inline constexpr std::string_view kSection = "Conf";
+
+enum class Type
 {
     Flag,
     Integer,
     Text
 };
 
-struct SettingKey
+// Who reads and saves a key: the main window or the advanced settings window.
+enum class Owner
 {
-    std::string_view key;
-    SettingKind kind;
-    int defaultValue; // texts default to empty
+    MainWindowSettings,
+    AdvancedSettings
 };
 
-// The main window's keys, in the order saveinfo writes them.
-inline constexpr std::array<SettingKey, 5> MainWindowSettings{{
-    {"saveroompath", SettingKind::Text, 0},
-    {"cjtime", SettingKind::Integer, 0},
-    {"iscover", SettingKind::Flag, 1},
-    {"isaudio", SettingKind::Flag, 1},
-    {"isfailert", SettingKind::Flag, 1},
-}};
+struct Key
+{
+    std::string_view name;
+    Type type;
+    int defaultValue; // texts default to empty
+    Owner owner;
+    int readPosition;  // place in the owner's read order, from 0
+    int writePosition; // place in the owner's write order, from 0
+    std::variant<int*, std::string*> value;
+};
 
-// The advanced window's keys, in the order "保存配置" writes them.
-inline constexpr std::array<SettingKey, 18> AdvancedSettings{{
-    {"issitesave", SettingKind::Flag, 0},
-    {"isbatchdel", SettingKind::Flag, 1},
-    {"istest", SettingKind::Flag, 0},
-    {"isdatesave", SettingKind::Flag, 0},
-    {"isautobh", SettingKind::Flag, 0},
-    {"isautobhpre", SettingKind::Flag, 0},
-    {"isshoturl", SettingKind::Flag, 0},
-    {"isglsmall", SettingKind::Flag, 0},
-    {"isautoopen", SettingKind::Flag, 1},
-    {"isautofolder", SettingKind::Flag, 0},
-    {"isvideoid", SettingKind::Flag, 0},
-    {"isddfolder", SettingKind::Flag, 0},
-    {"datetype", SettingKind::Text, 0},
-    {"autobh", SettingKind::Text, 0},
-    {"glsmall", SettingKind::Text, 0},
-    {"isvideoidstr", SettingKind::Text, 0},
-    {"isgpu", SettingKind::Flag, 0},
-    {"ishistory", SettingKind::Flag, 1},
-}};
+inline constexpr Owner kMain = Owner::MainWindowSettings;
+inline constexpr Owner kAdvanced = Owner::AdvancedSettings;
 
-// --- main window (MainWindowSettings) ---
-extern std::string saveroompath; // base folder for saved files, ends with the separator
-extern int cjtime;               // batch interval in seconds
-extern int iscover;
-extern int isaudio;
-extern int isfailert;
+// Name, type, default, owner, read position, write position, value.
+inline constexpr Key keys[] = {
+    {"saveroompath", Type::Text, 0, kMain, 4, 0, &saveroompath},
+    {"cjtime", Type::Integer, 0, kMain, 0, 1, &cjtime},
+    {"iscover", Type::Flag, 1, kMain, 2, 2, &iscover},
+    {"isaudio", Type::Flag, 1, kMain, 1, 3, &isaudio},
+    {"isfailert", Type::Flag, 1, kMain, 3, 4, &isfailert},
 
-// --- advanced settings window (AdvancedSettings) ---
-extern int issitesave;
-extern int isbatchdel;
-extern int istest;
-extern int isdatesave;
-extern std::string datetype;
-extern int isautobh;
-extern int isautobhpre;
-extern std::string autobh;
-extern int isshoturl;
-extern int isglsmall;
-extern std::string glsmall;
-extern int isautoopen;
-extern int isautofolder;
-extern int isvideoid;
-extern std::string isvideoidstr;
-extern int isddfolder;
-extern int isgpu;
-extern int ishistory;
+    {"issitesave", Type::Flag, 0, kAdvanced, 0, 0, &issitesave},
+    {"isbatchdel", Type::Flag, 1, kAdvanced, 1, 1, &isbatchdel},
+    {"istest", Type::Flag, 0, kAdvanced, 2, 2, &istest},
+    {"isdatesave", Type::Flag, 0, kAdvanced, 3, 3, &isdatesave},
+    {"datetype", Type::Text, 0, kAdvanced, 11, 12, &datetype},
+    {"isautobh", Type::Flag, 0, kAdvanced, 4, 4, &isautobh},
+    {"isautobhpre", Type::Flag, 0, kAdvanced, 5, 5, &isautobhpre},
+    {"autobh", Type::Text, 0, kAdvanced, 12, 13, &autobh},
+    {"isshoturl", Type::Flag, 0, kAdvanced, 6, 6, &isshoturl},
+    {"isglsmall", Type::Flag, 0, kAdvanced, 7, 7, &isglsmall},
+    {"glsmall", Type::Text, 0, kAdvanced, 13, 14, &glsmall},
+    {"isautoopen", Type::Flag, 1, kAdvanced, 8, 8, &isautoopen},
+    {"isautofolder", Type::Flag, 0, kAdvanced, 9, 9, &isautofolder},
+    {"isvideoid", Type::Flag, 0, kAdvanced, 10, 10, &isvideoid},
+    {"isvideoidstr", Type::Text, 0, kAdvanced, 14, 15, &isvideoidstr},
+    {"isddfolder", Type::Flag, 0, kAdvanced, 15, 11, &isddfolder},
+    {"isgpu", Type::Flag, 0, kAdvanced, 16, 16, &isgpu},
+    {"ishistory", Type::Flag, 1, kAdvanced, 17, 17, &ishistory},
+};
+
+enum class Order
+{
+    Read,
+    Write
+};
+
+// The owner's keys in its read or its write order.
+std::vector<const Key*> keysInOrder(Owner owner, Order order);
+
+// The value of a flag or integer key, and of a text key, by the key's name. Throw
+// std::out_of_range for a name that is not a key of that kind.
+int numberOf(std::string_view name);
+const std::string& textOf(std::string_view name);
 
 // Resets every value to its key's default (as if the settings file were missing).
-void ResetSettingsToDefaults();
+void resetToDefaults();
 
-// Read the owner's keys from the settings file into the values above; a missing file,
-// section or key, or a number that does not parse, gives the key's default.
-void LoadMainWindowSettings(const std::string& configFile);
-void LoadAdvancedSettings(const std::string& configFile);
-
-// Write the owner's keys from the values above, one by one, in the table's order. Throw
-// std::runtime_error with the store's message when the file cannot be written; the values
-// keep what they hold.
-void SaveMainWindowSettings(const std::string& configFile);
-void SaveAdvancedSettings(const std::string& configFile);
-
-// What the main window's setting controls hold when saveinfo runs.
-struct MainWindowInputs
+// Where an owner's keys are read from and written to, all in the section "Conf".
+class KeyStore
 {
-    std::string savePathText;
-    std::string intervalText;
-    bool cover = true;
-    bool audio = true;
-    bool failAlert = true;
+public:
+    virtual ~KeyStore() = default;
+    virtual int readInteger(std::string_view key, int def) const = 0;
+    virtual std::string readString(std::string_view key) const = 0;
+    virtual void writeInteger(std::string_view key, int value) = 0;
+    virtual void writeString(std::string_view key, const std::string& value) = 0;
 };
 
-// Takes the main window's controls into the five values: the texts trimmed of blanks and
-// control characters, an interval that is not an integer stored as 0.
-void TakeMainWindowInputs(const MainWindowInputs& inputs);
+// Read the owner's keys, in its read order, into their values; a missing file, section or
+// key, or a number that does not parse, gives the key's default.
+void load(Owner owner, const KeyStore& store);
+void loadMainWindowSettings(const std::string& configFile);
+void loadAdvancedSettings(const std::string& configFile);
 
-// What the advanced window's controls hold when "保存配置" is pressed.
-struct AdvancedInputs
+// Write the owner's keys from their values, one by one, in its write order. The file's
+// writes throw std::runtime_error with the store's message when the file cannot be written;
+// the values keep what they hold.
+void save(Owner owner, KeyStore& store);
+void saveMainWindowSettings(const std::string& configFile);
+void saveAdvancedSettings(const std::string& configFile);
+
+// What an owner's setting controls hold, by key name.
+struct Inputs
 {
-    bool issitesave = false;
-    bool isbatchdel = true;
-    bool istest = false;
-    bool isdatesave = false;
-    bool isautobh = false;
-    bool isautobhpre = false;
-    bool isshoturl = false;
-    bool isglsmall = false;
-    bool isautoopen = true;
-    bool isautofolder = false;
-    bool isvideoid = false;
-    bool isddfolder = false;
-    bool isgpu = false;
-    bool ishistory = true;
-    std::string datetype;
-    std::string autobh;
-    std::string glsmall;
-    std::string isvideoidstr;
+    std::map<std::string, bool, std::less<>> checks;       // flag keys: the box is checked
+    std::map<std::string, std::string, std::less<>> texts; // integer and text keys: the box
 };
 
-// Takes the advanced window's controls into the eighteen values. An empty box clears
-// datetype, autobh and glsmall, but leaves isvideoidstr at its previous value.
-void TakeAdvancedInputs(const AdvancedInputs& inputs);
+// Takes the owner's controls into its values. A flag without a box gets its default; texts
+// are trimmed of blanks and control characters; an integer that is not one is stored as 0.
+// An empty isvideoidstr box keeps the previous value, every other empty box clears its text.
+void takeInputs(Owner owner, const Inputs& inputs);
 
 // The one-direction rule for a check box shown from a stored flag: a box whose form default
 // is on is cleared only by a stored 0, one whose default is off is set only by a stored 1.
-bool CheckedFromStored(int stored, bool formDefault);
+bool checkedFromStored(int stored, bool formDefault);
+
+// Gives the values their defaults before anything reads them; in this header so that every
+// program using a value runs it.
+inline const bool defaultsAtStartUp = (resetToDefaults(), true);
+
+} // namespace settings

@@ -1,8 +1,8 @@
-#include "gui/Unit_gaoji.h"
-#include "settings/app_globals.h"
 #include "base/myfuns.h"
-#include "settings/settings.h"
+#include "gui/Unit_gaoji.h"
 #include "gui/toast_ui.h"
+#include "settings/app_globals.h"
+#include "settings/settings.h"
 #include "support/modal_answer_gui.h"
 #include "support/temp_dir.h"
 
@@ -22,9 +22,9 @@ protected:
     void SetUp() override
     {
         SetProcessPaths(app.dir());
-        ResetSettingsToDefaults();
+        settings::resetToDefaults();
     }
-    void TearDown() override { ResetSettingsToDefaults(); }
+    void TearDown() override { settings::resetToDefaults(); }
 
     void writeConfig(const std::string& body) { app.write("config/config.ini", "[Conf]\n" + body); }
 
@@ -112,6 +112,28 @@ TEST_F(GaojiTest, SaveWritesAllEighteenKeysInOrderAndReports)
     EXPECT_EQ(ToastPanel::instance()->text(), QStringLiteral("配置保存成功"));
     EXPECT_EQ(ToastPanel::instance()->parentWidget(), &form);
     EXPECT_EQ(ToastPanel::instance()->remaining(), 2);
+}
+
+TEST_F(GaojiTest, EveryAdvancedKeyIsSavedFromAControl)
+{
+    TForm_gaoji form;
+    for (auto* box : form.findChildren<QCheckBox*>()) {
+        box->setChecked(!box->isChecked());
+    }
+    for (auto* box : form.findChildren<QLineEdit*>()) {
+        box->setText(QStringLiteral("v"));
+    }
+    form.but_doClick();
+    const auto lines = testsupport::keyLines(ConfigFile);
+    for (const auto& k : settings::keys) {
+        if (k.owner != settings::Owner::AdvancedSettings) {
+            continue;
+        }
+        const std::string value =
+            k.type == settings::Type::Text ? "v" : std::to_string(1 - k.defaultValue);
+        const std::string line = std::string(k.name) + "=" + value;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
 }
 
 TEST_F(GaojiTest, EmptyVideoIdBoxKeepsThePreviousSeparator)

@@ -465,7 +465,7 @@ void TForm_main::FormCreate()
 
 void TForm_main::normalStart()
 {
-    LoadMainWindowSettings(ConfigFile);
+    settings::loadMainWindowSettings(ConfigFile);
     if (isfailert == 0)
         CheckBox2->setChecked(false);
     FirstUse = !std::filesystem::exists(PathFromUtf8(FirstUseMarkerFile()));

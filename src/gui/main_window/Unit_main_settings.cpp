@@ -16,11 +16,15 @@
 
 bool TForm_main::saveinfo()
 {
-    TakeMainWindowInputs({LabeledEdit1->text().toStdString(), LabeledEdit2->text().toStdString(),
-                          check_iscover->isChecked(), Check_isaudio->isChecked(),
-                          CheckBox2->isChecked()});
+    settings::Inputs in;
+    in.texts = {{"saveroompath", LabeledEdit1->text().toStdString()},
+                {"cjtime", LabeledEdit2->text().toStdString()}};
+    in.checks = {{"iscover", check_iscover->isChecked()},
+                 {"isaudio", Check_isaudio->isChecked()},
+                 {"isfailert", CheckBox2->isChecked()}};
+    settings::takeInputs(settings::Owner::MainWindowSettings, in);
     try {
-        SaveMainWindowSettings(ConfigFile);
+        settings::saveMainWindowSettings(ConfigFile);
     } catch (const std::exception& e) {
         QMessageBox::critical(this, QApplication::applicationDisplayName(),
                               QString::fromStdString(e.what()));

@@ -1,11 +1,11 @@
 // The main window's five settings: what start-up leaves alone, what a click, "保存配置" and
 // "选择保存位置" write.
 
-#include "gui/main_window/Unit_main.h"
-#include "settings/app_globals.h"
 #include "gui/flat_button_ui.h"
-#include "settings/settings.h"
+#include "gui/main_window/Unit_main.h"
 #include "gui/toast_ui.h"
+#include "settings/app_globals.h"
+#include "settings/settings.h"
 #include "support/modal_answer_gui.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
@@ -46,12 +46,12 @@ class MainSettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ResetSettingsToDefaults();
+        settings::resetToDefaults();
         // The update check at start-up goes to a closed loopback port.
         testsupport::writeOfflineServiceIni(app.dir());
         app.write("config/isfirst.txt", "1");
     }
-    void TearDown() override { ResetSettingsToDefaults(); }
+    void TearDown() override { settings::resetToDefaults(); }
 
     void start() { form = std::make_unique<TForm_main>(nullptr, app.dir()); }
 
