@@ -17,7 +17,7 @@ TForm_about::TForm_about(QWidget* parent) : QWidget(parent, Qt::Window)
     setWindowTitle(QStringLiteral("关于我们"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::CustomizeWindowHint);
-    setFont(FormFont());
+    setFont(gui::formFont());
     setFixedSize(547, 288);
 
     GroupBox1 = new QGroupBox(QStringLiteral("客服信息"), this);
@@ -40,7 +40,7 @@ TForm_about::TForm_about(QWidget* parent) : QWidget(parent, Qt::Window)
     QFont textFont = font();
     textFont.setPixelSize(13);
     Label2->setFont(textFont);
-    CnButton8 = new FlatButton(QStringLiteral("复制"), FaceBlue, GroupBox2);
+    CnButton8 = new gui::FlatButton(QStringLiteral("复制"), gui::FaceBlue, GroupBox2);
     CnButton8->setGeometry(302 - 60 - 8, 273 - 18 - 8, 60, 18);
     connect(CnButton8, &QPushButton::clicked, this, &TForm_about::CnButton8Click);
 }
@@ -66,5 +66,5 @@ void TForm_about::FormShow()
 void TForm_about::CnButton8Click()
 {
     QGuiApplication::clipboard()->setText(Label2->text());
-    ShowToastOn(this, QStringLiteral("复制成功"), 2);
+    gui::showToastOn(this, QStringLiteral("复制成功"), 2);
 }

@@ -9,7 +9,9 @@
 
 class QGroupBox;
 class QLabel;
+namespace gui {
 class FlatButton;
+}
 
 class TForm_about : public QWidget
 {
@@ -30,7 +32,7 @@ public:
     QLabel* Label1 = nullptr;       // "微信扫一扫添加客服"
     QGroupBox* GroupBox2 = nullptr; // "开发者信息"
     QLabel* Label2 = nullptr;       // the developer text
-    FlatButton* CnButton8 = nullptr;
+    gui::FlatButton* CnButton8 = nullptr;
 
 protected:
     void showEvent(QShowEvent* e) override;

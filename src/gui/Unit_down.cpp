@@ -33,7 +33,7 @@ QLabel* percentLabel(QWidget* parent, std::uint32_t colour)
     f.setPointSize(ProgressTextSize > 0 ? ProgressTextSize : kProgressTextSize);
     label->setFont(f);
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, ColorFromValue(colour));
+    p.setColor(QPalette::WindowText, gui::colorFromValue(colour));
     label->setPalette(p);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->setAlignment(Qt::AlignCenter);
@@ -47,7 +47,7 @@ TForm_down::TForm_down(QWidget* parent) : QWidget(parent, Qt::Window)
     Form_down = this;
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::CustomizeWindowHint);
-    setFont(TahomaFont(11));
+    setFont(gui::tahomaFont(11));
     setFixedSize(584, 262);
 
     Image1 = new QLabel(this);
@@ -69,7 +69,7 @@ TForm_down::TForm_down(QWidget* parent) : QWidget(parent, Qt::Window)
     Memo1->setReadOnly(true);
     Memo1->setPlainText(QStringLiteral("当前状态：准备下载"));
 
-    CnButton8 = new FlatButton(QStringLiteral("开始下载"), FaceBlue, this);
+    CnButton8 = new gui::FlatButton(QStringLiteral("开始下载"), gui::FaceBlue, this);
     CnButton8->setGeometry(128, 215, 121, 35);
     connect(CnButton8, &QPushButton::clicked, this, &TForm_down::CnButton8Click);
 

@@ -12,7 +12,9 @@
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
+namespace gui {
 class FlatButton;
+}
 
 class TForm_down : public QWidget
 {
@@ -42,7 +44,7 @@ public:
     QLabel* Label1 = nullptr; // percentage, light copy
     QLabel* Label2 = nullptr; // percentage, dark copy on top
     QPlainTextEdit* Memo1 = nullptr;
-    FlatButton* CnButton8 = nullptr;
+    gui::FlatButton* CnButton8 = nullptr;
     QLabel* Static_status = nullptr;
 
 private:

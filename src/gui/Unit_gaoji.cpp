@@ -126,7 +126,7 @@ TForm_gaoji::TForm_gaoji(QWidget* parent)
 {
     setObjectName(QStringLiteral("Form_gaoji"));
     setWindowTitle(QStringLiteral("高级设置"));
-    setFont(TahomaFont(11));
+    setFont(gui::tahomaFont(11));
     setFixedSize(632, 449);
     buildLayout();
     connect(but_do, &QPushButton::clicked, this, &TForm_gaoji::but_doClick);

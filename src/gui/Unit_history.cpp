@@ -1,11 +1,11 @@
 #include "gui/Unit_history.h"
 
+#include "base/myfuns.h"
+#include "gui/flat_button_ui.h"
+#include "gui/toast_ui.h"
 #include "history/history_store.h"
 #include "platform/shell.h"
 #include "settings/app_globals.h"
-#include "gui/flat_button_ui.h"
-#include "base/myfuns.h"
-#include "gui/toast_ui.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -208,7 +208,7 @@ TForm_history::TForm_history(QWidget* parent)
 {
     setObjectName(QStringLiteral("Form_history"));
     setWindowTitle(QStringLiteral("历史记录"));
-    setFont(TahomaFont(11));
+    setFont(gui::tahomaFont(11));
     setFixedSize(1072, 652);
     ImageList1 = {folderPicture(), deletePicture(), copyPicture()};
     buildLayout();

@@ -12,6 +12,8 @@
 
 #include <mutex>
 
+namespace gui {
+
 namespace {
 
 const QEvent::Type FrameArrived = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -389,3 +391,5 @@ bool BrowserView::focusNextPrevChild(bool)
     // Tab moves between the page's fields, not out of the view.
     return false;
 }
+
+} // namespace gui

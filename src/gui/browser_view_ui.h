@@ -15,6 +15,8 @@ namespace browser {
 struct ScreencastFrame;
 }
 
+namespace gui {
+
 class BrowserView : public QWidget
 {
     Q_OBJECT
@@ -61,3 +63,5 @@ private:
     QImage m_frame;
     bool m_composing = false;
 };
+
+} // namespace gui

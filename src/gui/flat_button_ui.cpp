@@ -1,6 +1,8 @@
 #include "gui/flat_button_ui.h"
 
-QColor ColorFromValue(unsigned value)
+namespace gui {
+
+QColor colorFromValue(unsigned value)
 {
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
@@ -14,12 +16,12 @@ static QFont fontWithFallback(const QString& family, int pixelSize)
     return f;
 }
 
-QFont TahomaFont(int pixelSize)
+QFont tahomaFont(int pixelSize)
 {
     return fontWithFallback(QStringLiteral("Tahoma"), pixelSize);
 }
 
-QFont FormFont()
+QFont formFont()
 {
     return fontWithFallback(QStringLiteral("MS Sans Serif"), 11);
 }
@@ -27,7 +29,7 @@ QFont FormFont()
 FlatButton::FlatButton(const QString& caption, unsigned faceValue, QWidget* parent)
     : QPushButton(caption, parent)
 {
-    setFont(TahomaFont(11));
+    setFont(tahomaFont(11));
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
     setFace(faceValue);
@@ -35,7 +37,7 @@ FlatButton::FlatButton(const QString& caption, unsigned faceValue, QWidget* pare
 
 void FlatButton::setFace(unsigned faceValue)
 {
-    const QColor face = ColorFromValue(faceValue);
+    const QColor face = colorFromValue(faceValue);
     setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: none; "
                                  "padding: 0px; }"
                                  "QPushButton:hover { background-color: %2; }"
@@ -44,3 +46,5 @@ void FlatButton::setFace(unsigned faceValue)
                       .arg(face.name(), face.lighter(112).name(), face.darker(115).name(),
                            face.lighter(135).name()));
 }
+
+} // namespace gui

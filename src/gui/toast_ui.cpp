@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace gui;
+
 namespace {
 
 constexpr int kToastHeight = 40;
@@ -49,7 +51,7 @@ void applyLook(ToastPanel* panel)
     panel->setFrameShape(QFrame::NoFrame);
     panel->setMargin(1);
     panel->setAlignment(Qt::AlignCenter);
-    panel->setFont(ToastFont());
+    panel->setFont(toastFont());
 }
 
 } // namespace
@@ -111,7 +113,7 @@ void ShowToast(const std::string& utf8Text, int seconds, QWidget* window)
     ShowToast(QString::fromStdString(utf8Text), seconds, window);
 }
 
-QFont ToastFont()
+QFont gui::toastFont()
 {
     QFont font = QApplication::font();
     font.setPointSize(10);
@@ -124,7 +126,7 @@ QFont ToastFont()
 
 int MeasureTextWidth(const QString& text)
 {
-    return QFontMetrics(ToastFont()).horizontalAdvance(text);
+    return QFontMetrics(toastFont()).horizontalAdvance(text);
 }
 
 void delays(int ms)
@@ -138,7 +140,7 @@ void delays(int ms)
     } while (Clock::now() - start < wait);
 }
 
-void ShowToastOn(QWidget* window, const QString& text, int seconds)
+void gui::showToastOn(QWidget* window, const QString& text, int seconds)
 {
     window->setProperty("vhLastToast", text);
     ShowToast(text, seconds, window);

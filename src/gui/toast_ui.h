@@ -40,15 +40,20 @@ private:
 void ShowToast(const QString& text, int seconds, QWidget* window);
 void ShowToast(const std::string& utf8Text, int seconds, QWidget* window);
 
+namespace gui {
+
 // Shows the message strip centred on `window` for `seconds` (2 when 0). The last text shown
 // on a window is kept in its property "vhLastToast".
-void ShowToastOn(QWidget* window, const QString& text, int seconds);
+void showToastOn(QWidget* window, const QString& text, int seconds);
+
+// The font MeasureTextWidth measures with; the strip draws its text in it too.
+QFont toastFont();
+
+} // namespace gui
 
 // Width in pixels of `text` in the platform's default font at 10 points (with CJK fallbacks,
 // so that Chinese texts measure as they are drawn).
 int MeasureTextWidth(const QString& text);
-// The font MeasureTextWidth measures with; the strip draws its text in it too.
-QFont ToastFont();
 
 // Waits `ms` milliseconds while processing the application's events every millisecond, so
 // that windows stay responsive; any handler can run during the wait. delays(0) processes the

@@ -168,7 +168,7 @@ TEST(MeasureTextWidth, GrowsWithTheTextAndMeasuresChinese)
     EXPECT_GT(one, 0);
     EXPECT_GT(MeasureTextWidth(QStringLiteral("中中中中")), 3 * one);
     EXPECT_GT(MeasureTextWidth(QStringLiteral("abcdef")), MeasureTextWidth(QStringLiteral("abc")));
-    EXPECT_EQ(ToastFont().pointSize(), 10);
+    EXPECT_EQ(gui::toastFont().pointSize(), 10);
 }
 
 TEST(Delays, ProcessesPendingEventsOnceForZero)

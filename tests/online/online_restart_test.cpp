@@ -6,11 +6,11 @@
 #include "gui/main_window/Unit_main_online.h"
 
 #include "crypto/digest.h"
-#include "support/seven_zip_writer.h"
 #include "gui/main_window/Unit_main.h"
 #include "settings/app_globals.h"
 #include "support/processes.h"
 #include "support/service_fixture.h"
+#include "support/seven_zip_writer.h"
 #include "support/temp_dir.h"
 
 #include <QProcess>
@@ -54,11 +54,11 @@ TEST(RuntimeRestart, SuccessorStartsTheProvisionedBrowser)
 
     QProcess successor;
     int ended = 0;
-    online::SetRestartHook([&] {
+    main_window::setRestartHook([&] {
         successor.setWorkingDirectory(QString::fromStdString(app.path().string()));
         successor.start(QString::fromStdString(app.file("vidharbor").string()), {});
     });
-    online::SetInstanceEndHook([&] { ++ended; });
+    main_window::setInstanceEndHook([&] { ++ended; });
 
     {
         auto form = std::make_unique<TForm_main>(nullptr, app.dir());
@@ -90,8 +90,8 @@ TEST(RuntimeRestart, SuccessorStartsTheProvisionedBrowser)
         QThread::msleep(100);
     for (pid_t pid : testsupport::ProcessesMentioning(app.path().string()))
         ::kill(pid, SIGKILL);
-    online::SetRestartHook({});
-    online::SetInstanceEndHook({});
+    main_window::setRestartHook({});
+    main_window::setInstanceEndHook({});
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // The downloader's "一键在线升级" with the real updater beside it: the downloader starts it
 // and closes, and the updater, running from the installation, asks the service for its list.
 
+#include "gui/main_window/Unit_main.h"
 #include "gui/main_window/Unit_main_online.h"
 #include "platform/process.h"
-#include "gui/main_window/Unit_main.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"
@@ -30,7 +30,7 @@ TEST(UpdaterHandOver, OneClickUpgradeStartsTheUpdater)
     app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
     service.setIndexJson(testsupport::UpdateListAnswer({{"a.dll", "a.dll", "", 0, 0, "10"}}));
     fs::copy_file(fs::path(VH_BINARY_DIR) / "app" / "update", app.file("update"));
-    online::SetInstanceEndHook([] {});
+    main_window::setInstanceEndHook([] {});
 
     {
         TForm_main form(nullptr, app.dir());
@@ -54,7 +54,7 @@ TEST(UpdaterHandOver, OneClickUpgradeStartsTheUpdater)
     EXPECT_EQ(asked[0].params.count("timestamp"), 1u);
     EXPECT_EQ(asked[1].params.count("timestamp"), 0u);
     EXPECT_EQ(asked[1].params.at("diskid"), asked[0].params.at("diskid"));
-    online::SetInstanceEndHook({});
+    main_window::setInstanceEndHook({});
 }
 
 } // namespace

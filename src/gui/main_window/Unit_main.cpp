@@ -42,6 +42,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using namespace main_window;
+
 TForm_main* Form_main = nullptr;
 bool (*TForm_main::TrayAvailable)() = &QSystemTrayIcon::isSystemTrayAvailable;
 
@@ -88,10 +90,10 @@ QCheckBox* makeCheckBox(QWidget* parent, const QString& text, int x, int y, bool
     return box;
 }
 
-FlatButton* makeButton(QWidget* parent, const QString& text, unsigned face, int x, int y, int w,
-                       int h)
+gui::FlatButton* makeButton(QWidget* parent, const QString& text, unsigned face, int x, int y,
+                            int w, int h)
 {
-    auto* button = new FlatButton(text, face, parent);
+    auto* button = new gui::FlatButton(text, face, parent);
     button->setGeometry(x, y, w, h);
     return button;
 }
@@ -159,7 +161,7 @@ public:
 
 } // namespace
 
-void PostMainMessage(QEvent::Type type, qint64 wparam, qint64 lparam)
+void main_window::postMainMessage(QEvent::Type type, qint64 wparam, qint64 lparam)
 {
     // Form_main is set once before the message loop runs and cleared when the window goes.
     if (TForm_main* form = Form_main)
@@ -175,7 +177,7 @@ TForm_main::TForm_main(QWidget* parent, const std::string& appDir) : QMainWindow
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::CustomizeWindowHint);
-    setFont(FormFont());
+    setFont(gui::formFont());
     buildLayout();
     buildMenus();
     buildTray();
@@ -209,8 +211,8 @@ void TForm_main::buildLayout()
     WebBrowser1 = new QWidget(c);
     WebBrowser1->setGeometry(3, -800, 1183, 576);
 
-    cnbtn_browser = makeButton(c, QStringLiteral("显示浏览器"), FaceTeal, 928, 1, 82, 26);
-    CnButton6 = makeButton(c, QStringLiteral("地址清理"), FaceTeal, 1016, 1, 82, 26);
+    cnbtn_browser = makeButton(c, QStringLiteral("显示浏览器"), gui::FaceTeal, 928, 1, 82, 26);
+    CnButton6 = makeButton(c, QStringLiteral("地址清理"), gui::FaceTeal, 1016, 1, 82, 26);
 
     cnpan_close = new QFrame(c);
     cnpan_close->setGeometry(762, 1, 166, 28);
@@ -227,11 +229,11 @@ void TForm_main::buildLayout()
     edit_url->setGeometry(78, 3, 763, 19);
     edit_url->setPlaceholderText(QStringLiteral("输入URL链接地址回车可访问"));
     edit_url->setToolTip(edit_url->placeholderText());
-    CnButton14 = makeButton(cnpan_url, QStringLiteral("后退"), FaceTeal, 847, 1, 55, 22);
-    CnButton15 = makeButton(cnpan_url, QStringLiteral("前进"), FaceTeal, 907, 1, 55, 22);
-    CnButton9 =
-        makeButton(cnpan_url, QStringLiteral("复制当前地址到下载框"), FaceTeal, 967, 1, 135, 22);
-    CnButton12 = makeButton(cnpan_url, QStringLiteral("复制链接"), FaceTeal, 1108, 1, 70, 22);
+    CnButton14 = makeButton(cnpan_url, QStringLiteral("后退"), gui::FaceTeal, 847, 1, 55, 22);
+    CnButton15 = makeButton(cnpan_url, QStringLiteral("前进"), gui::FaceTeal, 907, 1, 55, 22);
+    CnButton9 = makeButton(cnpan_url, QStringLiteral("复制当前地址到下载框"), gui::FaceTeal, 967, 1,
+                           135, 22);
+    CnButton12 = makeButton(cnpan_url, QStringLiteral("复制链接"), gui::FaceTeal, 1108, 1, 70, 22);
     cnpan_url->hide();
 
     label_ing = new QLabel(c);
@@ -255,11 +257,11 @@ void TForm_main::buildLayout()
     label2Font.setPixelSize(13);
     Label2->setFont(label2Font);
 
-    cn_pre = makeButton(c, QStringLiteral("粘帖地址"), FaceTeal, 538, 388, 60, 26);
-    CnButton1 = makeButton(c, QStringLiteral("历史记录"), FaceTeal, 608, 388, 60, 26);
-    CnButton2 = makeButton(c, QStringLiteral("打开链接"), FaceTeal, 678, 388, 60, 26);
-    but_do = makeButton(c, QStringLiteral("开始下载"), FaceBlue, 744, 388, 100, 26);
-    but_stop = makeButton(c, QStringLiteral("停止运行"), FaceTeal, 860, 388, 60, 26);
+    cn_pre = makeButton(c, QStringLiteral("粘帖地址"), gui::FaceTeal, 538, 388, 60, 26);
+    CnButton1 = makeButton(c, QStringLiteral("历史记录"), gui::FaceTeal, 608, 388, 60, 26);
+    CnButton2 = makeButton(c, QStringLiteral("打开链接"), gui::FaceTeal, 678, 388, 60, 26);
+    but_do = makeButton(c, QStringLiteral("开始下载"), gui::FaceBlue, 744, 388, 100, 26);
+    but_stop = makeButton(c, QStringLiteral("停止运行"), gui::FaceTeal, 860, 388, 60, 26);
     but_stop->setEnabled(false);
 
     Memo2 = new QPlainTextEdit(c);
@@ -275,7 +277,7 @@ void TForm_main::buildLayout()
     LabeledEdit1Label->adjustSize();
     LabeledEdit1Label->move(74 - 3 - LabeledEdit1Label->width(),
                             5 + (21 - LabeledEdit1Label->height()) / 2);
-    CnButton5 = makeButton(g, QStringLiteral("选择保存位置"), FaceTeal, 567, 2, 78, 25);
+    CnButton5 = makeButton(g, QStringLiteral("选择保存位置"), gui::FaceTeal, 567, 2, 78, 25);
     LabeledEdit2 = new QLineEdit(QStringLiteral("0"), g);
     LabeledEdit2->setGeometry(74, 34, 47, 21);
     LabeledEdit2Label = new QLabel(QStringLiteral("批量间隔："), g);
@@ -289,8 +291,8 @@ void TForm_main::buildLayout()
     StaticText5->setStyleSheet(QStringLiteral("color: red;"));
     StaticText4 = makeLabel(g, QStringLiteral("秒后继续运行"), 187, 36);
     StaticText4->setStyleSheet(QStringLiteral("color: red;"));
-    CnButton4 = makeButton(g, QStringLiteral("保存配置"), FaceTeal, 522, 32, 60, 25);
-    cn_next = makeButton(g, QStringLiteral("打开位置"), FaceGreen, 585, 32, 60, 25);
+    CnButton4 = makeButton(g, QStringLiteral("保存配置"), gui::FaceTeal, 522, 32, 60, 25);
+    cn_next = makeButton(g, QStringLiteral("打开位置"), gui::FaceGreen, 585, 32, 60, 25);
 
     ProgressBar1 = new QProgressBar(g);
     ProgressBar1->setGeometry(12, 85, 631, 20);
@@ -407,8 +409,8 @@ void TForm_main::buildTray()
 // the dark copy lies one pixel up (and, for percentages, one pixel left) and on top.
 void TForm_main::placeProgressTexts()
 {
-    const QColor light = ColorFromValue(ProgressTextLight);
-    const QColor dark = ColorFromValue(ProgressTextDark);
+    const QColor light = gui::colorFromValue(ProgressTextLight);
+    const QColor dark = gui::colorFromValue(ProgressTextDark);
     auto style = [](QLabel* label, const QColor& colour, int points) {
         QFont f = label->font();
         f.setPointSize(points);
@@ -744,7 +746,7 @@ void TForm_main::CheckBox1Click()
 
 void TForm_main::toast(const QString& text, int seconds)
 {
-    ShowToastOn(this, text, seconds);
+    gui::showToastOn(this, text, seconds);
 }
 
 bool TForm_main::eventFilter(QObject* watched, QEvent* e)

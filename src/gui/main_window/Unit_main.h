@@ -28,10 +28,15 @@ class QProgressBar;
 class QShowEvent;
 class QSystemTrayIcon;
 class QTimer;
+namespace gui {
+class BrowserView;
 class FlatButton;
+} // namespace gui
 namespace browser {
 class ResponseCapture;
 }
+
+namespace main_window {
 
 // Private messages of the main window. Posting them with QCoreApplication::postEvent is
 // safe from any thread; they are handled on the window's thread.
@@ -56,7 +61,9 @@ public:
 };
 
 // Posts a private message to the main window (no-op while there is none). Thread-safe.
-void PostMainMessage(QEvent::Type type, qint64 wparam = 0, qint64 lparam = 0);
+void postMainMessage(QEvent::Type type, qint64 wparam = 0, qint64 lparam = 0);
+
+} // namespace main_window
 
 class TForm_main : public QMainWindow
 {
@@ -118,17 +125,17 @@ public:
     // Controls, by their designer names.
     QPlainTextEdit* Memo1 = nullptr;
     QWidget* WebBrowser1 = nullptr; // browser host area; the browser view fills it
-    FlatButton* cnbtn_browser = nullptr;
-    FlatButton* CnButton6 = nullptr;
+    gui::FlatButton* cnbtn_browser = nullptr;
+    gui::FlatButton* CnButton6 = nullptr;
     QFrame* cnpan_close = nullptr;
     QLabel* Image_close = nullptr;
     QFrame* cnpan_url = nullptr;
     QLabel* Label1 = nullptr;
     QLineEdit* edit_url = nullptr;
-    FlatButton* CnButton14 = nullptr;
-    FlatButton* CnButton15 = nullptr;
-    FlatButton* CnButton9 = nullptr;
-    FlatButton* CnButton12 = nullptr;
+    gui::FlatButton* CnButton14 = nullptr;
+    gui::FlatButton* CnButton15 = nullptr;
+    gui::FlatButton* CnButton9 = nullptr;
+    gui::FlatButton* CnButton12 = nullptr;
     QLabel* label_ing = nullptr;
     QCheckBox* Check_isaudio = nullptr;
     QCheckBox* check_iscover = nullptr;
@@ -136,23 +143,23 @@ public:
     QComboBox* ComboBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QLabel* Label2 = nullptr;
-    FlatButton* cn_pre = nullptr;
-    FlatButton* CnButton1 = nullptr;
-    FlatButton* CnButton2 = nullptr;
-    FlatButton* but_do = nullptr;
-    FlatButton* but_stop = nullptr;
+    gui::FlatButton* cn_pre = nullptr;
+    gui::FlatButton* CnButton1 = nullptr;
+    gui::FlatButton* CnButton2 = nullptr;
+    gui::FlatButton* but_do = nullptr;
+    gui::FlatButton* but_stop = nullptr;
     QPlainTextEdit* Memo2 = nullptr;
     QGroupBox* GroupBox1 = nullptr;
     QLineEdit* LabeledEdit1 = nullptr;
     QLabel* LabeledEdit1Label = nullptr;
-    FlatButton* CnButton5 = nullptr;
+    gui::FlatButton* CnButton5 = nullptr;
     QLineEdit* LabeledEdit2 = nullptr;
     QLabel* LabeledEdit2Label = nullptr;
     QLabel* Label_seconds = nullptr; // "秒" after the batch interval
     QLabel* StaticText5 = nullptr;
     QLabel* StaticText4 = nullptr;
-    FlatButton* CnButton4 = nullptr;
-    FlatButton* cn_next = nullptr;
+    gui::FlatButton* CnButton4 = nullptr;
+    gui::FlatButton* cn_next = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QProgressBar* ProgressBar2 = nullptr;
     // Percentages: light copy, dark copy on top (ProgressBar1: 1/2, ProgressBar2: 3/4).
@@ -265,7 +272,7 @@ public:
                          std::size_t data_in_size, std::size_t& data_in_read, void* data_out,
                          std::size_t data_out_size, std::size_t& data_out_written, int& status);
     class TChromium* web1 = nullptr;
-    class BrowserView* WebBrowser1View = nullptr; // fills WebBrowser1
+    gui::BrowserView* WebBrowser1View = nullptr; // fills WebBrowser1
     // FFilter, FStream, FRscSize, FRscCompleted, FFilterInit; FStreamCS is process-wide.
     browser::ResponseCapture* FCapture = nullptr;
 

@@ -21,6 +21,8 @@
 
 #include <cstdlib>
 
+using namespace main_window;
+
 namespace {
 
 QString qs(const std::string& text)
@@ -33,7 +35,7 @@ QString qs(const std::string& text)
 void TForm_main::initCaptureState()
 {
     FCapture =
-        new browser::ResponseCapture([] { PostMainMessage(MainMessage::StreamCopyComplete); });
+        new browser::ResponseCapture([] { postMainMessage(MainMessage::StreamCopyComplete); });
     FCapture->FFilter->OnFilter = [this](TCustomResponseFilter* sender, const void* in,
                                          std::size_t inSize, std::size_t& inRead, void* out,
                                          std::size_t outSize, std::size_t& outWritten,
@@ -92,7 +94,7 @@ void TForm_main::Timer_chromeTimer()
 {
     Timer_chrome->stop();
     if (WebBrowser1 && !WebBrowser1View) {
-        WebBrowser1View = new BrowserView(WebBrowser1);
+        WebBrowser1View = new gui::BrowserView(WebBrowser1);
         WebBrowser1View->setBrowser(web1);
         WebBrowser1View->show();
     }
@@ -110,7 +112,7 @@ void TForm_main::Timer_chromeTimer()
 
 void TForm_main::web1AfterCreated()
 {
-    PostMainMessage(MainMessage::BrowserCreated);
+    postMainMessage(MainMessage::BrowserCreated);
 }
 
 void TForm_main::BrowserCreatedMsg() {}
@@ -132,7 +134,7 @@ void TForm_main::web1BeforePopup(const std::string& targetUrl)
 
 void TForm_main::web1Close()
 {
-    PostMainMessage(MainMessage::BrowserDestroyed);
+    postMainMessage(MainMessage::BrowserDestroyed);
 }
 
 void TForm_main::BrowserDestroyMsg()
@@ -151,7 +153,7 @@ void TForm_main::web1BeforeClose()
     if (web1->BrowserId() != 0)
         return;
     FCanClose = true;
-    PostMainMessage(MainMessage::CloseRequest);
+    postMainMessage(MainMessage::CloseRequest);
 }
 
 void TForm_main::gotourl(const std::string& url)

@@ -33,7 +33,9 @@
 #include <memory>
 #include <system_error>
 
-namespace online {
+using namespace online;
+
+namespace main_window {
 
 namespace {
 
@@ -111,24 +113,24 @@ RuntimeProvisioner& provisioner()
 
 } // namespace
 
-void SetInstanceEndHook(std::function<void()> hook)
+void setInstanceEndHook(std::function<void()> hook)
 {
     g_endHook = std::move(hook);
     g_provisioner.reset();
 }
 
-void SetRestartHook(std::function<void()> hook)
+void setRestartHook(std::function<void()> hook)
 {
     g_restartHook = std::move(hook);
     g_provisioner.reset();
 }
 
-const std::optional<UpdateInfo>& KeptUpdateInfo()
+const std::optional<UpdateInfo>& keptUpdateInfo()
 {
     return g_info;
 }
 
-const char* UpdaterFileName()
+const char* updaterFileName()
 {
 #ifdef _WIN32
     return "update.exe";
@@ -137,9 +139,9 @@ const char* UpdaterFileName()
 #endif
 }
 
-} // namespace online
+} // namespace main_window
 
-using namespace online;
+using namespace main_window;
 
 void TForm_main::check_update()
 {
@@ -156,7 +158,7 @@ void TForm_main::check_update()
         QMessageBox offer(QMessageBox::Information, QStringLiteral("在线升级提示"),
                           qs(updateOfferText(*g_info)), QMessageBox::Ok, this);
         offer.exec();
-        const std::string updater = AppDir + UpdaterFileName();
+        const std::string updater = AppDir + updaterFileName();
         if (!fileExists(updater)) {
             showMessage(this, QStringLiteral("升级程序不存在，请先下载升级程序"));
             return;
@@ -175,7 +177,7 @@ void TForm_main::addAdsMenuEntry()
     // A colour that is not six hex digits draws like the menu's other entries.
     const std::optional<std::uint32_t> colour = adsColor(g_info->adscolor);
     const QColor pen =
-        colour ? ColorFromValue(*colour) : MainMenu1->palette().color(QPalette::ButtonText);
+        colour ? gui::colorFromValue(*colour) : MainMenu1->palette().color(QPalette::ButtonText);
     AdsMenuItem = appendMenuEntry(qs(g_info->adsstr), pen, g_info->adssize);
     connect(AdsMenuItem, &QAction::triggered, this, &TForm_main::AdsClick);
 }
@@ -199,9 +201,9 @@ std::string TForm_main::developerText() const
 
 void TForm_main::updaterRefreshCheck()
 {
-    if (!g_info || !updaterIsStale(*g_info, GetFileVersionText(AppDir + UpdaterFileName())))
+    if (!g_info || !updaterIsStale(*g_info, GetFileVersionText(AppDir + updaterFileName())))
         return;
-    EndProcess(UpdaterFileName());
+    EndProcess(updaterFileName());
     Timer_update->start();
 }
 
@@ -219,13 +221,13 @@ void TForm_main::Timer_updateTimer()
         ~Reset() { flag = false; }
     } reset{fetching};
     const std::string url = g_info->downupdateurl;
-    const std::string fetched = AppDir + UpdaterFileName() + ".download";
+    const std::string fetched = AppDir + updaterFileName() + ".download";
     downupdate(url, fetched);
     if (!fileExists(fetched))
         return;
     // The fetched updater replaces the installed one only under the publisher's signature.
     const std::string signature = FetchSignature(url, processEvents);
-    if (!InstallVerified(fetched, signature, Service().PublisherKey, AppDir + UpdaterFileName()))
+    if (!InstallVerified(fetched, signature, Service().PublisherKey, AppDir + updaterFileName()))
         toast(QStringLiteral("升级程序校验失败，已丢弃下载的文件"), 3);
 }
 
@@ -263,7 +265,7 @@ bool TForm_main::downbrowser()
 
 void TForm_main::N12Click()
 {
-    const std::string updater = AppDir + UpdaterFileName();
+    const std::string updater = AppDir + updaterFileName();
     if (!fileExists(updater)) {
         toast(QStringLiteral("升级文件不存在,请确认"));
         return;
@@ -271,7 +273,7 @@ void TForm_main::N12Click()
     platform::startDetached(updater, {}, AppDir);
     // The updater ends running downloaders anyway; closing ours first lets the browser
     // write its cookies.
-    PostMainMessage(MainMessage::CloseRequest);
+    postMainMessage(MainMessage::CloseRequest);
 }
 
 void TForm_main::N14Click()

@@ -8,17 +8,17 @@
 #include <functional>
 #include <optional>
 
-namespace online {
+namespace main_window {
 
 // Ends the process at once (default) or whatever a test puts in its place.
-void SetInstanceEndHook(std::function<void()> hook);
+void setInstanceEndHook(std::function<void()> hook);
 // Starts the program's own executable anew (default) or a test's replacement.
-void SetRestartHook(std::function<void()> hook);
+void setRestartHook(std::function<void()> hook);
 
 // The values the start-up check kept (nullopt when it read nothing).
-const std::optional<UpdateInfo>& KeptUpdateInfo();
+const std::optional<online::UpdateInfo>& keptUpdateInfo();
 
 // The updater's file name beside the downloader.
-const char* UpdaterFileName();
+const char* updaterFileName();
 
-} // namespace online
+} // namespace main_window

@@ -2,11 +2,11 @@
 // browser in and out of view, the address bar, capture of the fixture detail answer, the
 // rendered page source, and the close handshake.
 
-#include "gui/browser_view_ui.h"
 #include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
-#include "gui/main_window/Unit_main.h"
+#include "gui/browser_view_ui.h"
 #include "gui/flat_button_ui.h"
+#include "gui/main_window/Unit_main.h"
 #include "support/browser_rig.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
@@ -134,7 +134,7 @@ TEST_F(MainWindowBrowser, ShowsCapturesReadsTheSourceAndClosesAfterTheBrowser)
     m_form->gotourl("https://site.fixture.test/form");
     ASSERT_TRUE(QTest::qWaitFor([&] { return address().endsWith(QStringLiteral("/form")); }));
     QTest::qWait(300);
-    BrowserView* view = m_form->WebBrowser1View;
+    gui::BrowserView* view = m_form->WebBrowser1View;
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 35));
     QTest::keyClicks(view, QStringLiteral("ab1"));
     QTest::keyClick(view, Qt::Key_Backspace);

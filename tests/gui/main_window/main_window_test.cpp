@@ -5,9 +5,9 @@
 #include "gui/main_window/Unit_main.h"
 
 #include "base/service_config.h"
+#include "gui/flat_button_ui.h"
 #include "platform/shell.h"
 #include "settings/app_globals.h"
-#include "gui/flat_button_ui.h"
 #include "support/modal_answer_gui.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
@@ -290,7 +290,7 @@ TEST_F(MainWindow, WithoutABrowserTheWindowClosesAtOnce)
     bool canClose = false;
     form->FormCloseQuery(canClose);
     EXPECT_TRUE(canClose);
-    PostMainMessage(MainMessage::CloseRequest);
+    main_window::postMainMessage(main_window::MainMessage::CloseRequest);
     QApplication::processEvents();
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(form->isVisible());

@@ -95,16 +95,16 @@ protected:
         ToastPanel* strip = ToastPanel::instance();
         if (strip)
             strip->setText(QString());
-        online::SetInstanceEndHook([this] { ++ended; });
-        online::SetRestartHook([this] { ++restarted; });
+        main_window::setInstanceEndHook([this] { ++ended; });
+        main_window::setRestartHook([this] { ++restarted; });
         online::setInstalledRemoteToolPaths(std::vector<std::string>{});
     }
     void TearDown() override
     {
         down.reset();
         form.reset();
-        online::SetInstanceEndHook({});
-        online::SetRestartHook({});
+        main_window::setInstanceEndHook({});
+        main_window::setRestartHook({});
         online::setInstalledRemoteToolPaths(std::nullopt);
         platform::setShellLauncher({});
     }
