@@ -104,11 +104,11 @@ int main(int argc, char** argv)
     sites.setMediaForExtension(".jpg", std::string(64 * 1024, 'c'));
     setenv("VIDHARBOR_BROWSER_ARGS", sites.browserArgs().c_str(), 1);
     setenv("VIDHARBOR_CA_FILE", sites.caFile().c_str(), 1);
-    online::ServiceSettings service;
+    base::ServiceSettings service;
     service.ServiceBaseUrl = service.UpdateFilesBaseUrl = "http://127.0.0.1:9";
     service.DownloadHost = "127.0.0.1:9";
     service.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
-    online::SetService(service);
+    base::SetService(service);
     app.write("config/isfirst.txt", "1");
 
     TForm_main form(nullptr, app.dir());

@@ -16,7 +16,9 @@
 #include "base/startup.h"
 #include "gui/toast_ui.h"
 
+#include "gui/qt_text.h"
 #include "links/link_list.h"
+#include "platform/utf8_path.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -55,16 +57,6 @@ namespace {
 
 constexpr int ClientWidth = 1190;
 constexpr int ClientHeight = 633;
-
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-std::string ss(const QString& s)
-{
-    return s.toStdString();
-}
 
 void showMessage(QWidget* parent, const QString& text)
 {
@@ -468,7 +460,7 @@ void TForm_main::normalStart()
     LoadMainWindowSettings(ConfigFile);
     if (isfailert == 0)
         CheckBox2->setChecked(false);
-    FirstUse = !std::filesystem::exists(PathFromUtf8(FirstUseMarkerFile()));
+    FirstUse = !std::filesystem::exists(platform::pathFromUtf8(FirstUseMarkerFile()));
     LabeledEdit2->setText(QString::number(cjtime));
     check_update();
     if (m_terminating)
@@ -502,7 +494,7 @@ void TForm_main::relocate()
     const std::vector<std::string> files = platform::programFilesToCopy();
     CopyProgramFiles(AppDir, target, files);
     const std::string program = target + files.front();
-    if (std::filesystem::is_regular_file(PathFromUtf8(program)) &&
+    if (std::filesystem::is_regular_file(platform::pathFromUtf8(program)) &&
         platform::startDetached(program, {}, target))
         m_terminating = true;
 }
@@ -723,7 +715,7 @@ void TForm_main::cn_nextClick()
 {
     std::string folder = AppDir + "下载" + PathDelim;
     const std::string typed = Trim(ss(LabeledEdit1->text()));
-    if (!typed.empty() && std::filesystem::is_directory(PathFromUtf8(typed)))
+    if (!typed.empty() && std::filesystem::is_directory(platform::pathFromUtf8(typed)))
         folder = typed;
     if (!platform::openFolderInFileManager(folder))
         platform::openFolderInFileManager(AppDir);
@@ -732,7 +724,7 @@ void TForm_main::cn_nextClick()
 void TForm_main::StaticText15Click()
 {
     // The maker's site on its service host.
-    QGuiApplication::clipboard()->setText(qs(online::Service().ServiceBaseUrl + "/api/"));
+    QGuiApplication::clipboard()->setText(qs(base::Service().ServiceBaseUrl + "/api/"));
     toast(QStringLiteral("地址复制成功，您可以粘贴发送您的好友"), 5);
 }
 

@@ -3,14 +3,15 @@
 
 #include "gui/main_window/Unit_main.h"
 
+#include "base/myfuns.h"
 #include "browser/browser_launch.h"
-#include "gui/browser_view_ui.h"
 #include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
 #include "browser/response_capture.h"
-#include "settings/app_globals.h"
+#include "gui/browser_view_ui.h"
 #include "gui/flat_button_ui.h"
-#include "base/myfuns.h"
+#include "gui/qt_text.h"
+#include "settings/app_globals.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,15 +21,6 @@
 #include <QTimer>
 
 #include <cstdlib>
-
-namespace {
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 void TForm_main::initCaptureState()
 {
