@@ -5,9 +5,9 @@
 //
 //   batch_bench [video KiB]
 
+#include "base/service_config.h"
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
-#include "base/service_config.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/main_window/Unit_main.h"
 #include "support/browser_rig.h"
@@ -104,11 +104,11 @@ int main(int argc, char** argv)
     sites.setMediaForExtension(".jpg", std::string(64 * 1024, 'c'));
     setenv("VIDHARBOR_BROWSER_ARGS", sites.browserArgs().c_str(), 1);
     setenv("VIDHARBOR_CA_FILE", sites.caFile().c_str(), 1);
-    online::ServiceSettings service;
+    base::ServiceSettings service;
     service.ServiceBaseUrl = service.UpdateFilesBaseUrl = "http://127.0.0.1:9";
     service.DownloadHost = "127.0.0.1:9";
     service.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
-    online::SetService(service);
+    base::SetService(service);
     app.write("config/isfirst.txt", "1");
 
     TForm_main form(nullptr, app.dir());

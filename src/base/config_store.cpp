@@ -1,7 +1,8 @@
 #include "base/config_store.h"
 
-#include "platform/codepage.h"
 #include "base/myfuns.h"
+#include "platform/codepage.h"
+#include "platform/utf8_path.h"
 
 #include <cerrno>
 #include <fstream>
@@ -82,7 +83,7 @@ std::string errnoText(int err)
 // so that a write never replaces content it could not see.
 std::optional<IniText> loadIni(const std::string& path)
 {
-    const auto file = PathFromUtf8(path);
+    const auto file = platform::pathFromUtf8(path);
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return std::nullopt;
@@ -172,7 +173,7 @@ void saveIni(const std::string& path, const IniText& ini)
         text += line + ini.eol;
     const std::string bytes = ini.utf8 ? kUtf8Bom + text : platform::ansiFromUtf8(text);
 
-    const auto file = PathFromUtf8(path);
+    const auto file = platform::pathFromUtf8(path);
     std::error_code ec;
     try {
         errno = 0;

@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/file_version.h"
 #include "platform/shell.h"
+#include "platform/utf8_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -182,7 +183,7 @@ std::string errnoText(int err)
 bool writeFileBytes(const std::string& path, const std::string& bytes, int& err)
 {
     errno = 0;
-    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
         err = errno != 0 ? errno : EIO;
         return false;
@@ -253,17 +254,6 @@ std::string Utf16ToUtf8(const std::u16string& text)
 int TextLength(const std::string& text)
 {
     return static_cast<int>(Utf8ToUtf16(text).size());
-}
-
-std::filesystem::path PathFromUtf8(const std::string& path)
-{
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
-
-std::string Utf8FromPath(const std::filesystem::path& path)
-{
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
 }
 
 std::string Trim(const std::string& text)
@@ -451,7 +441,8 @@ bool EnsureFolder(const std::string& path)
     if (path.empty())
         return false;
     try {
-        const std::filesystem::path folder = PathFromUtf8(pathWithoutTrailingSeparators(path));
+        const std::filesystem::path folder =
+            platform::pathFromUtf8(pathWithoutTrailingSeparators(path));
         std::error_code ec;
         if (!std::filesystem::is_directory(folder, ec))
             std::filesystem::create_directories(folder, ec);
@@ -477,11 +468,11 @@ std::vector<std::string> ListSubfolders(const std::string& folder)
     if (dir.back() != PathDelim)
         dir += PathDelim;
     std::error_code ec;
-    std::filesystem::directory_iterator it(PathFromUtf8(dir), ec);
+    std::filesystem::directory_iterator it(platform::pathFromUtf8(dir), ec);
     for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code typeEc;
         if (it->is_directory(typeEc))
-            names.push_back(Utf8FromPath(it->path().filename()));
+            names.push_back(platform::utf8FromPath(it->path().filename()));
     }
     return names;
 }
@@ -515,7 +506,7 @@ void WriteTextFile(const std::string& text, const std::string& path)
 
 std::string ReadTextFile(const std::string& path, const std::string& separator)
 {
-    const std::filesystem::path file = PathFromUtf8(path);
+    const std::filesystem::path file = platform::pathFromUtf8(path);
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return {};

@@ -17,11 +17,6 @@ std::string Utf16ToUtf8(const std::u16string& text);
 // The length of a text in 16-bit code units (what the program calls characters).
 int TextLength(const std::string& text);
 
-// File system paths from and to UTF-8 texts (std::filesystem::path(std::string) would use
-// the ANSI code page on Windows).
-std::filesystem::path PathFromUtf8(const std::string& path);
-std::string Utf8FromPath(const std::filesystem::path& path);
-
 // Leading and trailing characters with a code of 32 or less removed.
 std::string Trim(const std::string& text);
 

@@ -1,31 +1,23 @@
 #include "base/service_config.h"
 
 #include "base/config_store.h"
+#include "base/myfuns.h"
 
 #include <mutex>
 #include <optional>
 
-namespace online {
+namespace base {
 
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 // INI readers keep what follows "=" whole; a comment after blanks is not part of the value.
 std::string withoutComment(const std::string& value)
 {
     for (size_t i = 1; i < value.size(); ++i) {
         if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t'))
-            return trimmed(value.substr(0, i));
+            return Trim(value.substr(0, i));
     }
-    return trimmed(value);
+    return Trim(value);
 }
 
 void applyKey(const ConfigStore& ini, const char* key, std::string& value)
@@ -83,4 +75,4 @@ std::string IndexJsonUrl(const ServiceSettings& settings)
     return settings.ServiceBaseUrl + "/api/index.php?s=Update&a=index_json";
 }
 
-} // namespace online
+} // namespace base

@@ -2,11 +2,12 @@
 
 // Where the maker's service lives and how its downloads are verified. The built-in values
 // below are the shipped deployment; an optional "service.ini" beside the executable
-// (section [Service]) overrides any of them for another deployment or a test rig.
+// (section [Service]) overrides any of them for another deployment or a test rig. Both
+// programs read it with LoadServiceSettings.
 
 #include <string>
 
-namespace online {
+namespace base {
 
 inline constexpr const char* kDefaultServiceBaseUrl = "http://api.vidharbor.com";
 inline constexpr const char* kDefaultUpdateFilesBaseUrl = "http://dl.vidharbor.com";
@@ -34,12 +35,13 @@ struct ServiceSettings
     std::string DownloadHost = kDefaultDownloadHost;             // host (+ port) only
     std::string RemoteToolUrl = kDefaultRemoteToolUrl;
     std::string PublisherKey = kDefaultPublisherKey;
-    online::RuntimeDigests RuntimeDigests{kDefaultRuntimeDigest};
+    base::RuntimeDigests RuntimeDigests{kDefaultRuntimeDigest};
 };
 
 // The built-in values overridden by the keys present in the file (a missing file changes
-// nothing). Blanks and a trailing "; comment" around a value are dropped; a trailing "/" of
-// the two base addresses is removed.
+// nothing). Section and key names ignore case, a UTF-8 byte order mark is skipped. Blanks
+// and a trailing "; comment" around a value are dropped; a trailing "/" of the two base
+// addresses (and of the download host) is removed.
 ServiceSettings LoadServiceSettings(const std::string& iniPath);
 
 // The settings of this process, as the program's start set them (AppDir + "service.ini"
@@ -53,4 +55,4 @@ void SetService(const ServiceSettings& settings);
 // The version action of the service.
 std::string IndexJsonUrl(const ServiceSettings& settings);
 
-} // namespace online
+} // namespace base

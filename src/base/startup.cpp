@@ -1,6 +1,7 @@
 #include "base/startup.h"
 
 #include "base/myfuns.h"
+#include "platform/utf8_path.h"
 
 #include <filesystem>
 #include <system_error>
@@ -8,7 +9,7 @@
 bool ProgramFolderWritable(const std::string& appDir)
 {
     ProbeFolderWritable(appDir);
-    const std::filesystem::path probe = PathFromUtf8(appDir + ProbeFileName);
+    const std::filesystem::path probe = platform::pathFromUtf8(appDir + ProbeFileName);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(probe, ec))
         return false;
@@ -36,8 +37,8 @@ void CopyProgramFiles(const std::string& fromDir, const std::string& toDir,
                       const std::vector<std::string>& names)
 {
     for (const std::string& name : names) {
-        const std::filesystem::path from = PathFromUtf8(fromDir + name);
-        const std::filesystem::path to = PathFromUtf8(toDir + name);
+        const std::filesystem::path from = platform::pathFromUtf8(fromDir + name);
+        const std::filesystem::path to = platform::pathFromUtf8(toDir + name);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(from, ec) || std::filesystem::exists(to, ec))
             continue;

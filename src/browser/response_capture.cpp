@@ -1,5 +1,6 @@
 #include "browser/response_capture.h"
 
+#include "base/myfuns.h"
 #include "browser/capture_texts.h"
 #include "platform/codepage.h"
 
@@ -13,17 +14,6 @@
 using namespace browser;
 
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 std::string lowered(std::string text)
 {
@@ -159,7 +149,7 @@ ResponseCapture::~ResponseCapture()
 bool ResponseCapture::matchesPatternLocked(const std::string& url) const
 {
     const std::string& pattern = CapturePattern.getLocked();
-    return !pattern.empty() && trimmed(url).find(pattern) != std::string::npos;
+    return !pattern.empty() && Trim(url).find(pattern) != std::string::npos;
 }
 
 void ResponseCapture::finishBodyLocked()
@@ -186,17 +176,17 @@ TCustomResponseFilter* ResponseCapture::GetResourceResponseFilter(const std::str
 void ResponseCapture::CheckResponseHeaders(const TCefResponse& response)
 {
     const ResponseHeaders& headers = response.headers;
-    if (!trimmed(lowered(headerValue(headers, "Content-Encoding"))).empty()) {
+    if (!Trim(lowered(headerValue(headers, "Content-Encoding"))).empty()) {
         FRscSize = -1;
         return;
     }
-    const std::string transfer = trimmed(lowered(headerValue(headers, "Transfer-Encoding")));
+    const std::string transfer = Trim(lowered(headerValue(headers, "Transfer-Encoding")));
     if (!transfer.empty() && transfer.find("chunked") != std::string::npos) {
         FRscSize = -1;
         return;
     }
     std::int64_t length = 0;
-    if (parseInt32(trimmed(headerValue(headers, "Content-Length")), length) && length > 0)
+    if (parseInt32(Trim(headerValue(headers, "Content-Length")), length) && length > 0)
         FRscSize = length;
 }
 

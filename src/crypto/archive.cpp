@@ -1,5 +1,7 @@
 #include "crypto/archive.h"
 
+#include "platform/utf8_path.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -36,7 +38,7 @@ const char* entryPath(archive_entry* entry)
 
 fs::path entryName(archive_entry* entry)
 {
-    return fs::u8path(entryPath(entry)).lexically_normal();
+    return platform::pathFromUtf8(entryPath(entry)).lexically_normal();
 }
 
 // Points the entry (and a hard link's target) at its place below the folder.
@@ -84,7 +86,14 @@ Reader openArchive(const std::string& path, std::string& error)
 {
     Reader reader(archive_read_new());
     archive_read_support_format_7zip(reader.get());
-    if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
+    // The narrow form would read the name in the ANSI code page on Windows.
+#ifdef _WIN32
+    const int opened = archive_read_open_filename_w(
+        reader.get(), platform::pathFromUtf8(path).wstring().c_str(), 1 << 16);
+#else
+    const int opened = archive_read_open_filename(reader.get(), path.c_str(), 1 << 16);
+#endif
+    if (opened != ARCHIVE_OK) {
         error = libraryError(reader.get(), "cannot open archive " + path);
         return nullptr;
     }
@@ -105,7 +114,7 @@ std::string checkEntry(archive_entry* entry)
         const char* target = archive_entry_symlink_utf8(entry);
         if (!target)
             target = archive_entry_symlink(entry);
-        if (!target || !linkStaysInside(name, fs::u8path(target)))
+        if (!target || !linkStaysInside(name, platform::pathFromUtf8(target)))
             return "archive link points outside the target folder: " + shown;
         break;
     }
@@ -114,7 +123,7 @@ std::string checkEntry(archive_entry* entry)
     }
     // A hard link names another entry of the archive.
     if (const char* hard = archive_entry_hardlink(entry)) {
-        if (!staysInside(fs::u8path(hard).lexically_normal()))
+        if (!staysInside(platform::pathFromUtf8(hard).lexically_normal()))
             return "archive link points outside the target folder: " + shown;
     }
     return {};
@@ -174,7 +183,7 @@ std::string extractAll(const std::string& archivePath, const fs::path& root)
         const fs::path name = entryName(entry);
         relocate(entry, root / name);
         if (const char* hard = archive_entry_hardlink(entry)) {
-            const fs::path target = root / fs::u8path(hard).lexically_normal();
+            const fs::path target = root / platform::pathFromUtf8(hard).lexically_normal();
 #ifdef _WIN32
             archive_entry_copy_hardlink_w(entry, target.wstring().c_str());
 #else
@@ -206,8 +215,8 @@ std::string Extract7z(const std::string& archivePath, const std::string& folder)
     // Entries are written below the folder's resolved path, so that a link among the folder's
     // own parents does not count as a link inside the archive.
     std::error_code ec;
-    fs::create_directories(fs::path(folder), ec);
-    const fs::path root = fs::canonical(fs::path(folder), ec);
+    fs::create_directories(platform::pathFromUtf8(folder), ec);
+    const fs::path root = fs::canonical(platform::pathFromUtf8(folder), ec);
     if (ec || !fs::is_directory(root))
         return "cannot create folder " + folder;
     return extractAll(archivePath, root);

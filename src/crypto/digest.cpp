@@ -1,5 +1,7 @@
 #include "crypto/digest.h"
 
+#include "platform/utf8_path.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -59,7 +61,7 @@ std::string Sha256Hex(const std::string& bytes)
 
 std::string Sha256FileHex(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
     if (!in)
         return {};
     MdCtx ctx(EVP_MD_CTX_new());

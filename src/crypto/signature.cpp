@@ -1,5 +1,7 @@
 #include "crypto/signature.h"
 
+#include "platform/utf8_path.h"
+
 #include <openssl/evp.h>
 
 #include <cctype>
@@ -77,7 +79,7 @@ bool VerifySignature(const std::string& bytes, const std::string& signatureBase6
 bool VerifyFileSignature(const std::string& path, const std::string& signatureBase64,
                          const std::string& publicKeyBase64)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
     if (!in)
         return false;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -85,3 +87,14 @@ bool VerifyFileSignature(const std::string& path, const std::string& signatureBa
         return false;
     return VerifySignature(bytes, signatureBase64, publicKeyBase64);
 }
+
+namespace crypto {
+
+std::function<bool(const std::string& bytes)> signatureCheck(std::string signatureBase64,
+                                                             std::string publicKeyBase64)
+{
+    return [signature = std::move(signatureBase64), key = std::move(publicKeyBase64)](
+               const std::string& bytes) { return VerifySignature(bytes, signature, key); };
+}
+
+} // namespace crypto

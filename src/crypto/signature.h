@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Ed25519 publisher signatures. The signature travels as base64 text of its 64 raw bytes,
@@ -17,3 +18,12 @@ bool VerifyFileSignature(const std::string& path, const std::string& signatureBa
 
 // Standard base64 (with padding) into raw bytes; false on malformed text.
 bool DecodeBase64(const std::string& text, std::string& out);
+
+namespace crypto {
+
+// The check that a download's exact bytes carry the publisher's signature: what both programs
+// hand to base::installVerified.
+std::function<bool(const std::string& bytes)> signatureCheck(std::string signatureBase64,
+                                                             std::string publicKeyBase64);
+
+} // namespace crypto

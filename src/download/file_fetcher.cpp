@@ -1,100 +1,39 @@
 #include "download/file_fetcher.h"
 
-#include "net/http_client.h"
+#include "base/atomic_file.h"
 #include "base/myfuns.h"
+#include "net/http_client.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
-
-#ifdef _WIN32
-#include <process.h>
-#define vh_getpid _getpid
-#else
-#include <unistd.h>
-#define vh_getpid getpid
-#endif
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A temporary name in the target's folder: short (so it fits wherever the target fits),
-// hidden, and unique within the process and between processes.
-fs::path temporaryPathFor(const fs::path& target)
+// The fetcher's own wording of a failed write.
+std::string writeError(const base::WriteResult& write)
 {
-    static std::atomic<unsigned> counter{0};
-    const std::string name =
-        ".vh-" + std::to_string(vh_getpid()) + "-" + std::to_string(++counter) + ".part";
-    return target.parent_path() / PathFromUtf8(name);
+    switch (write.failed) {
+    case base::WriteStep::Create:
+        return "Cannot create the file: " + write.reason;
+    case base::WriteStep::Write:
+        return "Could not write the received data";
+    case base::WriteStep::Replace:
+        return "Cannot write the file: " + write.reason;
+    case base::WriteStep::None:
+        break;
+    }
+    return {};
 }
-
-class TemporaryFile
-{
-public:
-    explicit TemporaryFile(fs::path path) : m_path(std::move(path)) {}
-    ~TemporaryFile() { discard(); }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool open(std::string& error)
-    {
-        errno = 0;
-        m_out.open(m_path, std::ios::binary | std::ios::trunc);
-        if (!m_out)
-            error = std::string("Cannot create the file: ") + std::strerror(errno ? errno : EACCES);
-        return static_cast<bool>(m_out);
-    }
-    bool write(const char* data, std::size_t size)
-    {
-        m_out.write(data, static_cast<std::streamsize>(size));
-        return static_cast<bool>(m_out);
-    }
-    // Closes and moves the file over `target`; on failure the temporary file is removed.
-    bool commit(const fs::path& target, std::string& error)
-    {
-        m_out.close();
-        if (m_out.fail()) {
-            error = "Could not write the received data";
-            return false;
-        }
-        std::error_code ec;
-        fs::rename(m_path, target, ec);
-        if (ec) {
-            error = "Cannot write the file: " + ec.message();
-            return false;
-        }
-        m_path.clear();
-        return true;
-    }
-    void discard()
-    {
-        if (m_path.empty())
-            return;
-        if (m_out.is_open())
-            m_out.close();
-        std::error_code ec;
-        fs::remove(m_path, ec);
-        m_path.clear();
-    }
-
-private:
-    fs::path m_path;
-    std::ofstream m_out;
-};
 
 FetchResult fetchInto(const std::string& url, const std::string& referer, const std::string& target,
                       const FetchOptions& options, const FetchEvents& events)
 {
     FetchResult result;
-    const fs::path targetPath = PathFromUtf8(target);
-    TemporaryFile temp(temporaryPathFor(targetPath));
-    if (!temp.open(result.error))
+    base::AtomicFile temp(target);
+    if (!temp.open()) {
+        result.error = writeError(temp.result());
         return result;
+    }
 
     http::Request request;
     request.url = url;
@@ -128,7 +67,9 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
             "The file is smaller than " + std::to_string(options.minimumBytes) + " bytes";
         return result;
     }
-    result.ok = temp.commit(targetPath, result.error);
+    result.ok = temp.commit();
+    if (!result.ok)
+        result.error = writeError(temp.result());
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "download/output_layout.h"
 
+#include "platform/utf8_path.h"
 #include "resolve/site_classification.h"
 
 #include <array>
@@ -75,7 +76,7 @@ bool isDeviceName(const std::string& stem)
 bool fileExists(const std::string& path)
 {
     std::error_code ec;
-    return std::filesystem::exists(PathFromUtf8(path), ec);
+    return std::filesystem::exists(platform::pathFromUtf8(path), ec);
 }
 
 std::string withSeparator(std::string folder)
@@ -211,7 +212,7 @@ std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
 {
     std::error_code ec;
     if (options.saveroompath.empty() ||
-        !std::filesystem::is_directory(PathFromUtf8(options.saveroompath), ec)) {
+        !std::filesystem::is_directory(platform::pathFromUtf8(options.saveroompath), ec)) {
         options.saveroompath = defaultSaveRoomPath(appDir);
         EnsureFolder(options.saveroompath);
     }

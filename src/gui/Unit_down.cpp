@@ -3,7 +3,9 @@
 #include "base/myfuns.h"
 #include "base/service_config.h"
 #include "gui/flat_button_ui.h"
+#include "gui/qt_text.h"
 #include "gui/toast_ui.h"
+#include "net/signature_fetch.h"
 #include "online/downloads.h"
 #include "online/remote_tool.h"
 #include "platform/process.h"
@@ -20,11 +22,6 @@
 TForm_down* Form_down = nullptr;
 
 namespace {
-
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 QLabel* percentLabel(QWidget* parent, std::uint32_t colour)
 {
@@ -122,8 +119,8 @@ bool TForm_down::begindown()
     bool ok = downpic(downurl, fetched);
     if (ok) {
         const std::string signature =
-            online::FetchSignature(downurl, [] { QCoreApplication::processEvents(); });
-        ok = online::InstallVerified(fetched, signature, online::Service().PublisherKey,
+            net::fetchSignature(downurl, [] { QCoreApplication::processEvents(); });
+        ok = online::InstallVerified(fetched, signature, base::Service().PublisherKey,
                                      downtofilename);
     }
     // Started as the remote assistance command starts it: with the program folder.

@@ -3,6 +3,7 @@
 #include "base/myfuns.h"
 #include "download/output_layout.h"
 #include "gui/flat_button_ui.h"
+#include "gui/qt_text.h"
 #include "gui/toast_ui.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
@@ -28,16 +29,6 @@ constexpr int kCaptionX = 20;
 constexpr int kCaptionWidth = 144;
 constexpr int kControlsX = 171; // inside the group box
 constexpr int kGap = 8;
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-std::string ss(const QString& text)
-{
-    return text.toStdString();
-}
 
 // Places controls of one row from left to right, starting at the controls' column.
 class RowPlacer

@@ -2,6 +2,7 @@
 
 #include "base/myfuns.h"
 #include "gui/flat_button_ui.h"
+#include "gui/qt_text.h"
 #include "gui/toast_ui.h"
 #include "history/history_store.h"
 #include "platform/shell.h"
@@ -42,11 +43,6 @@ enum Column
     ColCopy,
     ColumnCount
 };
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QPixmap blankPicture()
 {

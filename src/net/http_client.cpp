@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include "platform/utf8_path.h"
+
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -144,7 +146,7 @@ std::string extraCaPem(const Request& request)
 {
     std::string pem;
     auto append = [&pem](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
         if (in)
             pem.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         pem += '\n';

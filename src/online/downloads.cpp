@@ -1,13 +1,10 @@
 #include "online/downloads.h"
 
+#include "base/atomic_file.h"
+#include "base/verified_install.h"
 #include "crypto/signature.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace online {
 
@@ -40,31 +37,13 @@ http::Request RemoteToolRequest(const std::string& url)
 
 bool DownloadToFile(http::Request request, const std::string& file)
 {
-    request.bodySink = nullptr;
+    // Streamed beside the target, which it replaces only once the whole body has arrived.
+    base::AtomicFile out(file);
+    if (!out.open())
+        return false;
+    request.bodySink = [&out](const char* data, std::size_t size) { return out.write(data, size); };
     const http::Response response = http::perform(request);
-    if (!response.ok)
-        return false;
-    // Written beside the target first, so a failed write never leaves half a file behind.
-    const std::string part = file + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(part, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(part, file, ec);
-    if (ec) {
-        fs::remove(part, ec);
-        return false;
-    }
-    return true;
+    return response.ok && out.commit();
 }
 
 std::optional<std::string> ComponentProgressText(std::int64_t soFar, std::int64_t total)
@@ -77,41 +56,13 @@ std::optional<std::string> ComponentProgressText(std::int64_t soFar, std::int64_
     return "组件加载中(" + std::string(percent) + "%)";
 }
 
-std::string FetchSignature(const std::string& url, const std::function<void()>& onIdle)
-{
-    http::Request request;
-    request.url = url + ".sig";
-    request.maxRedirects = 15;
-    request.readTimeout = std::chrono::milliseconds(30000);
-    request.onIdle = onIdle;
-    const http::Response response = http::perform(request);
-    // A signature is a short line of base64; anything large is not one.
-    if (!response.ok || response.body.size() > 4096)
-        return {};
-    return response.body;
-}
-
 bool InstallVerified(const std::string& downloaded, const std::string& signatureText,
                      const std::string& publisherKey, const std::string& target)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(downloaded, ec))
-        return false;
-    if (!VerifyFileSignature(downloaded, signatureText, publisherKey)) {
-        fs::remove(downloaded, ec);
-        return false;
-    }
-    fs::rename(downloaded, target, ec);
-    if (ec) {
-        fs::remove(downloaded, ec);
-        return false;
-    }
-#ifndef _WIN32
-    // Downloaded programs arrive without their execute bits.
-    fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
-#endif
-    return true;
+    return base::installVerifiedFile(downloaded,
+                                     crypto::signatureCheck(signatureText, publisherKey), target,
+                                     base::FileMode::Executable)
+        .ok();
 }
 
 } // namespace online

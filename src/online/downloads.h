@@ -1,13 +1,12 @@
 #pragma once
 
 // Downloads to a file for the online services: the component fetcher (runtime archive,
-// updater), the remote tool's fetch, and the publisher-signature checks that guard every
-// downloaded program.
+// updater), the remote tool's fetch, and the installation of a downloaded program under the
+// publisher's signature (fetched with net::fetchSignature).
 
 #include "net/http_client.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,12 +28,9 @@ bool DownloadToFile(http::Request request, const std::string& file);
 // The strip text of a component transfer's work step; nullopt when no length was announced.
 std::optional<std::string> ComponentProgressText(std::int64_t soFar, std::int64_t total);
 
-// The publisher signature published beside a download (url + ".sig"); empty on failure.
-std::string FetchSignature(const std::string& url, const std::function<void()>& onIdle);
-
-// Verifies `downloaded` against its signature and the publisher key; on success moves it over
-// `target` (replacing it) as an executable file, otherwise deletes it. True when `target` was
-// replaced.
+// Verifies `downloaded` against its signature and the publisher key; on success writes it over
+// `target` atomically as an executable file. The download is deleted either way. True when
+// `target` was replaced.
 bool InstallVerified(const std::string& downloaded, const std::string& signatureText,
                      const std::string& publisherKey, const std::string& target);
 

@@ -2,6 +2,7 @@
 
 #include "crypto/archive.h"
 #include "crypto/digest.h"
+#include "platform/utf8_path.h"
 
 #include <filesystem>
 #include <system_error>
@@ -57,11 +58,12 @@ void RuntimeProvisioner::provision(const ProvisioningPlan& plan)
     m_hooks.toast("组件加载", 3600);
     m_hooks.downupdate(RuntimeArchiveUrl(plan.downloadHost), archive);
 
+    const std::filesystem::path archiveFile = platform::pathFromUtf8(archive);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(archive, ec))
+    if (!std::filesystem::is_regular_file(archiveFile, ec))
         throw ProvisioningError("浏览器组件下载失败，请检查网络后重试");
     if (!DigestMatches(Sha256FileHex(archive), plan.archiveDigest)) {
-        std::filesystem::remove(archive, ec);
+        std::filesystem::remove(archiveFile, ec);
         throw ProvisioningError("浏览器组件校验失败，已删除下载的文件，请重试");
     }
 

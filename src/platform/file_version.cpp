@@ -280,7 +280,7 @@ std::string versionText(const FileVersion& version)
 
 std::string fileVersionText(const std::string& path)
 {
-    const std::filesystem::path file = detail::pathFromUtf8(path);
+    const std::filesystem::path file = pathFromUtf8(path);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return {};

@@ -66,12 +66,12 @@ std::string shellTargetFor(const std::string& target)
     // Anything with a scheme of its own (file:, javascript:, a registered protocol) is
     // refused; a drive letter ("C:\...") is a path, not a scheme.
     std::error_code ec;
-    const fs::path path = detail::pathFromUtf8(target);
+    const fs::path path = pathFromUtf8(target);
     if (!fs::exists(path, ec))
         return {};
     // Absolute, so that a name beginning with "-" cannot pass for an option.
     const fs::path absolute = fs::absolute(path, ec);
-    return ec ? std::string() : detail::utf8FromPath(absolute);
+    return ec ? std::string() : utf8FromPath(absolute);
 }
 
 bool openWithShell(const std::string& target)
@@ -83,11 +83,11 @@ bool openWithShell(const std::string& target)
 bool openFolderInFileManager(const std::string& folder)
 {
     std::error_code ec;
-    const fs::path path = detail::pathFromUtf8(folder);
+    const fs::path path = pathFromUtf8(folder);
     if (folder.empty() || hasControlCharacter(folder) || !fs::is_directory(path, ec))
         return false;
     const fs::path absolute = fs::absolute(path, ec);
-    return !ec && launch(detail::utf8FromPath(absolute));
+    return !ec && launch(utf8FromPath(absolute));
 }
 
 ShellLauncher setShellLauncher(ShellLauncher launcher)

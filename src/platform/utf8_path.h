@@ -1,12 +1,12 @@
 #pragma once
 
-// The interface's paths are UTF-8; std::filesystem's narrow strings are the ANSI code page
-// on Windows. These convert explicitly (internal to this folder).
+// The program's paths are UTF-8 texts; std::filesystem's narrow strings are the ANSI code page
+// on Windows. Every file operation of both programs converts through these two.
 
 #include <filesystem>
 #include <string>
 
-namespace platform::detail {
+namespace platform {
 
 inline std::filesystem::path pathFromUtf8(const std::string& utf8)
 {
@@ -19,4 +19,4 @@ inline std::string utf8FromPath(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
-} // namespace platform::detail
+} // namespace platform

@@ -174,7 +174,7 @@ void ShadowText::place(int x)
 TForm1::TForm1(const std::string& appDir, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      m_appDir(appDir), m_settings(LoadUpdaterSettings(appDir + kServiceIniName))
+      m_appDir(appDir), m_settings(base::LoadServiceSettings(appDir + base::kServiceIniName))
 {
     // The pictures live in this static library: make sure they are linked in.
     Q_INIT_RESOURCE(update);

@@ -101,7 +101,7 @@ private:
     void setStatus(QLabel* value, const QString& text);
 
     std::string m_appDir;
-    updater::UpdaterSettings m_settings;
+    base::ServiceSettings m_settings;
     std::string m_machineId;
     std::vector<updater::Tlistdata> m_list;
     std::int64_t m_total = 0;

@@ -1,18 +1,18 @@
 #include "updater/updater_core.h"
 
-#include "net/http_client.h"
+#include "base/verified_install.h"
 #include "crypto/signature.h"
+#include "net/http_client.h"
+#include "net/signature_fetch.h"
+#include "platform/utf8_path.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -21,43 +21,6 @@ namespace fs = std::filesystem;
 namespace updater {
 
 namespace {
-
-fs::path pathFromUtf8(const std::string& utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// INI readers keep what follows "=" whole; a comment after blanks is not part of the value.
-std::string withoutComment(const std::string& value)
-{
-    for (size_t i = 1; i < value.size(); ++i) {
-        if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t'))
-            return trimmed(value.substr(0, i));
-    }
-    return trimmed(value);
-}
-
-void dropTrailingSlash(std::string& url)
-{
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
-}
 
 int hexDigit(char c)
 {
@@ -92,7 +55,7 @@ bool isOne(const std::string& text)
 bool fileExists(const std::string& path)
 {
     std::error_code ec;
-    return fs::exists(pathFromUtf8(path), ec);
+    return fs::exists(platform::pathFromUtf8(path), ec);
 }
 
 std::optional<Tlistdata> rowFromElement(const nlohmann::ordered_json& element,
@@ -148,81 +111,29 @@ bool climbs(const std::string& part)
     return !part.empty() && part != "." && part.find_first_not_of(". ") == std::string::npos;
 }
 
-std::string temporaryName(const fs::path& target)
-{
-    std::random_device rd;
-    return target.filename().u8string().empty()
-               ? std::string()
-               : ".update-" + std::to_string(rd()) + std::to_string(rd()) + ".part";
-}
-
-#ifndef _WIN32
-bool looksExecutable(const std::string& bytes)
-{
-    return bytes.rfind("\x7f"
-                       "ELF",
-                       0) == 0 ||
-           bytes.rfind("#!", 0) == 0;
-}
-#endif
-
 Outcome failure(std::string error)
 {
     return {false, std::move(error)};
 }
 
-std::string fetchSignature(const std::string& url, const TransferHooks& hooks)
+// The updater's wording of a refused or failed installation.
+Outcome outcomeOf(const base::InstallResult& result)
 {
-    http::Request request;
-    request.url = url + ".sig";
-    request.maxRedirects = 15;
-    request.readTimeout = std::chrono::milliseconds(30000);
-    request.onIdle = hooks.onIdle;
-    request.cancelRequested = hooks.cancelRequested;
-    const http::Response response = http::perform(request);
-    // A signature is a short line of base64; anything large is not one.
-    if (!response.ok || response.body.size() > 4096)
-        return {};
-    return response.body;
+    if (result.ok())
+        return {true, {}};
+    if (result.status == base::InstallStatus::Refused)
+        return failure("the publisher's signature does not verify");
+    switch (result.write.failed) {
+    case base::WriteStep::Create:
+        return failure("cannot create a file in the target's folder");
+    case base::WriteStep::Write:
+        return failure("cannot write the temporary file");
+    default:
+        return failure("cannot replace the file: " + result.write.reason);
+    }
 }
 
 } // namespace
-
-UpdaterSettings LoadUpdaterSettings(const std::string& iniPath)
-{
-    UpdaterSettings s;
-    std::ifstream in(pathFromUtf8(iniPath), std::ios::binary);
-    std::string line;
-    std::string section;
-    bool first = true;
-    while (std::getline(in, line)) {
-        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
-            line.erase(0, 3);
-        first = false;
-        line = trimmed(line);
-        if (line.empty() || line[0] == ';')
-            continue;
-        if (line.front() == '[') {
-            const auto close = line.find(']');
-            section = lower(trimmed(line.substr(1, close == std::string::npos ? 0 : close - 1)));
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (section != "service" || eq == std::string::npos)
-            continue;
-        const std::string key = lower(trimmed(line.substr(0, eq)));
-        const std::string value = withoutComment(line.substr(eq + 1));
-        if (key == "servicebaseurl")
-            s.ServiceBaseUrl = value;
-        else if (key == "updatefilesbaseurl")
-            s.UpdateFilesBaseUrl = value;
-        else if (key == "publisherkey")
-            s.PublisherKey = value;
-    }
-    dropTrailingSlash(s.ServiceBaseUrl);
-    dropTrailingSlash(s.UpdateFilesBaseUrl);
-    return s;
-}
 
 const char* DownloaderFileName()
 {
@@ -291,7 +202,7 @@ std::optional<std::int64_t> ParseInteger(const std::string& text)
     return static_cast<std::int64_t>(value);
 }
 
-std::string FileListUrl(const UpdaterSettings& settings, const std::string& machineId)
+std::string FileListUrl(const base::ServiceSettings& settings, const std::string& machineId)
 {
     return settings.ServiceBaseUrl + "/api/index.php?s=Update&a=index_json&diskid=" + machineId;
 }
@@ -352,7 +263,7 @@ std::string TargetPath(const std::string& appDir, const std::string& tofilename)
     return target;
 }
 
-std::string FileUrl(const UpdaterSettings& settings, const std::string& filename)
+std::string FileUrl(const base::ServiceSettings& settings, const std::string& filename)
 {
     static const char* hex = "0123456789ABCDEF";
     std::string url = settings.UpdateFilesBaseUrl + "/static/";
@@ -368,59 +279,14 @@ std::string FileUrl(const UpdaterSettings& settings, const std::string& filename
     return url;
 }
 
-Outcome ReplaceFileAtomically(const std::string& bytes, const std::string& target)
-{
-    const fs::path path = pathFromUtf8(target);
-    const std::string tempName = temporaryName(path);
-    if (tempName.empty())
-        return failure("no file name");
-    const fs::path temp = path.parent_path() / tempName;
-    std::error_code ec;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return failure("cannot create a file in the target's folder");
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temp, ec);
-            return failure("cannot write the temporary file");
-        }
-    }
-#ifndef _WIN32
-    const fs::file_status old = fs::status(path, ec);
-    if (fs::is_regular_file(old))
-        fs::permissions(temp, old.permissions(), ec);
-    else if (looksExecutable(bytes))
-        fs::permissions(temp,
-                        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                        fs::perm_options::add, ec);
-#endif
-    fs::rename(temp, path, ec);
-    if (ec) {
-        const std::string reason = ec.message();
-        fs::remove(temp, ec);
-        return failure("cannot replace the file: " + reason);
-    }
-    return {true, {}};
-}
-
-Outcome InstallSigned(const std::string& bytes, const std::string& signatureText,
-                      const std::string& publisherKey, const std::string& target)
-{
-    if (!VerifySignature(bytes, signatureText, publisherKey))
-        return failure("the publisher's signature does not verify");
-    return ReplaceFileAtomically(bytes, target);
-}
-
 Outcome UpgradeFile(const Tlistdata& row, const std::string& appDir,
-                    const UpdaterSettings& settings, const TransferHooks& hooks)
+                    const base::ServiceSettings& settings, const TransferHooks& hooks)
 {
     if (!IsSafeTargetName(row.tofilename))
         return failure("the target leaves the installation folder");
     const std::string target = TargetPath(appDir, row.tofilename);
     std::error_code ec;
-    fs::create_directories(pathFromUtf8(target).parent_path(), ec);
+    fs::create_directories(platform::pathFromUtf8(target).parent_path(), ec);
 
     http::Request request;
     request.url = FileUrl(settings, row.filename);
@@ -434,10 +300,13 @@ Outcome UpgradeFile(const Tlistdata& row, const std::string& appDir,
     const http::Response response = http::perform(request);
     if (!response.ok)
         return failure(response.error.empty() ? "the transfer failed" : response.error);
-    const std::string signature = fetchSignature(request.url, hooks);
+    const std::string signature =
+        net::fetchSignature(request.url, hooks.onIdle, hooks.cancelRequested);
     if (signature.empty())
         return failure("no signature for the file");
-    return InstallSigned(response.body, signature, settings.PublisherKey, target);
+    return outcomeOf(base::installVerified(response.body,
+                                           crypto::signatureCheck(signature, settings.PublisherKey),
+                                           target, base::FileMode::Program));
 }
 
 std::string PercentText(std::int64_t part, std::int64_t whole)

@@ -1,9 +1,12 @@
 #pragma once
 
-// The updater's logic without a window: where the service lives, the file list of the
-// service's answer and which of its files this installation needs, the checked and atomic
-// installation of one fetched file, and the progress bookkeeping of an upgrade run. The
-// updater links nothing of the downloader: the few routines it shares with it are copies.
+// The updater's logic without a window: the file list of the service's answer and which of
+// its files this installation needs, the checked and atomic installation of one fetched file,
+// and the progress bookkeeping of an upgrade run. The updater links nothing of the
+// downloader's subsystems; where the service lives (service.ini), the atomic write and the
+// signature check come from base, net and crypto, shared with the downloader.
+
+#include "base/service_config.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,25 +15,6 @@
 #include <vector>
 
 namespace updater {
-
-// The shipped deployment; "service.ini" beside the program overrides it (section [Service]).
-inline constexpr const char* kDefaultServiceBaseUrl = "http://api.vidharbor.com";
-inline constexpr const char* kDefaultUpdateFilesBaseUrl = "http://dl.vidharbor.com";
-// The publisher's Ed25519 key belongs to a release; without one every fetched file is refused.
-inline constexpr const char* kDefaultPublisherKey = "";
-inline constexpr const char* kServiceIniName = "service.ini";
-
-struct UpdaterSettings
-{
-    std::string ServiceBaseUrl = kDefaultServiceBaseUrl;         // scheme + host (+ port)
-    std::string UpdateFilesBaseUrl = kDefaultUpdateFilesBaseUrl; // scheme + host (+ port)
-    std::string PublisherKey = kDefaultPublisherKey;             // base64 of the raw key
-};
-
-// The built-in values overridden by the keys of [Service] present in the file (a missing
-// file changes nothing). Blanks and a trailing "; comment" around a value are dropped, and so
-// is a trailing "/" of the two base addresses. Section and key names ignore case.
-UpdaterSettings LoadUpdaterSettings(const std::string& iniPath);
 
 // The downloader's file name in the installation folder.
 const char* DownloaderFileName();
@@ -69,7 +53,7 @@ struct FileList
 using VersionReader = std::function<std::string(const std::string& path)>;
 
 // The version action's address with the machine's identifier (no time stamp).
-std::string FileListUrl(const UpdaterSettings& settings, const std::string& machineId);
+std::string FileListUrl(const base::ServiceSettings& settings, const std::string& machineId);
 
 // GET of the version action as the updater sends it: redirects and their cookies followed,
 // HTTP/1.1, 10 s without data; "" on any failure.
@@ -89,22 +73,13 @@ bool IsSafeTargetName(const std::string& tofilename);
 std::string TargetPath(const std::string& appDir, const std::string& tofilename);
 
 // UpdateFilesBaseUrl + "/static/" + filename, blanks and non-ASCII bytes percent-encoded.
-std::string FileUrl(const UpdaterSettings& settings, const std::string& filename);
+std::string FileUrl(const base::ServiceSettings& settings, const std::string& filename);
 
 struct Outcome
 {
     bool ok = false;
     std::string error; // readable reason when !ok
 };
-
-// Writes `bytes` over `target` atomically: into a temporary file beside it, then renamed over
-// it, so the target is either the old file or the whole new one. An existing target's
-// permissions are kept; a new program file (ELF or script) is made executable.
-Outcome ReplaceFileAtomically(const std::string& bytes, const std::string& target);
-
-// Verifies the publisher's signature over `bytes`, then replaces `target`.
-Outcome InstallSigned(const std::string& bytes, const std::string& signatureText,
-                      const std::string& publisherKey, const std::string& target);
 
 // The progress handlers and the wait hooks of one file's transfer.
 struct TransferHooks
@@ -117,9 +92,11 @@ struct TransferHooks
 };
 
 // Fetches one listed file and its signature (same address + ".sig") and installs it under
-// appDir. A target name that leaves the installation folder is refused before any request.
+// appDir once the signature verifies: atomically, keeping an installed file's permissions and
+// making a new program (ELF or script) executable. A target name that leaves the installation
+// folder is refused before any request.
 Outcome UpgradeFile(const Tlistdata& row, const std::string& appDir,
-                    const UpdaterSettings& settings, const TransferHooks& hooks);
+                    const base::ServiceSettings& settings, const TransferHooks& hooks);
 
 // "%.2f%" of part / whole; "0.00%" when whole is not above 0, at most "100.00%".
 std::string PercentText(std::int64_t part, std::int64_t whole);

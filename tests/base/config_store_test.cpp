@@ -1,6 +1,7 @@
-#include "platform/codepage.h"
 #include "base/config_store.h"
 #include "base/myfuns.h"
+#include "platform/codepage.h"
+#include "platform/utf8_path.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,7 @@ TEST(ConfigStore, FailedWritesThrowAndChangeNothing)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(underFile), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(fs::exists(PathFromUtf8(underFile)));
+    EXPECT_FALSE(fs::exists(platform::pathFromUtf8(underFile)));
 
     fs::create_directory(dir.path() / "folder.ini");
     EXPECT_THROW(ConfigStore(dir.dir() + "folder.ini").writeString("Conf", "k", "v"),

@@ -1,6 +1,7 @@
+#include "base/myfuns.h"
 #include "platform/codepage.h"
 #include "platform/shell.h"
-#include "base/myfuns.h"
+#include "platform/utf8_path.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -407,7 +408,7 @@ TEST(FolderRoutines, EnsureFolderCreatesParentsAndNeverThrows)
     const std::string nested =
         dir.dir() + "下载" + PathDelim + "抖音" + PathDelim + "x" + PathDelim;
     EXPECT_TRUE(EnsureFolder(nested));
-    EXPECT_TRUE(fs::is_directory(PathFromUtf8(nested)));
+    EXPECT_TRUE(fs::is_directory(platform::pathFromUtf8(nested)));
     EXPECT_TRUE(EnsureFolder(nested)); // already there
     dir.write("file", "x");
     EXPECT_FALSE(EnsureFolder(dir.dir() + "file"));
@@ -439,7 +440,7 @@ TEST(FolderRoutines, ListSubfoldersNamesFoldersOnly)
 {
     TempDir dir;
     fs::create_directories(dir.path() / "b");
-    fs::create_directories(dir.path() / PathFromUtf8("视频"));
+    fs::create_directories(dir.path() / platform::pathFromUtf8("视频"));
     fs::create_directories(dir.path() / ".hidden");
     dir.write("file.txt", "x");
     dir.write("b/inner/x.txt", "x");
@@ -481,7 +482,7 @@ TEST(FolderRoutines, NextFolderNumber)
     for (const Case& c : cases) {
         TempDir dir;
         for (const std::string& name : c.folders)
-            fs::create_directory(dir.path() / PathFromUtf8(name));
+            fs::create_directory(dir.path() / platform::pathFromUtf8(name));
         dir.write("010~file", "files do not count");
         EXPECT_EQ(NextFolderNumber(dir.dir(), c.dateFormat, c.separator, c.datePrefixed),
                   c.expected)

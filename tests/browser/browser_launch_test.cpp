@@ -10,7 +10,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(splitCommandLine, SplitsLikeQProcess)
+TEST(SplitCommandLine, SplitsLikeQProcess)
 {
     struct Case
     {
@@ -36,7 +36,7 @@ TEST(splitCommandLine, SplitsLikeQProcess)
     }
 }
 
-TEST(browserArguments, HeadlessPipeRuntimeFoldersAndExtraSwitchesLast)
+TEST(BrowserArguments, HeadlessPipeRuntimeFoldersAndExtraSwitchesLast)
 {
     browser::LaunchOptions options;
     options.appDir = "/opt/vh/";
@@ -59,7 +59,7 @@ TEST(browserArguments, HeadlessPipeRuntimeFoldersAndExtraSwitchesLast)
     EXPECT_TRUE(has("--no-sandbox"));
 }
 
-TEST(findBrowser, RuntimeFolderFirstThenTheVariableThenTheSystem)
+TEST(FindBrowser, RuntimeFolderFirstThenTheVariableThenTheSystem)
 {
     testsupport::TempDir app;
     testsupport::TempDir other;

@@ -2,8 +2,8 @@
 #include "crypto/digest.h"
 #include "crypto/signature.h"
 
-#include "support/seven_zip_writer.h"
 #include "support/service_fixture.h"
+#include "support/seven_zip_writer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +49,12 @@ TEST(Signature, VerifiesOnlyTheSignedBytesUnderTheRightKey)
     const auto file = dir.write("update", bytes);
     EXPECT_TRUE(VerifyFileSignature(file.string(), sig, key.publicKeyBase64()));
     EXPECT_FALSE(VerifyFileSignature(dir.file("none").string(), sig, key.publicKeyBase64()));
+
+    // The check handed to the installation routine is the same verification.
+    const auto check = crypto::signatureCheck(sig, key.publicKeyBase64());
+    EXPECT_TRUE(check(bytes));
+    EXPECT_FALSE(check(bytes + "!"));
+    EXPECT_FALSE(crypto::signatureCheck(sig, other.publicKeyBase64())(bytes));
 }
 
 TEST(Extract7z, UnpacksFilesFoldersLinksAndModes)

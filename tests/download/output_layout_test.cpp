@@ -1,6 +1,7 @@
 #include "download/item_download.h"
 #include "download/output_layout.h"
 #include "history/history_store.h"
+#include "platform/utf8_path.h"
 #include "resolve/site_classification.h"
 #include "support/temp_dir.h"
 
@@ -44,8 +45,8 @@ public:
             r.tooSmall = true;
             return r;
         }
-        std::ofstream(fs::path(PathFromUtf8(path))) << url;
-        r.ok = fs::exists(PathFromUtf8(path));
+        std::ofstream(fs::path(platform::pathFromUtf8(path))) << url;
+        r.ok = fs::exists(platform::pathFromUtf8(path));
         return r;
     }
     void showPage(const std::string& url) override { shown.push_back(url); }
@@ -66,7 +67,7 @@ protected:
         options.layout.isvideoidstr = "_";
         options.appDir = app.dir();
         options.historyDbFile = app.dir() + "history.db";
-        fs::create_directories(PathFromUtf8(base));
+        fs::create_directories(platform::pathFromUtf8(base));
     }
 
     ItemResult run(const DownloadItemValues& item) { return downloadItem(host, options, item); }
@@ -113,8 +114,8 @@ TEST_F(ItemDownloadTest, ExamplesTable)
         {"number kind", sep("001~好看的风景\\视频\\好看的风景.mp4")},
     };
     for (const auto& c : cases) {
-        fs::remove_all(PathFromUtf8(base));
-        fs::create_directories(PathFromUtf8(base));
+        fs::remove_all(platform::pathFromUtf8(base));
+        fs::create_directories(platform::pathFromUtf8(base));
         const std::string o = c.options;
         LayoutOptions& l = options.layout;
         l.issitesave = o.find("site") != std::string::npos;
@@ -129,7 +130,7 @@ TEST_F(ItemDownloadTest, ExamplesTable)
         ASSERT_EQ(host.fetches.size(), 3u) << o;
         EXPECT_EQ(rel(host.fetches[0]), c.video) << o;
         EXPECT_EQ(r.videoFile, host.fetches[0]) << o;
-        EXPECT_TRUE(fs::exists(PathFromUtf8(r.videoFile))) << o;
+        EXPECT_TRUE(fs::exists(platform::pathFromUtf8(r.videoFile))) << o;
         EXPECT_EQ(r.itemFolder.back(), PathDelim) << o;
     }
     // With per-kind folders the other two kinds get theirs.
@@ -194,7 +195,8 @@ TEST_F(ItemDownloadTest, EmptyTitlesAndNameClashes)
     EXPECT_EQ(rel(run(douyin).videoFile), "好看的风景.mp4");
     EXPECT_EQ(rel(run(douyin).videoFile), "好看的风景 (2).mp4");
     EXPECT_EQ(rel(run(douyin).videoFile), "好看的风景 (3).mp4");
-    EXPECT_EQ(testsupport::readFile(PathFromUtf8(base + "好看的风景.mp4")), "http://media/v");
+    EXPECT_EQ(testsupport::readFile(platform::pathFromUtf8(base + "好看的风景.mp4")),
+              "http://media/v");
 }
 
 TEST_F(ItemDownloadTest, HostileTitleAndIdentifierStayInsideTheBase)
@@ -217,10 +219,10 @@ TEST_F(ItemDownloadTest, NumberedFolders)
 {
     options.layout.isautobh = true;
     for (const char* existing : {"001~a", "007~b", "abc~c", "0099~d", "012-e"})
-        fs::create_directories(PathFromUtf8(base + existing));
+        fs::create_directories(platform::pathFromUtf8(base + existing));
     EXPECT_EQ(rel(run(douyin).itemFolder), sep("008~好看的风景\\"));
 
-    fs::create_directories(PathFromUtf8(base + "099~x"));
+    fs::create_directories(platform::pathFromUtf8(base + "099~x"));
     EXPECT_EQ(rel(run(douyin).itemFolder), sep("100~好看的风景\\"));
 
     // Inside a per-item folder numbering starts again at 001.
@@ -247,7 +249,7 @@ TEST_F(ItemDownloadTest, BaseFolderFallbacks)
 {
     // A typed path without its trailing separator is joined to the next name as it is.
     const std::string typed = out.dir() + "out";
-    fs::create_directories(PathFromUtf8(typed));
+    fs::create_directories(platform::pathFromUtf8(typed));
     options.layout.saveroompath = typed;
     options.layout.issitesave = true;
     DownloadItemValues kuaishou{"https://www.kuaishou.com/short-video/9", "t", "",
@@ -260,7 +262,7 @@ TEST_F(ItemDownloadTest, BaseFolderFallbacks)
     const ItemResult r = run(kuaishou);
     EXPECT_EQ(r.itemFolder, app.dir() + "下载" + PathDelim);
     EXPECT_EQ(options.layout.saveroompath, app.dir() + "下载" + PathDelim);
-    EXPECT_TRUE(fs::exists(PathFromUtf8(r.videoFile)));
+    EXPECT_TRUE(fs::exists(platform::pathFromUtf8(r.videoFile)));
 }
 
 TEST_F(ItemDownloadTest, ShortcutSmallCoverAndHistorySwitch)
@@ -273,9 +275,9 @@ TEST_F(ItemDownloadTest, ShortcutSmallCoverAndHistorySwitch)
     run(item);
     EXPECT_EQ(host.minimums, (std::vector<std::int64_t>{0, 0, 100}));
     EXPECT_EQ(host.log.back(), "封面图下载失败（小于100字节，未保存）");
-    EXPECT_EQ(testsupport::readFile(PathFromUtf8(base + "好看的风景.url")),
+    EXPECT_EQ(testsupport::readFile(platform::pathFromUtf8(base + "好看的风景.url")),
               "[InternetShortcut]\r\nURL=" + douyin.url + "\r\n");
-    EXPECT_FALSE(fs::exists(PathFromUtf8(options.historyDbFile)));
+    EXPECT_FALSE(fs::exists(platform::pathFromUtf8(options.historyDbFile)));
 }
 
 TEST_F(ItemDownloadTest, HistoryFailureGoesUpAfterTheFiles)
@@ -283,7 +285,7 @@ TEST_F(ItemDownloadTest, HistoryFailureGoesUpAfterTheFiles)
     app.write("history.db", std::string(2048, 'x'));
     EXPECT_THROW(run(douyin), history::HistoryError);
     EXPECT_EQ(host.fetches.size(), 3u);
-    EXPECT_TRUE(fs::exists(PathFromUtf8(base + "好看的风景.mp4")));
+    EXPECT_TRUE(fs::exists(platform::pathFromUtf8(base + "好看的风景.mp4")));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "base/myfuns.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/toast_ui.h"
+#include "platform/utf8_path.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 #include "support/modal_answer_gui.h"
@@ -105,7 +106,7 @@ TEST_F(GaojiTest, SaveWritesAllEighteenKeysInOrderAndReports)
         "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
     };
     EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
-    EXPECT_TRUE(std::filesystem::is_directory(PathFromUtf8(LogDir)));
+    EXPECT_TRUE(std::filesystem::is_directory(platform::pathFromUtf8(LogDir)));
     EXPECT_EQ(isbatchdel, 0);
     EXPECT_EQ(glsmall, "2048");
     ASSERT_NE(ToastPanel::instance(), nullptr);

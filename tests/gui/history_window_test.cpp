@@ -1,13 +1,14 @@
 // The history window on a real history.db in a temporary installation (offscreen).
 
+#include "base/myfuns.h"
 #include "gui/Unit_history.h"
+#include "gui/flat_button_ui.h"
+#include "gui/main_window/Unit_main.h"
+#include "gui/toast_ui.h"
 #include "history/history_store.h"
 #include "platform/shell.h"
-#include "gui/main_window/Unit_main.h"
+#include "platform/utf8_path.h"
 #include "settings/app_globals.h"
-#include "gui/flat_button_ui.h"
-#include "base/myfuns.h"
-#include "gui/toast_ui.h"
 #include "support/modal_answer_gui.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
@@ -164,7 +165,7 @@ TEST_F(HistoryWindowTest, PagingButtonsFollowThePageAndTheCount)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rowCount);
         form = std::make_unique<TForm_history>();
-        std::filesystem::remove(PathFromUtf8(HistoryDbFile));
+        std::filesystem::remove(platform::pathFromUtf8(HistoryDbFile));
         EnsureHistoryTable(HistoryDbFile);
         addRows(c.rowCount);
         form->show();
@@ -292,7 +293,7 @@ TEST_F(HistoryWindowTest, ClicksActByColumn)
 
 TEST_F(HistoryWindowTest, StoreFailureShowsTheErrorBox)
 {
-    std::filesystem::remove(PathFromUtf8(HistoryDbFile));
+    std::filesystem::remove(platform::pathFromUtf8(HistoryDbFile));
     app.write("history.db", std::string(4096, 'x')); // not a database
     testsupport::SeenMessageBox seen;
     testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);

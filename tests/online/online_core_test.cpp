@@ -1,4 +1,5 @@
 #include "base/service_config.h"
+#include "net/signature_fetch.h"
 #include "online/downloads.h"
 #include "online/remote_tool.h"
 #include "online/server_get.h"
@@ -144,34 +145,16 @@ TEST(UpdateAnswer, VersionComparisonMessage)
     EXPECT_NE(missing.message.find("线上主版本：\r\n"), std::string::npos);
 }
 
-TEST(ServiceSettings, DefaultsAndOverrides)
+TEST(ServiceSettings, TheOfflineRigKeepsRequestsOnAClosedPort)
 {
-    testsupport::TempDir dir;
-    const ServiceSettings defaults = LoadServiceSettings(dir.file("none.ini").string());
-    EXPECT_EQ(defaults.ServiceBaseUrl, kDefaultServiceBaseUrl);
-    EXPECT_EQ(defaults.RemoteToolUrl, kDefaultRemoteToolUrl);
-    EXPECT_EQ(defaults.RuntimeDigests.archive, "");
-
-    const auto ini = dir.write(
-        "service.ini", "[Other]\r\nServiceBaseUrl=http://wrong\r\n"
-                       "[Service]\r\nServiceBaseUrl=http://127.0.0.1:8080/   ; the test rig\r\n"
-                       "DownloadHost=127.0.0.1:8080\r\nRuntimeDigest= ABC123 \r\n"
-                       "PublisherKey=\r\n");
-    const ServiceSettings s = LoadServiceSettings(ini.string());
-    EXPECT_EQ(s.ServiceBaseUrl, "http://127.0.0.1:8080");
-    EXPECT_EQ(s.UpdateFilesBaseUrl, kDefaultUpdateFilesBaseUrl);
-    EXPECT_EQ(s.DownloadHost, "127.0.0.1:8080");
-    EXPECT_EQ(s.RuntimeDigests.archive, "ABC123");
-    EXPECT_EQ(s.PublisherKey, "");
-    EXPECT_EQ(IndexJsonUrl(s), "http://127.0.0.1:8080/api/index.php?s=Update&a=index_json");
-
     // The test rigs' offline settings keep every request on a closed loopback port.
     testsupport::TempDir rig;
     testsupport::writeOfflineServiceIni(rig.dir());
-    const ServiceSettings offline = LoadServiceSettings(rig.dir() + kServiceIniName);
+    const base::ServiceSettings offline =
+        base::LoadServiceSettings(rig.dir() + base::kServiceIniName);
     EXPECT_EQ(offline.ServiceBaseUrl, "http://127.0.0.1:9");
     EXPECT_EQ(offline.DownloadHost, "127.0.0.1:9");
-    EXPECT_EQ(ServerGet(IndexJsonUrl(offline), "0123abcd"), "");
+    EXPECT_EQ(ServerGet(base::IndexJsonUrl(offline), "0123abcd"), "");
 }
 
 TEST(ServerGet, AppendsMachineAndTimestampAndFollowsCookieRedirects)
@@ -272,7 +255,7 @@ TEST(Downloads, SignedFilesReplaceTheTargetOthersAreDiscarded)
         const std::string url = service.baseUrl() + "/static/update.exe";
         ASSERT_TRUE(DownloadToFile(ComponentRequest(url), fetched));
         const bool installed =
-            InstallVerified(fetched, FetchSignature(url, {}), key.publicKeyBase64(), target);
+            InstallVerified(fetched, net::fetchSignature(url), key.publicKeyBase64(), target);
         EXPECT_EQ(installed, c.installs);
         EXPECT_EQ(testsupport::readFile(target), c.installs ? c.published : "old updater");
         EXPECT_FALSE(fs::exists(fetched));

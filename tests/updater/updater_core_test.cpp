@@ -62,20 +62,12 @@ TEST(UpdaterFormat, IntegerTexts)
         EXPECT_EQ(ParseInteger(text), value) << text;
 }
 
-TEST(UpdaterSettingsFile, KeysOverrideTheBuiltInValues)
+// Reading service.ini is base's (tests/base); the addresses built from its values:
+TEST(UpdaterSettingsFile, AddressesFromTheServiceSettings)
 {
-    testsupport::TempDir dir("vh-updater");
-    EXPECT_EQ(LoadUpdaterSettings(dir.dir() + "service.ini").ServiceBaseUrl,
-              kDefaultServiceBaseUrl);
-
-    dir.write("service.ini", "\xEF\xBB\xBF[other]\r\nServiceBaseUrl=http://wrong\r\n"
-                             "[Service]\r\nservicebaseurl = http://127.0.0.1:81/ ; test rig\r\n"
-                             "UpdateFilesBaseUrl=http://127.0.0.1:82//\r\n"
-                             "PublisherKey=  a2V5;notacomment  \r\nDownloadHost=x\r\n");
-    const UpdaterSettings s = LoadUpdaterSettings(dir.dir() + "service.ini");
-    EXPECT_EQ(s.ServiceBaseUrl, "http://127.0.0.1:81");
-    EXPECT_EQ(s.UpdateFilesBaseUrl, "http://127.0.0.1:82");
-    EXPECT_EQ(s.PublisherKey, "a2V5;notacomment");
+    base::ServiceSettings s;
+    s.ServiceBaseUrl = "http://127.0.0.1:81";
+    s.UpdateFilesBaseUrl = "http://127.0.0.1:82";
     EXPECT_EQ(FileListUrl(s, "abc"),
               "http://127.0.0.1:81/api/index.php?s=Update&a=index_json&diskid=abc");
     EXPECT_EQ(FileUrl(s, "new plugin/视频.dll"),
@@ -288,7 +280,7 @@ protected:
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
     testsupport::TempDir app{"vh-updater-install"};
-    UpdaterSettings settings;
+    base::ServiceSettings settings;
     std::vector<std::string> events;
 
     void SetUp() override

@@ -16,7 +16,9 @@
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 
+#include "gui/qt_text.h"
 #include "links/link_list.h"
+#include "platform/utf8_path.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -57,16 +59,6 @@ namespace {
 
 constexpr int ClientWidth = 1190;
 constexpr int ClientHeight = 633;
-
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-std::string ss(const QString& s)
-{
-    return s.toStdString();
-}
 
 void showMessage(QWidget* parent, const QString& text)
 {
@@ -470,7 +462,7 @@ void TForm_main::normalStart()
     settings::loadMainWindowSettings(ConfigFile);
     if (isfailert == 0)
         CheckBox2->setChecked(false);
-    FirstUse = !std::filesystem::exists(PathFromUtf8(FirstUseMarkerFile()));
+    FirstUse = !std::filesystem::exists(platform::pathFromUtf8(FirstUseMarkerFile()));
     LabeledEdit2->setText(QString::number(cjtime));
     check_update();
     if (m_terminating)
@@ -505,7 +497,7 @@ void TForm_main::relocate()
     const std::vector<std::string> files = platform::programFilesToCopy();
     CopyProgramFiles(AppDir, target, files);
     const std::string program = target + files.front();
-    if (std::filesystem::is_regular_file(PathFromUtf8(program)) &&
+    if (std::filesystem::is_regular_file(platform::pathFromUtf8(program)) &&
         platform::startDetached(program, {}, target))
         m_terminating = true;
 }
@@ -726,7 +718,7 @@ void TForm_main::cn_nextClick()
 {
     std::string folder = AppDir + "下载" + PathDelim;
     const std::string typed = Trim(ss(LabeledEdit1->text()));
-    if (!typed.empty() && std::filesystem::is_directory(PathFromUtf8(typed)))
+    if (!typed.empty() && std::filesystem::is_directory(platform::pathFromUtf8(typed)))
         folder = typed;
     if (!platform::openFolderInFileManager(folder))
         platform::openFolderInFileManager(AppDir);
@@ -735,7 +727,7 @@ void TForm_main::cn_nextClick()
 void TForm_main::StaticText15Click()
 {
     // The maker's site on its service host.
-    QGuiApplication::clipboard()->setText(qs(online::Service().ServiceBaseUrl + "/api/"));
+    QGuiApplication::clipboard()->setText(qs(base::Service().ServiceBaseUrl + "/api/"));
     toast(QStringLiteral("地址复制成功，您可以粘贴发送您的好友"), 5);
 }
 

@@ -11,6 +11,7 @@
 #include "download/output_layout.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/flat_button_ui.h"
+#include "gui/qt_text.h"
 #include "gui/toast_ui.h"
 #include "platform/shell.h"
 #include "resolve/site_classification.h"
@@ -33,11 +34,6 @@ bool StopRequested = false;
 std::string CurrentLink;
 
 namespace {
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // Counts the page loads of the batch. A source is answered only during a later wait, so the
 // last request for one link can arrive while the next link is waiting: a source requested

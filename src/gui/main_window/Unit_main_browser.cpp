@@ -10,6 +10,7 @@
 #include "browser/response_capture.h"
 #include "gui/browser_view_ui.h"
 #include "gui/flat_button_ui.h"
+#include "gui/qt_text.h"
 #include "settings/app_globals.h"
 
 #include <QApplication>
@@ -22,15 +23,6 @@
 #include <cstdlib>
 
 using namespace main_window;
-
-namespace {
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 void TForm_main::initCaptureState()
 {

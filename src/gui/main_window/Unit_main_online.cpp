@@ -9,7 +9,9 @@
 #include "gui/Unit_down.h"
 #include "gui/flat_button_ui.h"
 #include "gui/main_window/Unit_main.h"
+#include "gui/qt_text.h"
 #include "gui/toast_ui.h"
+#include "net/signature_fetch.h"
 #include "online/downloads.h"
 #include "online/provisioning.h"
 #include "online/remote_tool.h"
@@ -43,11 +45,6 @@ std::optional<UpdateInfo> g_info;
 std::function<void()> g_endHook;
 std::function<void()> g_restartHook;
 std::unique_ptr<RuntimeProvisioner> g_provisioner;
-
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 bool fileExists(const std::string& path)
 {
@@ -146,9 +143,10 @@ using namespace main_window;
 void TForm_main::check_update()
 {
     // service.ini is read once per start, here, before the first request.
-    SetService(LoadServiceSettings(AppDir + kServiceIniName));
+    base::SetService(base::LoadServiceSettings(AppDir + base::kServiceIniName));
     g_info.reset();
-    const std::string body = ServerGet(IndexJsonUrl(Service()), MachineId, processEvents);
+    const std::string body =
+        ServerGet(base::IndexJsonUrl(base::Service()), MachineId, processEvents);
     std::optional<UpdateInfo> info = parseUpdateAnswer(body);
     if (!info)
         return;
@@ -226,8 +224,9 @@ void TForm_main::Timer_updateTimer()
     if (!fileExists(fetched))
         return;
     // The fetched updater replaces the installed one only under the publisher's signature.
-    const std::string signature = FetchSignature(url, processEvents);
-    if (!InstallVerified(fetched, signature, Service().PublisherKey, AppDir + updaterFileName()))
+    const std::string signature = net::fetchSignature(url, processEvents);
+    if (!InstallVerified(fetched, signature, base::Service().PublisherKey,
+                         AppDir + updaterFileName()))
         toast(QStringLiteral("升级程序校验失败，已丢弃下载的文件"), 3);
 }
 
@@ -255,8 +254,8 @@ bool TForm_main::downbrowser()
     if (BrowserRuntimePresent)
         return true;
     try {
-        provisioner().run(false,
-                          {AppDir, Service().DownloadHost, Service().RuntimeDigests.archive});
+        provisioner().run(
+            false, {AppDir, base::Service().DownloadHost, base::Service().RuntimeDigests.archive});
     } catch (const ProvisioningError& e) {
         QMessageBox::critical(this, QStringLiteral("Vidharbor"), QString::fromUtf8(e.what()));
     }
@@ -278,7 +277,8 @@ void TForm_main::N12Click()
 
 void TForm_main::N14Click()
 {
-    const std::string body = ServerGet(IndexJsonUrl(Service()), MachineId, processEvents);
+    const std::string body =
+        ServerGet(base::IndexJsonUrl(base::Service()), MachineId, processEvents);
     const VersionReport report = compareVersions(body, LocalMainVersion, LocalSubVersion);
     if (!report.notice.empty()) {
         toast(qs(report.notice));
@@ -312,7 +312,7 @@ void TForm_main::N10Click()
     }
     if (Form_down == nullptr)
         return;
-    Form_down->downurl = remoteToolAddress(Service().RemoteToolUrl, randomMirrorDigit());
+    Form_down->downurl = remoteToolAddress(base::Service().RemoteToolUrl, randomMirrorDigit());
     Form_down->downtofilename = own;
     Form_down->setWindowTitle(QStringLiteral("远程协助工具下载(首次运行时会显示此下载窗口)"));
     Form_down->subtitle = "远程协助工具";

@@ -1,0 +1,75 @@
+#pragma once
+
+// The one way both programs replace a file: the new bytes go to a temporary file in the
+// target's folder, which is then renamed over the target, so the target is always either
+// the old file or the whole new one. A failed or abandoned write leaves no temporary file.
+// Paths are UTF-8.
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace base {
+
+// How the new file's permission bits are set (POSIX only). An existing target's permissions
+// are always kept; a new file gets the usual ones, and then:
+enum class FileMode
+{
+    Data,       // nothing more
+    Program,    // a new file that starts as an ELF image or a script is made executable
+    Executable, // the execute bits are added (downloaded programs)
+};
+
+// Where a write stopped.
+enum class WriteStep
+{
+    None,    // it did not: the target holds the new bytes
+    Create,  // the temporary file could not be created
+    Write,   // the bytes could not be written
+    Replace, // the temporary file could not take the target's place
+};
+
+struct WriteResult
+{
+    WriteStep failed = WriteStep::None;
+    std::string reason; // the system's reason, when there is one
+
+    bool ok() const { return failed == WriteStep::None; }
+};
+
+// The streaming form: open, write chunks, then commit or discard. Destroying an uncommitted
+// file discards it.
+class AtomicFile
+{
+public:
+    explicit AtomicFile(const std::string& target, FileMode mode = FileMode::Data);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool open();
+    bool write(const char* data, std::size_t size);
+    // Moves the written bytes over the target; on failure the target is as it was.
+    bool commit();
+    void discard();
+
+    const WriteResult& result() const { return m_result; }
+
+private:
+    bool fail(WriteStep step, std::string reason);
+    void setPermissions();
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_temp;
+    FileMode m_mode;
+    std::ofstream m_out;
+    std::string m_head; // the first bytes, to recognise a program
+    WriteResult m_result;
+};
+
+// The whole-bytes form.
+WriteResult writeFileAtomically(const std::string& target, const std::string& bytes,
+                                FileMode mode = FileMode::Data);
+
+} // namespace base

@@ -1,0 +1,22 @@
+#include "net/signature_fetch.h"
+
+#include "net/http_client.h"
+
+namespace net {
+
+std::string fetchSignature(const std::string& url, const std::function<void()>& onIdle,
+                           const std::function<bool()>& cancelRequested)
+{
+    http::Request request;
+    request.url = url + ".sig";
+    request.maxRedirects = 15;
+    request.readTimeout = std::chrono::milliseconds(30000);
+    request.onIdle = onIdle;
+    request.cancelRequested = cancelRequested;
+    const http::Response response = http::perform(request);
+    if (!response.ok || response.body.size() > 4096)
+        return {};
+    return response.body;
+}
+
+} // namespace net
