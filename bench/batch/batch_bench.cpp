@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     service.ServiceBaseUrl = service.UpdateFilesBaseUrl = "http://127.0.0.1:9";
     service.DownloadHost = "127.0.0.1:9";
     service.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
-    base::SetService(service);
+    base::setService(service);
     app.write("config/isfirst.txt", "1");
 
     TForm_main form(nullptr, app.dir());

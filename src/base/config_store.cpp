@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace base {
+
 namespace {
 
 const std::string kUtf8Bom = "\xEF\xBB\xBF";
@@ -235,7 +237,7 @@ std::string ConfigStore::readString(const std::string& section, const std::strin
 
 int ConfigStore::readInteger(const std::string& section, const std::string& key, int def) const
 {
-    return ToIntDef(readString(section, key, std::string()), def);
+    return toIntDef(readString(section, key, std::string()), def);
 }
 
 void ConfigStore::writeString(const std::string& section, const std::string& key,
@@ -274,3 +276,5 @@ void ConfigStore::writeInteger(const std::string& section, const std::string& ke
 {
     writeString(section, key, std::to_string(value));
 }
+
+} // namespace base

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace base {
+
 class ConfigStore
 {
 public:
@@ -27,3 +29,5 @@ public:
 private:
     std::string m_path;
 };
+
+} // namespace base

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 
+using namespace base;
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -211,7 +213,7 @@ std::string pathWithoutTrailingSeparators(std::string path)
 
 } // namespace
 
-std::u16string Utf8ToUtf16(const std::string& text)
+std::u16string base::utf8ToUtf16(const std::string& text)
 {
     std::u16string out;
     out.reserve(text.size());
@@ -232,7 +234,7 @@ std::u16string Utf8ToUtf16(const std::string& text)
     return out;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text)
+std::string base::utf16ToUtf8(const std::u16string& text)
 {
     std::string out;
     out.reserve(text.size());
@@ -251,12 +253,12 @@ std::string Utf16ToUtf8(const std::u16string& text)
     return out;
 }
 
-int TextLength(const std::string& text)
+int base::textLength(const std::string& text)
 {
-    return static_cast<int>(Utf8ToUtf16(text).size());
+    return static_cast<int>(utf8ToUtf16(text).size());
 }
 
-std::string Trim(const std::string& text)
+std::string base::trim(const std::string& text)
 {
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -269,8 +271,8 @@ std::string Trim(const std::string& text)
 
 int PosNoCase(const std::string& pattern, const std::string& text, int start)
 {
-    const std::u16string p = Utf8ToUtf16(pattern);
-    const std::u16string t = Utf8ToUtf16(text);
+    const std::u16string p = utf8ToUtf16(pattern);
+    const std::u16string t = utf8ToUtf16(text);
     const int plen = static_cast<int>(p.size());
     const int last = static_cast<int>(t.size()) - plen + 1;
     if (start <= 0 || plen == 0 || start > last)
@@ -348,7 +350,7 @@ std::vector<std::string> SplitText(const std::string& text, const std::string& s
 
 std::string SanitizeFileName(const std::string& title)
 {
-    std::string name = Trim(title);
+    std::string name = trim(title);
     if (name.empty())
         return name;
     static const char* const removed[] = {"/",  " ", "\t", "*", ",",  "|",  "?", ";",
@@ -375,7 +377,7 @@ bool IsWebAddress(const std::string& text)
     for (char& c : head)
         c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     const bool scheme = head.starts_with("http://") || head.starts_with("https://");
-    return scheme && TextLength(text) > 10;
+    return scheme && textLength(text) > 10;
 }
 
 bool IsInteger(const std::string& text)
@@ -384,7 +386,7 @@ bool IsInteger(const std::string& text)
     return parseInteger(text, value);
 }
 
-std::int32_t ToIntDef(const std::string& text, std::int32_t fallback)
+std::int32_t base::toIntDef(const std::string& text, std::int32_t fallback)
 {
     std::int32_t value = 0;
     return parseInteger(text, value) ? value : fallback;
@@ -480,17 +482,17 @@ std::vector<std::string> ListSubfolders(const std::string& folder)
 std::string NextFolderNumber(const std::string& parent, const std::string& dateFormat,
                              const std::string& separator, bool datePrefixed)
 {
-    const int p = datePrefixed ? TextLength(dateFormat) + 1 : 1;
-    const std::u16string sep = Utf8ToUtf16(separator);
+    const int p = datePrefixed ? textLength(dateFormat) + 1 : 1;
+    const std::u16string sep = utf8ToUtf16(separator);
     int largest = 0;
     for (const std::string& name : ListSubfolders(parent)) {
-        const std::u16string units = Utf8ToUtf16(name);
+        const std::u16string units = utf8ToUtf16(name);
         const std::u16string number = copyUnits(units, p, 3);
         // A name too short to hold three digits has no number (the empty text would not
         // convert).
         if (number.size() != 3 || copyUnits(units, p + 3, 1) != sep)
             continue;
-        const std::string digits = Utf16ToUtf8(number);
+        const std::string digits = utf16ToUtf8(number);
         if (IsAllDigits(digits))
             largest = std::max(largest, std::stoi(digits));
     }
@@ -551,7 +553,7 @@ void OpenWithShell(const std::string& target)
     platform::openWithShell(target);
 }
 
-LocalDateTime LocalNow()
+LocalDateTime base::localNow()
 {
     using namespace std::chrono;
     const auto now = time_point_cast<milliseconds>(system_clock::now());

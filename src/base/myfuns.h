@@ -11,14 +11,32 @@
 #include <string>
 #include <vector>
 
+namespace base {
+
 // UTF-8 <-> UTF-16. A malformed UTF-8 byte becomes U+FFFD, an unpaired surrogate too.
-std::u16string Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const std::u16string& text);
+std::u16string utf8ToUtf16(const std::string& text);
+std::string utf16ToUtf8(const std::u16string& text);
 // The length of a text in 16-bit code units (what the program calls characters).
-int TextLength(const std::string& text);
+int textLength(const std::string& text);
 
 // Leading and trailing characters with a code of 32 or less removed.
-std::string Trim(const std::string& text);
+std::string trim(const std::string& text);
+
+// The value IsInteger accepts; `fallback` when the text is not an integer.
+std::int32_t toIntDef(const std::string& text, std::int32_t fallback);
+
+// A reading of the local wall clock, held as if it were a UTC time point.
+using LocalDateTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds>;
+LocalDateTime localNow();
+
+// The folder separator of the platform ("\" on Windows, "/" elsewhere).
+#ifdef _WIN32
+inline constexpr char PathDelim = '\\';
+#else
+inline constexpr char PathDelim = '/';
+#endif
+
+} // namespace base
 
 int PosNoCase(const std::string& pattern, const std::string& text, int start);
 std::string ReplaceAllNoCase(const std::string& text, const std::string& pattern,
@@ -31,8 +49,6 @@ std::vector<std::string> SplitText(const std::string& text, const std::string& s
 std::string SanitizeFileName(const std::string& title);
 bool IsWebAddress(const std::string& text);
 bool IsInteger(const std::string& text);
-// The value IsInteger accepts; `fallback` when the text is not an integer.
-std::int32_t ToIntDef(const std::string& text, std::int32_t fallback);
 bool IsAllDigits(const std::string& text);
 std::string FormatSize(std::int32_t bytes);
 // Throws std::invalid_argument when the text is not hexadecimal.
@@ -53,16 +69,7 @@ void SaveTextUtf8(const std::string& text, const std::string& path);
 std::string GetFileVersionText(const std::string& path);
 void OpenWithShell(const std::string& target);
 
-// A reading of the local wall clock, held as if it were a UTC time point.
-using LocalDateTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds>;
-LocalDateTime LocalNow();
-std::int64_t DateTimeToUnixSeconds(LocalDateTime t);
-std::string UnixSecondsText(LocalDateTime t);
-std::string UnixMillisText(LocalDateTime t);
-
-// The folder separator of the platform ("\" on Windows, "/" elsewhere).
-#ifdef _WIN32
-inline constexpr char PathDelim = '\\';
-#else
-inline constexpr char PathDelim = '/';
-#endif
+// Readings of the local wall clock (base::localNow).
+std::int64_t DateTimeToUnixSeconds(base::LocalDateTime t);
+std::string UnixSecondsText(base::LocalDateTime t);
+std::string UnixMillisText(base::LocalDateTime t);

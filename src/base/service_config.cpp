@@ -15,9 +15,9 @@ std::string withoutComment(const std::string& value)
 {
     for (size_t i = 1; i < value.size(); ++i) {
         if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t'))
-            return Trim(value.substr(0, i));
+            return trim(value.substr(0, i));
     }
-    return Trim(value);
+    return trim(value);
 }
 
 void applyKey(const ConfigStore& ini, const char* key, std::string& value)
@@ -40,7 +40,7 @@ std::optional<ServiceSettings> g_settings;
 
 } // namespace
 
-ServiceSettings LoadServiceSettings(const std::string& iniPath)
+ServiceSettings loadServiceSettings(const std::string& iniPath)
 {
     ServiceSettings s;
     const ConfigStore ini(iniPath);
@@ -56,7 +56,7 @@ ServiceSettings LoadServiceSettings(const std::string& iniPath)
     return s;
 }
 
-const ServiceSettings& Service()
+const ServiceSettings& service()
 {
     std::lock_guard lock(g_lock);
     if (!g_settings)
@@ -64,13 +64,13 @@ const ServiceSettings& Service()
     return *g_settings;
 }
 
-void SetService(const ServiceSettings& settings)
+void setService(const ServiceSettings& settings)
 {
     std::lock_guard lock(g_lock);
     g_settings = settings;
 }
 
-std::string IndexJsonUrl(const ServiceSettings& settings)
+std::string indexJsonUrl(const ServiceSettings& settings)
 {
     return settings.ServiceBaseUrl + "/api/index.php?s=Update&a=index_json";
 }

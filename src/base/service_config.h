@@ -42,17 +42,17 @@ struct ServiceSettings
 // nothing). Section and key names ignore case, a UTF-8 byte order mark is skipped. Blanks
 // and a trailing "; comment" around a value are dropped; a trailing "/" of the two base
 // addresses (and of the download host) is removed.
-ServiceSettings LoadServiceSettings(const std::string& iniPath);
+ServiceSettings loadServiceSettings(const std::string& iniPath);
 
 // The settings of this process, as the program's start set them (AppDir + "service.ini"
 // read once); the built-in values before that.
-const ServiceSettings& Service();
+const ServiceSettings& service();
 
 // Sets the process's settings: once at start-up, and by test rigs that build their AppDir
 // later.
-void SetService(const ServiceSettings& settings);
+void setService(const ServiceSettings& settings);
 
 // The version action of the service.
-std::string IndexJsonUrl(const ServiceSettings& settings);
+std::string indexJsonUrl(const ServiceSettings& settings);
 
 } // namespace base

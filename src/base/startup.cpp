@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-bool ProgramFolderWritable(const std::string& appDir)
+using namespace base;
+
+bool base::programFolderWritable(const std::string& appDir)
 {
     ProbeFolderWritable(appDir);
     const std::filesystem::path probe = platform::pathFromUtf8(appDir + ProbeFileName);
@@ -24,7 +26,7 @@ bool PrepareRelocationFolder(const std::string& folder)
     return EnsureFolder(folder + "config" + PathDelim);
 }
 
-std::string ChooseRelocationTarget(const std::vector<std::string>& candidates)
+std::string base::chooseRelocationTarget(const std::vector<std::string>& candidates)
 {
     for (const std::string& folder : candidates) {
         if (PrepareRelocationFolder(folder))

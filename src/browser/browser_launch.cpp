@@ -1,5 +1,7 @@
 #include "browser/browser_launch.h"
 
+#include "platform/utf8_path.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -61,7 +63,7 @@ bool isFile(const std::filesystem::path& path)
 
 std::vector<std::filesystem::path> runtimeCandidates(const std::string& appDir)
 {
-    const std::filesystem::path dir = std::filesystem::u8path(appDir) / "cef109";
+    const std::filesystem::path dir = platform::pathFromUtf8(appDir) / "cef109";
 #ifdef _WIN32
     return {dir / "chrome.exe", dir / "msedge.exe", dir / "chromium.exe"};
 #else
@@ -77,7 +79,7 @@ std::vector<std::filesystem::path> systemCandidates()
         const char* base = std::getenv(var);
         if (!base || !*base)
             continue;
-        const std::filesystem::path root = std::filesystem::u8path(base);
+        const std::filesystem::path root = platform::pathFromUtf8(base);
         result.push_back(root / "Google/Chrome/Application/chrome.exe");
         result.push_back(root / "Microsoft/Edge/Application/msedge.exe");
         result.push_back(root / "Chromium/Application/chrome.exe");
@@ -99,7 +101,7 @@ std::string findBrowser(const std::string& appDir, const char* envBrowser)
         if (isFile(candidate))
             return pathText(candidate);
     }
-    if (envBrowser && *envBrowser && isFile(std::filesystem::u8path(envBrowser)))
+    if (envBrowser && *envBrowser && isFile(platform::pathFromUtf8(envBrowser)))
         return envBrowser;
     for (const auto& candidate : systemCandidates()) {
         if (isFile(candidate))
@@ -110,7 +112,7 @@ std::string findBrowser(const std::string& appDir, const char* envBrowser)
 
 std::vector<std::string> browserArguments(const LaunchOptions& options)
 {
-    const std::filesystem::path runtime = std::filesystem::u8path(options.appDir) / "cef109";
+    const std::filesystem::path runtime = platform::pathFromUtf8(options.appDir) / "cef109";
     std::vector<std::string> args = {
         "--headless=new",
         "--remote-debugging-pipe",

@@ -149,7 +149,7 @@ ResponseCapture::~ResponseCapture()
 bool ResponseCapture::matchesPatternLocked(const std::string& url) const
 {
     const std::string& pattern = CapturePattern.getLocked();
-    return !pattern.empty() && Trim(url).find(pattern) != std::string::npos;
+    return !pattern.empty() && base::trim(url).find(pattern) != std::string::npos;
 }
 
 void ResponseCapture::finishBodyLocked()
@@ -176,17 +176,17 @@ TCustomResponseFilter* ResponseCapture::GetResourceResponseFilter(const std::str
 void ResponseCapture::CheckResponseHeaders(const TCefResponse& response)
 {
     const ResponseHeaders& headers = response.headers;
-    if (!Trim(lowered(headerValue(headers, "Content-Encoding"))).empty()) {
+    if (!base::trim(lowered(headerValue(headers, "Content-Encoding"))).empty()) {
         FRscSize = -1;
         return;
     }
-    const std::string transfer = Trim(lowered(headerValue(headers, "Transfer-Encoding")));
+    const std::string transfer = base::trim(lowered(headerValue(headers, "Transfer-Encoding")));
     if (!transfer.empty() && transfer.find("chunked") != std::string::npos) {
         FRscSize = -1;
         return;
     }
     std::int64_t length = 0;
-    if (parseInt32(Trim(headerValue(headers, "Content-Length")), length) && length > 0)
+    if (parseInt32(base::trim(headerValue(headers, "Content-Length")), length) && length > 0)
         FRscSize = length;
 }
 

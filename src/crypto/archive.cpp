@@ -9,6 +9,8 @@
 #include <memory>
 #include <system_error>
 
+namespace crypto {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -208,7 +210,7 @@ std::string extractAll(const std::string& archivePath, const fs::path& root)
 
 } // namespace
 
-std::string Extract7z(const std::string& archivePath, const std::string& folder)
+std::string extract7z(const std::string& archivePath, const std::string& folder)
 {
     if (std::string bad = checkAll(archivePath); !bad.empty())
         return bad;
@@ -221,3 +223,5 @@ std::string Extract7z(const std::string& archivePath, const std::string& folder)
         return "cannot create folder " + folder;
     return extractAll(archivePath, root);
 }
+
+} // namespace crypto

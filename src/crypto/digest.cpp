@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 
+namespace crypto {
+
 namespace {
 
 struct MdCtxFree
@@ -50,7 +52,7 @@ std::string normalised(const std::string& hex)
 
 } // namespace
 
-std::string Sha256Hex(const std::string& bytes)
+std::string sha256Hex(const std::string& bytes)
 {
     MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
@@ -59,7 +61,7 @@ std::string Sha256Hex(const std::string& bytes)
     return finish(ctx.get());
 }
 
-std::string Sha256FileHex(const std::string& path)
+std::string sha256FileHex(const std::string& path)
 {
     std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
     if (!in)
@@ -79,8 +81,10 @@ std::string Sha256FileHex(const std::string& path)
     return finish(ctx.get());
 }
 
-bool DigestMatches(const std::string& actualHex, const std::string& expectedHex)
+bool digestMatches(const std::string& actualHex, const std::string& expectedHex)
 {
     const std::string expected = normalised(expectedHex);
     return !expected.empty() && normalised(actualHex) == expected;
 }
+
+} // namespace crypto

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <memory>
 
+namespace crypto {
+
 namespace {
 
 constexpr size_t Ed25519KeySize = 32;
@@ -25,7 +27,7 @@ struct MdCtxFree
 
 } // namespace
 
-bool DecodeBase64(const std::string& text, std::string& out)
+bool decodeBase64(const std::string& text, std::string& out)
 {
     std::string compact;
     for (unsigned char c : text) {
@@ -52,13 +54,13 @@ bool DecodeBase64(const std::string& text, std::string& out)
     return true;
 }
 
-bool VerifySignature(const std::string& bytes, const std::string& signatureBase64,
+bool verifySignature(const std::string& bytes, const std::string& signatureBase64,
                      const std::string& publicKeyBase64)
 {
     std::string rawKey;
     std::string rawSignature;
-    if (!DecodeBase64(publicKeyBase64, rawKey) || rawKey.size() != Ed25519KeySize ||
-        !DecodeBase64(signatureBase64, rawSignature) || rawSignature.size() != Ed25519SignatureSize)
+    if (!decodeBase64(publicKeyBase64, rawKey) || rawKey.size() != Ed25519KeySize ||
+        !decodeBase64(signatureBase64, rawSignature) || rawSignature.size() != Ed25519SignatureSize)
         return false;
 
     std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
@@ -76,7 +78,7 @@ bool VerifySignature(const std::string& bytes, const std::string& signatureBase6
                             bytes.size()) == 1;
 }
 
-bool VerifyFileSignature(const std::string& path, const std::string& signatureBase64,
+bool verifyFileSignature(const std::string& path, const std::string& signatureBase64,
                          const std::string& publicKeyBase64)
 {
     std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
@@ -85,16 +87,14 @@ bool VerifyFileSignature(const std::string& path, const std::string& signatureBa
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         return false;
-    return VerifySignature(bytes, signatureBase64, publicKeyBase64);
+    return verifySignature(bytes, signatureBase64, publicKeyBase64);
 }
-
-namespace crypto {
 
 std::function<bool(const std::string& bytes)> signatureCheck(std::string signatureBase64,
                                                              std::string publicKeyBase64)
 {
     return [signature = std::move(signatureBase64), key = std::move(publicKeyBase64)](
-               const std::string& bytes) { return VerifySignature(bytes, signature, key); };
+               const std::string& bytes) { return verifySignature(bytes, signature, key); };
 }
 
 } // namespace crypto

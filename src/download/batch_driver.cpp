@@ -41,7 +41,7 @@ BatchList download::collectBatchList(const std::string& boxText)
 {
     BatchList list;
     for (const std::string& raw : splitLines(boxText)) {
-        const std::string line = Trim(raw);
+        const std::string line = base::trim(raw);
         if (!beginsWith(line, "http://") && !beginsWith(line, "https://"))
             continue;
         list.links.push_back(line);
@@ -61,7 +61,7 @@ std::string LoadAddress(const std::string& link)
 {
     // LocalNow holds the local wall-clock time as its count since the epoch.
     const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(LocalNow().time_since_epoch());
+        std::chrono::duration_cast<std::chrono::seconds>(base::localNow().time_since_epoch());
     return LoadAddress(link, std::to_string(seconds.count()));
 }
 

@@ -35,17 +35,17 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
         return result;
     }
 
-    http::Request request;
+    net::Request request;
     request.url = url;
-    request.version = http::HttpVersion::Http10;
+    request.version = net::HttpVersion::Http10;
     request.maxRedirects = 15;
     request.readTimeout = options.readTimeout;
     request.connectTimeout = options.connectTimeout;
     request.headers = {{"Accept", "*/*"}};
     request.referer = referer;
-    request.userAgent = http::kDesktopUserAgent;
-    request.minTls = http::TlsVersion::Tls10;
-    request.maxTls = http::TlsVersion::Tls13;
+    request.userAgent = net::kDesktopUserAgent;
+    request.minTls = net::TlsVersion::Tls10;
+    request.maxTls = net::TlsVersion::Tls13;
     request.extraCaFile = options.extraCaFile;
     request.bodySink = [&temp](const char* data, std::size_t size) {
         return temp.write(data, size);
@@ -55,7 +55,7 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
     request.onEnd = events.onEnd;
     request.onIdle = events.onIdle;
 
-    const http::Response response = http::perform(request);
+    const net::Response response = net::perform(request);
     result.bytes = response.bytesReceived;
     if (!response.ok) {
         result.error = response.error;

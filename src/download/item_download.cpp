@@ -42,7 +42,7 @@ public:
     {
         std::string folder = m_itemFolder;
         if (m_options.layout.isautofolder) {
-            folder += std::string(kind.subfolder) + PathDelim;
+            folder += std::string(kind.subfolder) + base::PathDelim;
             EnsureFolder(folder);
         }
         const std::string path = uniqueFilePath(folder, m_title, kind.extension);
@@ -87,7 +87,7 @@ std::string internetShortcutText(const std::string& url)
 ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item)
 {
-    const LocalDateTime now = host.now();
+    const base::LocalDateTime now = host.now();
     std::string title = item.title.empty() ? item.videoid : item.title;
     title = mendFileName(title);
     if (title.empty())

@@ -20,7 +20,7 @@ public:
                               const std::string& path, std::int64_t minimumBytes) = 0;
     // gotourl: brings the browser into view with the page.
     virtual void showPage(const std::string& url) = 0;
-    virtual LocalDateTime now() { return LocalNow(); }
+    virtual base::LocalDateTime now() { return base::localNow(); }
 };
 
 namespace download {

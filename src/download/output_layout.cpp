@@ -22,7 +22,7 @@ std::string padded(int value, int width)
     return buffer;
 }
 
-std::tm brokenDown(LocalDateTime t)
+std::tm brokenDown(base::LocalDateTime t)
 {
     // The reading is held as if it were UTC, so the UTC calendar gives the local fields.
     const std::time_t secs =
@@ -81,8 +81,8 @@ bool fileExists(const std::string& path)
 
 std::string withSeparator(std::string folder)
 {
-    if (folder.empty() || folder.back() != PathDelim)
-        folder += PathDelim;
+    if (folder.empty() || folder.back() != base::PathDelim)
+        folder += base::PathDelim;
     return folder;
 }
 
@@ -90,10 +90,10 @@ std::string withSeparator(std::string folder)
 
 std::string download::defaultSaveRoomPath(const std::string& appDir)
 {
-    return appDir + "下载" + PathDelim;
+    return appDir + "下载" + base::PathDelim;
 }
 
-std::string download::formatDateText(const std::string& pattern, LocalDateTime t,
+std::string download::formatDateText(const std::string& pattern, base::LocalDateTime t,
                                      const std::string& dateSeparator,
                                      const std::string& timeSeparator)
 {
@@ -185,7 +185,7 @@ std::string download::mendFileName(const std::string& name, std::size_t reserved
     return s;
 }
 
-std::string download::fallbackTitle(const std::string& siteKey, LocalDateTime t)
+std::string download::fallbackTitle(const std::string& siteKey, base::LocalDateTime t)
 {
     return (siteKey.empty() ? std::string("item") : siteKey) + "_" +
            formatDateText("yyyymmdd_hhnnss", t);
@@ -208,7 +208,7 @@ std::string download::uniqueFilePath(const std::string& folder, const std::strin
 
 std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
                             const std::string& link, const std::string& title,
-                            const std::string& videoid, LocalDateTime now)
+                            const std::string& videoid, base::LocalDateTime now)
 {
     std::error_code ec;
     if (options.saveroompath.empty() ||
@@ -218,18 +218,18 @@ std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
     }
     std::string folder = options.saveroompath;
     if (options.issitesave) {
-        folder += SiteLabelOf(SiteKeyOf(link)) + PathDelim;
+        folder += SiteLabelOf(SiteKeyOf(link)) + base::PathDelim;
         EnsureFolder(folder);
     }
     // An empty pattern (the advanced window saves one when its box is cleared) adds no folder.
     if (const std::string date = formatDateText(options.datetype, now);
         options.isdatesave && !date.empty()) {
-        folder += date + PathDelim;
+        folder += date + base::PathDelim;
         EnsureFolder(folder);
     }
     const std::string idPart = options.isvideoid ? options.isvideoidstr + videoid : std::string();
     if (options.isddfolder) {
-        folder += mendFileName(title + idPart) + PathDelim;
+        folder += mendFileName(title + idPart) + base::PathDelim;
         EnsureFolder(folder);
     }
     if (options.isautobh) {
@@ -237,7 +237,7 @@ std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
             NextFolderNumber(folder, options.datetype, options.autobh, options.isautobhpre);
         if (options.isautobhpre)
             number = formatDateText(options.datetype, now) + number;
-        folder += mendFileName(number + options.autobh + title + idPart) + PathDelim;
+        folder += mendFileName(number + options.autobh + title + idPart) + base::PathDelim;
     }
     folder = withSeparator(folder);
     EnsureFolder(folder);

@@ -34,7 +34,7 @@ std::string defaultSaveRoomPath(const std::string& appDir);
 // The date-time pattern codes: yyyy, yy, m/mm (minutes right after an hour code), d/dd,
 // h/hh, n/nn, s/ss, z/zzz; "/" and ":" are the date and time separators; text in single or
 // double quotes is copied without the quotes; any other character is copied.
-std::string formatDateText(const std::string& pattern, LocalDateTime t,
+std::string formatDateText(const std::string& pattern, base::LocalDateTime t,
                            const std::string& dateSeparator = "/",
                            const std::string& timeSeparator = ":");
 
@@ -47,7 +47,7 @@ std::string mendFileName(const std::string& name, std::size_t reservedBytes = 0)
 
 // The base name for an item with neither title nor identifier: site key and local time,
 // e.g. "douyin_20240501_120000".
-std::string fallbackTitle(const std::string& siteKey, LocalDateTime t);
+std::string fallbackTitle(const std::string& siteKey, base::LocalDateTime t);
 
 // folder + base + extension, or with " (2)", " (3)" … before the extension when that file
 // exists already. `base` is cut so that the whole name fits the file system.
@@ -61,4 +61,4 @@ std::string uniqueFilePath(const std::string& folder, const std::string& base,
 // as given (already mended by the caller).
 std::string BuildItemFolder(download::LayoutOptions& options, const std::string& appDir,
                             const std::string& link, const std::string& title,
-                            const std::string& videoid, LocalDateTime now);
+                            const std::string& videoid, base::LocalDateTime now);

@@ -27,7 +27,7 @@ QLabel* percentLabel(QWidget* parent, std::uint32_t colour)
 {
     auto* label = new QLabel(parent);
     QFont f = label->font();
-    f.setPointSize(ProgressTextSize > 0 ? ProgressTextSize : kProgressTextSize);
+    f.setPointSize(ProgressTextSize > 0 ? ProgressTextSize : settings::kProgressTextSize);
     label->setFont(f);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, gui::colorFromValue(colour));
@@ -58,8 +58,10 @@ TForm_down::TForm_down(QWidget* parent) : QWidget(parent, Qt::Window)
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
-    Label1 = percentLabel(ProgressBar1, ProgressTextLight ? ProgressTextLight : kProgressTextLight);
-    Label2 = percentLabel(ProgressBar1, ProgressTextDark ? ProgressTextDark : kProgressTextDark);
+    Label1 = percentLabel(ProgressBar1,
+                          ProgressTextLight ? ProgressTextLight : settings::kProgressTextLight);
+    Label2 = percentLabel(ProgressBar1,
+                          ProgressTextDark ? ProgressTextDark : settings::kProgressTextDark);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(128, 34, 448, 168);
@@ -120,7 +122,7 @@ bool TForm_down::begindown()
     if (ok) {
         const std::string signature =
             net::fetchSignature(downurl, [] { QCoreApplication::processEvents(); });
-        ok = online::InstallVerified(fetched, signature, base::Service().PublisherKey,
+        ok = online::installVerified(fetched, signature, base::service().PublisherKey,
                                      downtofilename);
     }
     // Started as the remote assistance command starts it: with the program folder.
@@ -134,18 +136,18 @@ bool TForm_down::begindown()
 
 bool TForm_down::downpic(const std::string& url, const std::string& fname)
 {
-    http::Request request = online::RemoteToolRequest(url);
+    net::Request request = online::remoteToolRequest(url);
     request.onBegin = [this](std::int64_t n) { idhttp_beginwork(n); };
     request.onProgress = [this](std::int64_t n) { idhttp_onwork(n); };
     request.onEnd = [this] { idhttp_endwork(); };
     request.onIdle = [] { QCoreApplication::processEvents(); };
-    return online::DownloadToFile(std::move(request), fname);
+    return online::downloadToFile(std::move(request), fname);
 }
 
 void TForm_down::idhttp_beginwork(std::int64_t length)
 {
     m_length = length;
-    m_startSeconds = DateTimeToUnixSeconds(LocalNow());
+    m_startSeconds = DateTimeToUnixSeconds(base::localNow());
     m_unit = 1;
     while (length / m_unit > std::numeric_limits<int>::max())
         m_unit *= 1024;
@@ -157,7 +159,7 @@ void TForm_down::idhttp_beginwork(std::int64_t length)
 void TForm_down::idhttp_onwork(std::int64_t count)
 {
     setPercent(qs(online::downPercentText(count, m_length)));
-    const std::int64_t elapsed = DateTimeToUnixSeconds(LocalNow()) - m_startSeconds;
+    const std::int64_t elapsed = DateTimeToUnixSeconds(base::localNow()) - m_startSeconds;
     if (const std::string status = online::downStatusText(count, m_length, elapsed);
         !status.empty())
         Static_status->setText(qs(status));

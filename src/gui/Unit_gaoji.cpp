@@ -138,7 +138,7 @@ void TForm_gaoji::buildLayout()
     GroupBox1->setGeometry(8, 8, 609, 417);
     QWidget* g = GroupBox1;
 
-    const QString sep(QChar::fromLatin1(PathDelim));
+    const QString sep(QChar::fromLatin1(base::PathDelim));
     rowCaption(g, 33, QStringLiteral("是否需要按站点保存文件"));
     CheckBox3 = RowPlacer(g, 33).check(QStringLiteral("按站点分文件夹存储 如：抖音") + sep +
                                        QStringLiteral("视频名称"));

@@ -173,7 +173,7 @@ public:
 private:
     static void drawText(QPainter* painter, const QRect& area, const std::string& text)
     {
-        const QString line = qs(Trim(text)).simplified();
+        const QString line = qs(base::trim(text)).simplified();
         const QString shown =
             painter->fontMetrics().elidedText(line, Qt::ElideRight, std::max(area.width(), 0));
         painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);

@@ -195,5 +195,5 @@ void DeleteHistoryRow(const std::string& dbFile, const std::string& id)
 
 std::int64_t HistoryTimestamp()
 {
-    return DateTimeToUnixSeconds(LocalNow());
+    return DateTimeToUnixSeconds(base::localNow());
 }

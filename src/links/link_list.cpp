@@ -61,7 +61,7 @@ std::string cleanupAddresses(const std::string& boxText)
 {
     std::string result;
     for (const std::string& line : SplitText(boxText, CrLf)) {
-        const std::string t = Trim(line);
+        const std::string t = base::trim(line);
         if (!hasWebScheme(t))
             continue;
         if (startsWith(t, "http"))
@@ -75,7 +75,7 @@ std::string cleanupAddresses(const std::string& boxText)
 std::string firstUrl(const std::string& boxText)
 {
     for (const std::string& line : SplitText(boxText, CrLf)) {
-        const std::string t = Trim(line);
+        const std::string t = base::trim(line);
         if (startsWith(t, "http"))
             return t;
     }
@@ -85,7 +85,7 @@ std::string firstUrl(const std::string& boxText)
 bool boxContains(const std::string& boxText, const std::string& address)
 {
     // The empty text is never found, as the program's text search defines it.
-    return !address.empty() && contains(Trim(boxText), address);
+    return !address.empty() && contains(base::trim(boxText), address);
 }
 
 std::string pastedText(const std::string& clipboard)
@@ -96,9 +96,9 @@ std::string pastedText(const std::string& clipboard)
 std::string savedLinkBoxText(const std::string& urlFile)
 {
     try {
-        if (TextLength(ReadTextFile(urlFile, "")) <= 10)
+        if (base::textLength(ReadTextFile(urlFile, "")) <= 10)
             return {};
-        return Trim(ReadTextFile(urlFile, CrLf));
+        return base::trim(ReadTextFile(urlFile, CrLf));
     } catch (const std::exception&) {
         return {};
     }

@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-namespace http {
+namespace net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -325,4 +325,4 @@ Response perform(const Request& request)
     return response;
 }
 
-} // namespace http
+} // namespace net

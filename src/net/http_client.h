@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace http {
+namespace net {
 
 enum class HttpVersion
 {
@@ -94,4 +94,4 @@ Response perform(const Request& request);
 inline constexpr const char* kDesktopUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
 
-} // namespace http
+} // namespace net

@@ -7,13 +7,13 @@ namespace net {
 std::string fetchSignature(const std::string& url, const std::function<void()>& onIdle,
                            const std::function<bool()>& cancelRequested)
 {
-    http::Request request;
+    net::Request request;
     request.url = url + ".sig";
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(30000);
     request.onIdle = onIdle;
     request.cancelRequested = cancelRequested;
-    const http::Response response = http::perform(request);
+    const net::Response response = net::perform(request);
     if (!response.ok || response.body.size() > 4096)
         return {};
     return response.body;

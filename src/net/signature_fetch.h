@@ -9,7 +9,7 @@
 namespace net {
 
 // The signature text of the file at `url`; empty when it cannot be fetched or is larger
-// than 4096 bytes (no signature is). The hooks are those of http::Request.
+// than 4096 bytes (no signature is). The hooks are those of net::Request.
 std::string fetchSignature(const std::string& url, const std::function<void()>& onIdle = {},
                            const std::function<bool()>& cancelRequested = {});
 

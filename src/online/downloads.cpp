@@ -8,11 +8,11 @@
 
 namespace online {
 
-http::Request ComponentRequest(const std::string& url)
+net::Request componentRequest(const std::string& url)
 {
-    http::Request request;
+    net::Request request;
     request.url = url;
-    request.version = http::HttpVersion::Http11;
+    request.version = net::HttpVersion::Http11;
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(200000);
     request.headers = {
@@ -21,11 +21,11 @@ http::Request ComponentRequest(const std::string& url)
     return request;
 }
 
-http::Request RemoteToolRequest(const std::string& url)
+net::Request remoteToolRequest(const std::string& url)
 {
-    http::Request request;
+    net::Request request;
     request.url = url;
-    request.version = http::HttpVersion::Http11;
+    request.version = net::HttpVersion::Http11;
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(600000);
     request.headers = {{"Accept", "*/*"}};
@@ -35,18 +35,18 @@ http::Request RemoteToolRequest(const std::string& url)
     return request;
 }
 
-bool DownloadToFile(http::Request request, const std::string& file)
+bool downloadToFile(net::Request request, const std::string& file)
 {
     // Streamed beside the target, which it replaces only once the whole body has arrived.
     base::AtomicFile out(file);
     if (!out.open())
         return false;
     request.bodySink = [&out](const char* data, std::size_t size) { return out.write(data, size); };
-    const http::Response response = http::perform(request);
+    const net::Response response = net::perform(request);
     return response.ok && out.commit();
 }
 
-std::optional<std::string> ComponentProgressText(std::int64_t soFar, std::int64_t total)
+std::optional<std::string> componentProgressText(std::int64_t soFar, std::int64_t total)
 {
     if (total == 0)
         return std::nullopt;
@@ -56,7 +56,7 @@ std::optional<std::string> ComponentProgressText(std::int64_t soFar, std::int64_
     return "组件加载中(" + std::string(percent) + "%)";
 }
 
-bool InstallVerified(const std::string& downloaded, const std::string& signatureText,
+bool installVerified(const std::string& downloaded, const std::string& signatureText,
                      const std::string& publisherKey, const std::string& target)
 {
     return base::installVerifiedFile(downloaded,

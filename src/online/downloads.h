@@ -14,24 +14,24 @@ namespace online {
 
 // The component fetcher's request: HTTP/1.1, at most 15 redirects, 200 s without data, the
 // HTTP component's default Accept and User-Agent.
-http::Request ComponentRequest(const std::string& url);
+net::Request componentRequest(const std::string& url);
 
 // The remote tool's request: Accept "*/*", an old desktop browser identity, 600 s without
 // data.
-http::Request RemoteToolRequest(const std::string& url);
+net::Request remoteToolRequest(const std::string& url);
 
 // Runs the request and writes the body to `file` only when the whole body has arrived (a
 // partial transfer or an error status leaves any existing file untouched). True when the
 // file was written.
-bool DownloadToFile(http::Request request, const std::string& file);
+bool downloadToFile(net::Request request, const std::string& file);
 
 // The strip text of a component transfer's work step; nullopt when no length was announced.
-std::optional<std::string> ComponentProgressText(std::int64_t soFar, std::int64_t total);
+std::optional<std::string> componentProgressText(std::int64_t soFar, std::int64_t total);
 
 // Verifies `downloaded` against its signature and the publisher key; on success writes it over
 // `target` atomically as an executable file. The download is deleted either way. True when
 // `target` was replaced.
-bool InstallVerified(const std::string& downloaded, const std::string& signatureText,
+bool installVerified(const std::string& downloaded, const std::string& signatureText,
                      const std::string& publisherKey, const std::string& target);
 
 } // namespace online

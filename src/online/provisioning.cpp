@@ -27,14 +27,14 @@ private:
 
 } // namespace
 
-std::string RuntimeArchiveUrl(const std::string& downloadHost)
+std::string runtimeArchiveUrl(const std::string& downloadHost)
 {
     return "http://" + downloadHost + "/Public/cef109.7z";
 }
 
 void un7z(const std::string& appDir, const std::string& name)
 {
-    const std::string error = Extract7z(appDir + name + ".7z", appDir + name);
+    const std::string error = crypto::extract7z(appDir + name + ".7z", appDir + name);
     if (!error.empty())
         throw ProvisioningError("浏览器组件解压失败：" + error);
 }
@@ -56,13 +56,13 @@ void RuntimeProvisioner::provision(const ProvisioningPlan& plan)
     // The extraction library is linked in, so only the archive is fetched.
     const std::string archive = plan.appDir + kRuntimeName + ".7z";
     m_hooks.toast("组件加载", 3600);
-    m_hooks.downupdate(RuntimeArchiveUrl(plan.downloadHost), archive);
+    m_hooks.downupdate(runtimeArchiveUrl(plan.downloadHost), archive);
 
     const std::filesystem::path archiveFile = platform::pathFromUtf8(archive);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(archiveFile, ec))
         throw ProvisioningError("浏览器组件下载失败，请检查网络后重试");
-    if (!DigestMatches(Sha256FileHex(archive), plan.archiveDigest)) {
+    if (!crypto::digestMatches(crypto::sha256FileHex(archive), plan.archiveDigest)) {
         std::filesystem::remove(archiveFile, ec);
         throw ProvisioningError("浏览器组件校验失败，已删除下载的文件，请重试");
     }

@@ -36,7 +36,7 @@ struct ProvisioningPlan
 };
 
 // The archive's address on the download host.
-std::string RuntimeArchiveUrl(const std::string& downloadHost);
+std::string runtimeArchiveUrl(const std::string& downloadHost);
 
 // Extracts appDir + name + ".7z" into appDir + name; throws ProvisioningError on failure.
 void un7z(const std::string& appDir, const std::string& name);

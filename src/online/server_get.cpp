@@ -7,7 +7,7 @@ namespace online {
 
 std::string RequestTimestamp()
 {
-    return UnixMillisText(LocalNow());
+    return UnixMillisText(base::localNow());
 }
 
 std::string serviceRequestUrl(const std::string& url, const std::string& machineId,
@@ -19,16 +19,16 @@ std::string serviceRequestUrl(const std::string& url, const std::string& machine
 std::string ServerGet(const std::string& url, const std::string& machineId,
                       const std::function<void()>& onIdle)
 {
-    http::Request request;
+    net::Request request;
     request.url = serviceRequestUrl(url, machineId, RequestTimestamp());
-    request.version = http::HttpVersion::Http11;
+    request.version = net::HttpVersion::Http11;
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(10000);
     request.connectTimeout = std::chrono::milliseconds(10000);
-    request.minTls = http::TlsVersion::Tls10;
-    request.maxTls = http::TlsVersion::Tls13;
+    request.minTls = net::TlsVersion::Tls10;
+    request.maxTls = net::TlsVersion::Tls13;
     request.onIdle = onIdle;
-    const http::Response response = http::perform(request);
+    const net::Response response = net::perform(request);
     return response.ok ? response.body : std::string();
 }
 

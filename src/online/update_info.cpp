@@ -48,7 +48,7 @@ int numberField(const Json& json, const char* key)
     }
     // Some answers carry numbers as numeric text.
     if (it->is_string())
-        return ToIntDef(it->get<std::string>(), 0);
+        return base::toIntDef(it->get<std::string>(), 0);
     return 0;
 }
 

@@ -10,26 +10,26 @@ std::string HistoryDbFile;
 
 bool BrowserRuntimePresent = false;
 
-std::string LocalMainVersion = kMainVersion;
-std::string LocalSubVersion = kSubVersion;
+std::string LocalMainVersion = settings::kMainVersion;
+std::string LocalSubVersion = settings::kSubVersion;
 std::string MachineId;
 
-std::uint32_t ProgressTextLight = kProgressTextLight;
-std::uint32_t ProgressTextDark = kProgressTextDark;
-int ProgressTextSize = kProgressTextSize;
+std::uint32_t ProgressTextLight = settings::kProgressTextLight;
+std::uint32_t ProgressTextDark = settings::kProgressTextDark;
+int ProgressTextSize = settings::kProgressTextSize;
 
 bool FirstUse = false;
 
-void SetProcessPaths(const std::string& appDir)
+void settings::setProcessPaths(const std::string& appDir)
 {
     AppDir = appDir;
-    LogDir = AppDir + "log" + PathDelim;
-    ConfigDir = AppDir + "config" + PathDelim;
+    LogDir = AppDir + "log" + base::PathDelim;
+    ConfigDir = AppDir + "config" + base::PathDelim;
     ConfigFile = ConfigDir + "config.ini";
     HistoryDbFile = AppDir + "history.db";
 }
 
-std::string FirstUseMarkerFile()
+std::string settings::firstUseMarkerFile()
 {
     return ConfigDir + "isfirst.txt";
 }

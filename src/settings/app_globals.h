@@ -27,28 +27,19 @@ extern int ProgressTextSize;            // points
 // True when the first-use marker (ConfigDir + "isfirst.txt") did not exist at start-up.
 extern bool FirstUse;
 
+namespace settings {
+
 inline constexpr const char* kMainVersion = "261007";
 inline constexpr const char* kSubVersion = "01";
 inline constexpr std::uint32_t kProgressTextLight = 7733135;
 inline constexpr std::uint32_t kProgressTextDark = 17677;
 inline constexpr int kProgressTextSize = 10;
 
-inline int ColorRed(std::uint32_t c)
-{
-    return static_cast<int>(c & 0xFF);
-}
-inline int ColorGreen(std::uint32_t c)
-{
-    return static_cast<int>((c >> 8) & 0xFF);
-}
-inline int ColorBlue(std::uint32_t c)
-{
-    return static_cast<int>((c >> 16) & 0xFF);
-}
-
 // Sets AppDir and the folder and file names derived from it. `appDir` must end with the
 // folder separator.
-void SetProcessPaths(const std::string& appDir);
+void setProcessPaths(const std::string& appDir);
 
 // The first-use marker's path (ConfigDir + "isfirst.txt").
-std::string FirstUseMarkerFile();
+std::string firstUseMarkerFile();
+
+} // namespace settings

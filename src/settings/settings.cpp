@@ -92,7 +92,7 @@ public:
     }
 
 private:
-    ConfigStore m_store;
+    base::ConfigStore m_store;
     const std::string m_section{kSection};
 };
 
@@ -117,14 +117,14 @@ void takeInput(const Key& key, const Inputs& inputs)
         break;
     }
     case Type::Integer: {
-        const std::string text = Trim(boxText(inputs, key.name));
-        *std::get<int*>(key.value) = IsInteger(text) ? ToIntDef(text, 0) : 0;
+        const std::string text = base::trim(boxText(inputs, key.name));
+        *std::get<int*>(key.value) = IsInteger(text) ? base::toIntDef(text, 0) : 0;
         break;
     }
     case Type::Text: {
         const std::string text = boxText(inputs, key.name);
         if (!text.empty() || key.name != kKeptWhenBoxEmpty) {
-            *std::get<std::string*>(key.value) = Trim(text);
+            *std::get<std::string*>(key.value) = base::trim(text);
         }
         break;
     }

@@ -174,7 +174,7 @@ void ShadowText::place(int x)
 TForm1::TForm1(const std::string& appDir, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      m_appDir(appDir), m_settings(base::LoadServiceSettings(appDir + base::kServiceIniName))
+      m_appDir(appDir), m_settings(base::loadServiceSettings(appDir + base::kServiceIniName))
 {
     // The pictures live in this static library: make sure they are linked in.
     Q_INIT_RESOURCE(update);
@@ -304,7 +304,7 @@ void TForm1::FormCreate()
 void TForm1::endDownloaders()
 {
     // Only this installation's downloader, and only the user's own processes.
-    platform::endProcessesByPath(m_appDir + DownloaderFileName());
+    platform::endProcessesByPath(m_appDir + downloaderFileName());
 }
 
 void TForm1::getinfo()
@@ -314,13 +314,13 @@ void TForm1::getinfo()
     endDownloaders();
     m_busy = true;
     CnButton1->setEnabled(false);
-    const std::string body = FetchFileList(FileListUrl(m_settings, m_machineId),
+    const std::string body = fetchFileList(fileListUrl(m_settings, m_machineId),
                                            [] { QCoreApplication::processEvents(); });
     m_busy = false;
     if (m_closing)
         return;
     CnButton1->setEnabled(true);
-    const std::optional<FileList> list = BuildFileList(
+    const std::optional<FileList> list = buildFileList(
         body, m_appDir, [](const std::string& path) { return platform::fileVersionText(path); });
     if (!list) {
         QMessageBox::information(this, windowTitle(), QStringLiteral("可能是网络错误,请检查网络"));
@@ -351,7 +351,7 @@ void TForm1::CnButton1Click()
     m_busy = true;
     CnButton1->setEnabled(false);
     CnButton1->setText(QStringLiteral("正在升级"));
-    m_progress.start(m_total, NowSeconds());
+    m_progress.start(m_total, nowSeconds());
     m_failed.clear();
     m_reasons.clear();
 
@@ -366,7 +366,7 @@ void TForm1::CnButton1Click()
     for (const Tlistdata& row : rows) {
         if (m_closing)
             break;
-        const Outcome outcome = UpgradeFile(row, m_appDir, m_settings, hooks);
+        const Outcome outcome = upgradeFile(row, m_appDir, m_settings, hooks);
         m_progress.endFile();
         if (!outcome.ok) {
             m_failed.push_back(row.filename);
@@ -378,7 +378,7 @@ void TForm1::CnButton1Click()
         return;
     CnButton1->setEnabled(true);
     CnButton1->setText(QStringLiteral("开始升级"));
-    laymsg(qs(UpgradeNotice(m_failed)), 5);
+    laymsg(qs(upgradeNotice(m_failed)), 5);
     startDownloader();
 }
 
@@ -390,19 +390,19 @@ void TForm1::StaticText1Click()
 
 bool TForm1::startDownloader()
 {
-    return platform::startDetached(m_appDir + DownloaderFileName(), {}, m_appDir);
+    return platform::startDetached(m_appDir + downloaderFileName(), {}, m_appDir);
 }
 
 void TForm1::idhttp_beginwork(std::int64_t announced)
 {
     m_progress.beginFile(announced);
     ProgressBar1->setValue(0);
-    m_percent1->setText(qs(PercentText(0, announced)));
+    m_percent1->setText(qs(percentText(0, announced)));
 }
 
 void TForm1::idhttp_onwork(std::int64_t count)
 {
-    const UpgradeProgress::Work work = m_progress.work(count, NowSeconds());
+    const UpgradeProgress::Work work = m_progress.work(count, nowSeconds());
     m_percent1->setText(qs(work.filePercent));
     ProgressBar1->setValue(barPosition(count, m_progress.length()));
     if (work.received)

@@ -48,7 +48,7 @@ std::optional<std::string> fieldText(const nlohmann::ordered_json& element, cons
 
 bool isOne(const std::string& text)
 {
-    const auto value = ParseInteger(text);
+    const auto value = parseInteger(text);
     return value && *value == 1;
 }
 
@@ -75,8 +75,8 @@ std::optional<Tlistdata> rowFromElement(const nlohmann::ordered_json& element,
 
     // A name that leaves the installation folder is listed (and fails at the upgrade), but
     // nothing outside the folder is looked at.
-    if (IsSafeTargetName(*tofilename)) {
-        const std::string target = TargetPath(appDir, *tofilename);
+    if (isSafeTargetName(*tofilename)) {
+        const std::string target = targetPath(appDir, *tofilename);
         if (isOne(*checkLocal) && fileExists(target))
             return std::nullopt;
         if (isOne(*checkVersion) && versionOf(target) == *version)
@@ -88,7 +88,7 @@ std::optional<Tlistdata> rowFromElement(const nlohmann::ordered_json& element,
     row.size = *size;
     row.uptime = *uptime;
     // Sizes are only for display and the total: anything but a whole count of bytes is 0.
-    row.bytes = std::max<std::int64_t>(ParseInteger(*size).value_or(0), 0);
+    row.bytes = std::max<std::int64_t>(parseInteger(*size).value_or(0), 0);
     row.size1 = FormatSize(row.bytes);
     return row;
 }
@@ -135,7 +135,7 @@ Outcome outcomeOf(const base::InstallResult& result)
 
 } // namespace
 
-const char* DownloaderFileName()
+const char* downloaderFileName()
 {
 #ifdef _WIN32
     return "vidharbor.exe";
@@ -161,12 +161,12 @@ std::string FormatSize(std::int64_t bytes)
     return std::to_string(hundredths / 100) + "." + cents + " MB";
 }
 
-std::string ListNumber(int row)
+std::string listNumber(int row)
 {
     return row <= 9 ? "0" + std::to_string(row) : std::to_string(row);
 }
 
-std::optional<std::int64_t> ParseInteger(const std::string& text)
+std::optional<std::int64_t> parseInteger(const std::string& text)
 {
     std::size_t i = 0;
     bool negative = false;
@@ -202,25 +202,25 @@ std::optional<std::int64_t> ParseInteger(const std::string& text)
     return static_cast<std::int64_t>(value);
 }
 
-std::string FileListUrl(const base::ServiceSettings& settings, const std::string& machineId)
+std::string fileListUrl(const base::ServiceSettings& settings, const std::string& machineId)
 {
     return settings.ServiceBaseUrl + "/api/index.php?s=Update&a=index_json&diskid=" + machineId;
 }
 
-std::string FetchFileList(const std::string& url, const std::function<void()>& onIdle)
+std::string fetchFileList(const std::string& url, const std::function<void()>& onIdle)
 {
-    http::Request request;
+    net::Request request;
     request.url = url;
-    request.version = http::HttpVersion::Http11;
+    request.version = net::HttpVersion::Http11;
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(10000);
     request.connectTimeout = std::chrono::milliseconds(10000);
     request.onIdle = onIdle;
-    const http::Response response = http::perform(request);
+    const net::Response response = net::perform(request);
     return response.ok ? response.body : std::string();
 }
 
-std::optional<FileList> BuildFileList(const std::string& body, const std::string& appDir,
+std::optional<FileList> buildFileList(const std::string& body, const std::string& appDir,
                                       const VersionReader& versionOf)
 {
     if (body.find("\"status\"") == std::string::npos)
@@ -235,14 +235,14 @@ std::optional<FileList> BuildFileList(const std::string& body, const std::string
         std::optional<Tlistdata> row = rowFromElement(element, appDir, versionOf);
         if (!row)
             continue;
-        row->nob = ListNumber(static_cast<int>(list.rows.size()) + 1);
+        row->nob = listNumber(static_cast<int>(list.rows.size()) + 1);
         list.total += row->bytes;
         list.rows.push_back(std::move(*row));
     }
     return list;
 }
 
-bool IsSafeTargetName(const std::string& tofilename)
+bool isSafeTargetName(const std::string& tofilename)
 {
     if (tofilename.empty() || tofilename.front() == '/' || tofilename.front() == '\\' ||
         tofilename.find(':') != std::string::npos || tofilename.find('\0') != std::string::npos)
@@ -253,7 +253,7 @@ bool IsSafeTargetName(const std::string& tofilename)
     return std::none_of(parts.begin(), parts.end(), climbs);
 }
 
-std::string TargetPath(const std::string& appDir, const std::string& tofilename)
+std::string targetPath(const std::string& appDir, const std::string& tofilename)
 {
     std::string target = appDir + tofilename;
 #ifndef _WIN32
@@ -263,7 +263,7 @@ std::string TargetPath(const std::string& appDir, const std::string& tofilename)
     return target;
 }
 
-std::string FileUrl(const base::ServiceSettings& settings, const std::string& filename)
+std::string fileUrl(const base::ServiceSettings& settings, const std::string& filename)
 {
     static const char* hex = "0123456789ABCDEF";
     std::string url = settings.UpdateFilesBaseUrl + "/static/";
@@ -279,25 +279,25 @@ std::string FileUrl(const base::ServiceSettings& settings, const std::string& fi
     return url;
 }
 
-Outcome UpgradeFile(const Tlistdata& row, const std::string& appDir,
+Outcome upgradeFile(const Tlistdata& row, const std::string& appDir,
                     const base::ServiceSettings& settings, const TransferHooks& hooks)
 {
-    if (!IsSafeTargetName(row.tofilename))
+    if (!isSafeTargetName(row.tofilename))
         return failure("the target leaves the installation folder");
-    const std::string target = TargetPath(appDir, row.tofilename);
+    const std::string target = targetPath(appDir, row.tofilename);
     std::error_code ec;
     fs::create_directories(platform::pathFromUtf8(target).parent_path(), ec);
 
-    http::Request request;
-    request.url = FileUrl(settings, row.filename);
-    request.version = http::HttpVersion::Http11;
+    net::Request request;
+    request.url = fileUrl(settings, row.filename);
+    request.version = net::HttpVersion::Http11;
     request.maxRedirects = 15;
     request.onBegin = hooks.onBegin;
     request.onProgress = hooks.onProgress;
     request.onEnd = hooks.onEnd;
     request.onIdle = hooks.onIdle;
     request.cancelRequested = hooks.cancelRequested;
-    const http::Response response = http::perform(request);
+    const net::Response response = net::perform(request);
     if (!response.ok)
         return failure(response.error.empty() ? "the transfer failed" : response.error);
     const std::string signature =
@@ -309,7 +309,7 @@ Outcome UpgradeFile(const Tlistdata& row, const std::string& appDir,
                                            target, base::FileMode::Program));
 }
 
-std::string PercentText(std::int64_t part, std::int64_t whole)
+std::string percentText(std::int64_t part, std::int64_t whole)
 {
     double percent = 0;
     if (whole > 0)
@@ -338,7 +338,7 @@ void UpgradeProgress::beginFile(std::int64_t announced)
 UpgradeProgress::Work UpgradeProgress::work(std::int64_t soFar, std::int64_t nowSeconds)
 {
     Work w;
-    w.filePercent = PercentText(soFar, m_length);
+    w.filePercent = percentText(soFar, m_length);
     const std::int64_t elapsed = nowSeconds - m_start;
     m_last = soFar;
     if (elapsed > 0 && soFar > 0) {
@@ -353,7 +353,7 @@ UpgradeProgress::Work UpgradeProgress::work(std::int64_t soFar, std::int64_t now
         w.elapsed = std::to_string(elapsed) + " 秒";
     }
     w.overallDone = m_bytesDone + soFar;
-    w.overallPercent = PercentText(w.overallDone, m_total);
+    w.overallPercent = percentText(w.overallDone, m_total);
     return w;
 }
 
@@ -363,7 +363,7 @@ void UpgradeProgress::endFile()
     m_last = 0;
 }
 
-std::string UpgradeNotice(const std::vector<std::string>& failedNames)
+std::string upgradeNotice(const std::vector<std::string>& failedNames)
 {
     if (failedNames.empty())
         return "软件升级成功,正在打开主程序";
@@ -373,7 +373,7 @@ std::string UpgradeNotice(const std::vector<std::string>& failedNames)
     return text;
 }
 
-std::int64_t NowSeconds()
+std::int64_t nowSeconds()
 {
     using namespace std::chrono;
     // The local wall clock read as if it were UTC, as the rest of the program keeps time.

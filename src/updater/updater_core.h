@@ -17,18 +17,18 @@
 namespace updater {
 
 // The downloader's file name in the installation folder.
-const char* DownloaderFileName();
+const char* downloaderFileName();
 
 // Sizes as the program writes them: k = bytes / 1024 rounded half to even; "k KB" up to
 // 1000 KB, above that "x.xx MB" of k / 1024.
 std::string FormatSize(std::int64_t bytes);
 
 // The row number of the list: "01" ... "09", then "10", "11", ...
-std::string ListNumber(int row);
+std::string listNumber(int row);
 
 // The integer conversion the service's numeric texts follow: decimal with an optional sign,
 // "$" or "0x" for hexadecimal, the whole text and nothing else.
-std::optional<std::int64_t> ParseInteger(const std::string& text);
+std::optional<std::int64_t> parseInteger(const std::string& text);
 
 // One file of the list to fetch.
 struct Tlistdata
@@ -53,27 +53,27 @@ struct FileList
 using VersionReader = std::function<std::string(const std::string& path)>;
 
 // The version action's address with the machine's identifier (no time stamp).
-std::string FileListUrl(const base::ServiceSettings& settings, const std::string& machineId);
+std::string fileListUrl(const base::ServiceSettings& settings, const std::string& machineId);
 
 // GET of the version action as the updater sends it: redirects and their cookies followed,
 // HTTP/1.1, 10 s without data; "" on any failure.
-std::string FetchFileList(const std::string& url, const std::function<void()>& onIdle);
+std::string fetchFileList(const std::string& url, const std::function<void()>& onIdle);
 
 // The list this installation needs from the service's answer: nullopt when the answer is no
 // answer of the service (no "status" key, or not JSON). Elements that are not objects or lack
 // one of their fields are left out; a missing or malformed "data" gives an empty list.
-std::optional<FileList> BuildFileList(const std::string& body, const std::string& appDir,
+std::optional<FileList> buildFileList(const std::string& body, const std::string& appDir,
                                       const VersionReader& versionOf);
 
 // True when `tofilename` names a file inside the installation folder: relative, without a
 // drive or stream colon, without "..".
-bool IsSafeTargetName(const std::string& tofilename);
+bool isSafeTargetName(const std::string& tofilename);
 
 // appDir + tofilename, with the service's backslashes as this system's separator.
-std::string TargetPath(const std::string& appDir, const std::string& tofilename);
+std::string targetPath(const std::string& appDir, const std::string& tofilename);
 
 // UpdateFilesBaseUrl + "/static/" + filename, blanks and non-ASCII bytes percent-encoded.
-std::string FileUrl(const base::ServiceSettings& settings, const std::string& filename);
+std::string fileUrl(const base::ServiceSettings& settings, const std::string& filename);
 
 struct Outcome
 {
@@ -95,11 +95,11 @@ struct TransferHooks
 // appDir once the signature verifies: atomically, keeping an installed file's permissions and
 // making a new program (ELF or script) executable. A target name that leaves the installation
 // folder is refused before any request.
-Outcome UpgradeFile(const Tlistdata& row, const std::string& appDir,
+Outcome upgradeFile(const Tlistdata& row, const std::string& appDir,
                     const base::ServiceSettings& settings, const TransferHooks& hooks);
 
 // "%.2f%" of part / whole; "0.00%" when whole is not above 0, at most "100.00%".
-std::string PercentText(std::int64_t part, std::int64_t whole);
+std::string percentText(std::int64_t part, std::int64_t whole);
 
 // The counters of an upgrade run and the texts its progress handlers show.
 class UpgradeProgress
@@ -136,9 +136,9 @@ private:
 };
 
 // The closing notice of an upgrade: success, or "升级失败：" with the failed files' names.
-std::string UpgradeNotice(const std::vector<std::string>& failedNames);
+std::string upgradeNotice(const std::vector<std::string>& failedNames);
 
 // Seconds of the local clock read as UTC, minus eight hours, rounded up (the service's clock).
-std::int64_t NowSeconds();
+std::int64_t nowSeconds();
 
 } // namespace updater

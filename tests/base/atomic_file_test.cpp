@@ -24,7 +24,7 @@ class AtomicFileTest : public ::testing::Test
 {
 protected:
     testsupport::TempDir dir{"vh-atomic"};
-    const std::string folder = dir.dir() + "下载 测试" + PathDelim + "升级" + PathDelim;
+    const std::string folder = dir.dir() + "下载 测试" + base::PathDelim + "升级" + base::PathDelim;
     const std::string target = folder + "程序.exe";
 
     void SetUp() override { fs::create_directories(platform::pathFromUtf8(folder)); }
@@ -93,16 +93,16 @@ TEST_F(AtomicFileTest, AnAbandonedWriteLeavesTheTargetAsItWas)
 TEST_F(AtomicFileTest, FailuresNameTheirStepAndLeaveNothingBehind)
 {
     const base::WriteResult noFolder =
-        base::writeFileAtomically(folder + "缺少" + PathDelim + "a.dll", "x");
+        base::writeFileAtomically(folder + "缺少" + base::PathDelim + "a.dll", "x");
     EXPECT_EQ(noFolder.failed, base::WriteStep::Create);
 
     // A folder where the file should be cannot be replaced by a file.
     const std::string busy = folder + "占用";
-    fs::create_directories(platform::pathFromUtf8(busy + PathDelim + "inside"));
+    fs::create_directories(platform::pathFromUtf8(busy + base::PathDelim + "inside"));
     const base::WriteResult replace = base::writeFileAtomically(busy, "x");
     EXPECT_EQ(replace.failed, base::WriteStep::Replace);
     EXPECT_FALSE(replace.reason.empty());
-    EXPECT_TRUE(fs::is_directory(platform::pathFromUtf8(busy + PathDelim + "inside")));
+    EXPECT_TRUE(fs::is_directory(platform::pathFromUtf8(busy + base::PathDelim + "inside")));
     EXPECT_EQ(names(), std::vector<std::string>{"占用"});
 }
 

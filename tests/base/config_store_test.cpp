@@ -54,11 +54,11 @@ const char* const kMixed = "; written by hand\n"
 TEST(ConfigStore, MissingFileSectionOrKeyGivesTheDefault)
 {
     TempDir dir;
-    const ConfigStore missing(dir.dir() + "config.ini");
+    const base::ConfigStore missing(dir.dir() + "config.ini");
     EXPECT_EQ(missing.readString("Conf", "saveroompath", "def"), "def");
     EXPECT_EQ(missing.readInteger("Conf", "cjtime", 7), 7);
 
-    const ConfigStore store(dir.write("c.ini", ansi(kMixed)).string());
+    const base::ConfigStore store(dir.write("c.ini", ansi(kMixed)).string());
     EXPECT_EQ(store.readString("Nope", "saveroompath", "def"), "def");
     EXPECT_EQ(store.readString("Conf", "nokey", "def"), "def");
     EXPECT_EQ(store.readInteger("Conf", "nokey", -3), -3);
@@ -68,7 +68,7 @@ TEST(ConfigStore, MissingFileSectionOrKeyGivesTheDefault)
 TEST(ConfigStore, ReadsValuesOfTheRightSection)
 {
     TempDir dir;
-    const ConfigStore store(dir.write("c.ini", ansi(kMixed)).string());
+    const base::ConfigStore store(dir.write("c.ini", ansi(kMixed)).string());
     struct Case
     {
         const char* key;
@@ -94,7 +94,7 @@ TEST(ConfigStore, FirstWriteCreatesFileAndSection)
 {
     TempDir dir;
     const std::string path = dir.dir() + "config.ini";
-    ConfigStore store(path);
+    base::ConfigStore store(path);
     store.writeString("Conf", "saveroompath", "D:\\视频\\");
     store.writeInteger("Conf", "cjtime", -5);
     EXPECT_EQ(readFile(path), ansi("[Conf]\r\nsaveroompath=D:\\视频\\\r\ncjtime=-5\r\n"));
@@ -106,7 +106,7 @@ TEST(ConfigStore, WritesUpdateTheirKeyInPlaceAndKeepEverythingElse)
 {
     TempDir dir;
     const auto path = dir.write("c.ini", ansi(kMixed));
-    ConfigStore store(path.string());
+    base::ConfigStore store(path.string());
     store.writeString("Conf", "saveroompath", "/new/");
     store.writeInteger("Conf", "cjtime", 3);
     store.writeInteger("Conf", "isgpu", 1);    // new key: after the section's last key
@@ -140,7 +140,7 @@ TEST(ConfigStore, AFileWithAByteOrderMarkStaysUtf8)
 {
     TempDir dir;
     const auto path = dir.write("c.ini", "\xEF\xBB\xBF[Conf]\r\nistest=1\r\n\r\n[B]\r\nx=抖音");
-    ConfigStore store(path.string());
+    base::ConfigStore store(path.string());
     EXPECT_EQ(store.readInteger("Conf", "istest", 0), 1); // the mark is not part of the header
     EXPECT_EQ(store.readString("B", "x", ""), "抖音");    // whatever the code page
     store.writeInteger("Conf", "istest", 0);
@@ -153,7 +153,7 @@ TEST(ConfigStore, OnlyTheFirstOfDuplicatedKeysAndSectionsCounts)
 {
     TempDir dir;
     const auto path = dir.write("c.ini", "[Conf]\nk=1\nk=2\n[Conf]\nj=3\n");
-    ConfigStore store(path.string());
+    base::ConfigStore store(path.string());
     EXPECT_EQ(store.readInteger("Conf", "k", 0), 1);
     EXPECT_EQ(store.readInteger("Conf", "j", 0), 0);
     store.writeInteger("Conf", "k", 9);
@@ -165,7 +165,7 @@ TEST(ConfigStore, OddContentReadsAsDefaults)
     TempDir dir;
     const std::string odd = "\0\x01[Conf\n=novalue\n[Conf]\n=x\nk\n\xff\xfe=1\n"s;
     const auto path = dir.write("c.ini", odd);
-    ConfigStore store(path.string());
+    base::ConfigStore store(path.string());
     EXPECT_EQ(store.readString("Conf", "k", "def"), "def");
     store.writeInteger("Conf", "k", 2);
     EXPECT_EQ(store.readInteger("Conf", "k", 0), 2);
@@ -177,8 +177,8 @@ TEST(ConfigStore, FailedWritesThrowAndChangeNothing)
 {
     TempDir dir;
     dir.write("file", "x");
-    const std::string underFile = dir.dir() + "file" + PathDelim + "config.ini";
-    ConfigStore noFolder(underFile);
+    const std::string underFile = dir.dir() + "file" + base::PathDelim + "config.ini";
+    base::ConfigStore noFolder(underFile);
     try {
         noFolder.writeInteger("Conf", "cjtime", 1);
         ADD_FAILURE() << "no error";
@@ -188,11 +188,11 @@ TEST(ConfigStore, FailedWritesThrowAndChangeNothing)
     EXPECT_FALSE(fs::exists(platform::pathFromUtf8(underFile)));
 
     fs::create_directory(dir.path() / "folder.ini");
-    EXPECT_THROW(ConfigStore(dir.dir() + "folder.ini").writeString("Conf", "k", "v"),
+    EXPECT_THROW(base::ConfigStore(dir.dir() + "folder.ini").writeString("Conf", "k", "v"),
                  std::runtime_error);
 
     const auto path = dir.write("c.ini", ansi(kMixed));
-    ConfigStore store(path.string());
+    base::ConfigStore store(path.string());
     // A line break in a value would turn the rest of it into keys of its own.
     EXPECT_THROW(store.writeString("Conf", "saveroompath", "/a/\nistest=1"), std::runtime_error);
     EXPECT_THROW(store.writeString("Conf", "a=b", "1"), std::runtime_error);
@@ -207,7 +207,7 @@ TEST(ConfigStore, ReadOnlyFileIsNotReplaced)
     TempDir dir;
     const auto path = dir.write("c.ini", "[Conf]\nk=1\n");
     fs::permissions(path, fs::perms::owner_read);
-    EXPECT_THROW(ConfigStore(path.string()).writeInteger("Conf", "k", 2), std::runtime_error);
+    EXPECT_THROW(base::ConfigStore(path.string()).writeInteger("Conf", "k", 2), std::runtime_error);
     EXPECT_EQ(readFile(path), "[Conf]\nk=1\n");
 }
 
@@ -217,7 +217,7 @@ TEST(ConfigStore, KeepsTheFilePermissions)
     const auto path = dir.write("c.ini", "[Conf]\nk=1\n");
     const auto perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
     fs::permissions(path, perms);
-    ConfigStore(path.string()).writeInteger("Conf", "k", 2);
+    base::ConfigStore(path.string()).writeInteger("Conf", "k", 2);
     EXPECT_EQ(fs::status(path).permissions(), perms);
     EXPECT_FALSE(fs::exists(path.string() + ".new"));
 }

@@ -21,21 +21,21 @@ namespace {
 
 TEST(TextRoutines, TrimRemovesCodesUpTo32OnBothEnds)
 {
-    EXPECT_EQ(Trim(" \t\r\n abc def \x01\x1f "), "abc def");
-    EXPECT_EQ(Trim("\x7f x \x7f"), "\x7f x \x7f"); // DEL is above 32
-    EXPECT_EQ(Trim("  "), "");
-    EXPECT_EQ(Trim(" 中文 "), "中文");
+    EXPECT_EQ(base::trim(" \t\r\n abc def \x01\x1f "), "abc def");
+    EXPECT_EQ(base::trim("\x7f x \x7f"), "\x7f x \x7f"); // DEL is above 32
+    EXPECT_EQ(base::trim("  "), "");
+    EXPECT_EQ(base::trim(" 中文 "), "中文");
 }
 
 TEST(TextRoutines, Utf16ConversionCountsCodeUnits)
 {
-    EXPECT_EQ(TextLength("abc"), 3);
-    EXPECT_EQ(TextLength("抖音"), 2);
-    EXPECT_EQ(TextLength("a😀b"), 4); // outside the BMP: a surrogate pair
-    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("a😀中é")), "a😀中é");
+    EXPECT_EQ(base::textLength("abc"), 3);
+    EXPECT_EQ(base::textLength("抖音"), 2);
+    EXPECT_EQ(base::textLength("a😀b"), 4); // outside the BMP: a surrogate pair
+    EXPECT_EQ(base::utf16ToUtf8(base::utf8ToUtf16("a😀中é")), "a😀中é");
     // Malformed bytes each become one replacement character instead of vanishing.
-    EXPECT_EQ(Utf8ToUtf16("a\xff\xc3"), u"a\ufffd\ufffd");
-    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(base::utf8ToUtf16("a\xff\xc3"), u"a\ufffd\ufffd");
+    EXPECT_EQ(base::utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
 TEST(TextRoutines, PosNoCase)
@@ -202,7 +202,7 @@ TEST(TextRoutines, IsIntegerAndToIntDef)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsInteger(c.text), c.valid) << c.text;
-        EXPECT_EQ(ToIntDef(c.text, -99), c.valid ? c.value : -99) << c.text;
+        EXPECT_EQ(base::toIntDef(c.text, -99), c.valid ? c.value : -99) << c.text;
     }
 }
 
@@ -253,9 +253,9 @@ TEST(TextRoutines, HexColorToColor)
         EXPECT_THROW(HexColorToColor(bad), std::invalid_argument) << bad;
 }
 
-LocalDateTime at(std::int64_t ms)
+base::LocalDateTime at(std::int64_t ms)
 {
-    return LocalDateTime{std::chrono::milliseconds{ms}};
+    return base::LocalDateTime{std::chrono::milliseconds{ms}};
 }
 
 TEST(TimeRoutines, TimestampsReadTheLocalClockAsUtcPlus8)
@@ -317,7 +317,7 @@ TEST_P(LocalClock, LocalNowIsTheWallClockReading)
 {
     using namespace std::chrono;
     const auto utcMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch());
-    const auto local = LocalNow().time_since_epoch();
+    const auto local = base::localNow().time_since_epoch();
     const auto offset = local - utcMs;
     EXPECT_LT(std::chrono::abs(offset - hours{GetParam().second}), seconds{2});
 }
@@ -333,7 +333,7 @@ TEST(TimeRoutines, RealUnixTimeWhenTheMachineRunsOnUtcPlus8)
         saved = tz;
     setTimeZone("CST-8");
     const std::int64_t unix = std::time(nullptr);
-    const std::int64_t stamp = DateTimeToUnixSeconds(LocalNow());
+    const std::int64_t stamp = DateTimeToUnixSeconds(base::localNow());
     setTimeZone(saved ? saved->c_str() : nullptr);
     EXPECT_LE(std::abs(stamp - unix), 2);
 }
@@ -380,7 +380,7 @@ TEST(FileRoutines, WritesThatCannotCreateTheFileThrow)
 {
     TempDir dir;
     dir.write("file", "x");
-    const std::string inside = dir.dir() + "file" + PathDelim + "x.txt"; // parent is a file
+    const std::string inside = dir.dir() + "file" + base::PathDelim + "x.txt"; // parent is a file
     EXPECT_THROW(WriteTextFile("a", inside), std::runtime_error);
     EXPECT_THROW(SaveTextUtf8("a", inside), std::runtime_error);
     EXPECT_THROW(WriteTextFile("a", dir.path().string()), std::runtime_error);
@@ -406,13 +406,13 @@ TEST(FolderRoutines, EnsureFolderCreatesParentsAndNeverThrows)
 {
     TempDir dir;
     const std::string nested =
-        dir.dir() + "下载" + PathDelim + "抖音" + PathDelim + "x" + PathDelim;
+        dir.dir() + "下载" + base::PathDelim + "抖音" + base::PathDelim + "x" + base::PathDelim;
     EXPECT_TRUE(EnsureFolder(nested));
     EXPECT_TRUE(fs::is_directory(platform::pathFromUtf8(nested)));
     EXPECT_TRUE(EnsureFolder(nested)); // already there
     dir.write("file", "x");
     EXPECT_FALSE(EnsureFolder(dir.dir() + "file"));
-    EXPECT_FALSE(EnsureFolder(dir.dir() + "file" + PathDelim + "sub" + PathDelim));
+    EXPECT_FALSE(EnsureFolder(dir.dir() + "file" + base::PathDelim + "sub" + base::PathDelim));
     EXPECT_FALSE(EnsureFolder(""));
 }
 
@@ -427,7 +427,7 @@ TEST(FolderRoutines, ProbeFolderWritable)
     fs::remove(probe);
     fs::create_directory(probe); // a folder where the probe file belongs
     EXPECT_FALSE(ProbeFolderWritable(dir.dir()));
-    EXPECT_FALSE(ProbeFolderWritable(dir.dir() + "missing" + PathDelim));
+    EXPECT_FALSE(ProbeFolderWritable(dir.dir() + "missing" + base::PathDelim));
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v)

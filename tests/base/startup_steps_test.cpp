@@ -15,17 +15,17 @@ namespace {
 TEST(StartupSteps, ProbeDecidesOnTheProbeFile)
 {
     testsupport::TempDir dir;
-    EXPECT_TRUE(ProgramFolderWritable(dir.dir()));
-    EXPECT_FALSE(fs::exists(dir.file(ProbeFileName)));
+    EXPECT_TRUE(base::programFolderWritable(dir.dir()));
+    EXPECT_FALSE(fs::exists(dir.file(base::ProbeFileName)));
 
-    dir.write(ProbeFileName, "stale");
-    EXPECT_TRUE(ProgramFolderWritable(dir.dir()));
-    EXPECT_FALSE(fs::exists(dir.file(ProbeFileName)));
+    dir.write(base::ProbeFileName, "stale");
+    EXPECT_TRUE(base::programFolderWritable(dir.dir()));
+    EXPECT_FALSE(fs::exists(dir.file(base::ProbeFileName)));
 
     // A folder in the probe file's place cannot be written (not even by an administrator).
-    fs::create_directories(dir.file(ProbeFileName));
-    EXPECT_FALSE(ProgramFolderWritable(dir.dir()));
-    EXPECT_TRUE(fs::is_directory(dir.file(ProbeFileName)));
+    fs::create_directories(dir.file(base::ProbeFileName));
+    EXPECT_FALSE(base::programFolderWritable(dir.dir()));
+    EXPECT_TRUE(fs::is_directory(dir.file(base::ProbeFileName)));
 }
 
 TEST(StartupSteps, CandidatesAreTriedInOrder)
@@ -37,11 +37,11 @@ TEST(StartupSteps, CandidatesAreTriedInOrder)
         dir.dir() + "second" + static_cast<char>(fs::path::preferred_separator);
     const std::string third =
         dir.dir() + "third" + static_cast<char>(fs::path::preferred_separator);
-    EXPECT_EQ(ChooseRelocationTarget({first, second, third}), second);
+    EXPECT_EQ(base::chooseRelocationTarget({first, second, third}), second);
     EXPECT_TRUE(fs::is_directory(fs::path(second) / "config"));
     EXPECT_FALSE(fs::exists(third));
-    EXPECT_EQ(ChooseRelocationTarget({first}), "");
-    EXPECT_EQ(ChooseRelocationTarget({}), "");
+    EXPECT_EQ(base::chooseRelocationTarget({first}), "");
+    EXPECT_EQ(base::chooseRelocationTarget({}), "");
 }
 
 TEST(StartupSteps, ProgramFilesAreCopiedWithoutOverwriting)

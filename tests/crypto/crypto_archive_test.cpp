@@ -15,16 +15,18 @@ using testsupport::ArchiveItem;
 
 TEST(Digest, Sha256OfBytesAndFiles)
 {
-    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(crypto::sha256Hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     testsupport::TempDir dir;
     const auto file = dir.write("a.bin", std::string(200000, 'x'));
-    EXPECT_EQ(Sha256FileHex(file.string()), Sha256Hex(std::string(200000, 'x')));
-    EXPECT_EQ(Sha256FileHex(dir.file("missing").string()), "");
+    EXPECT_EQ(crypto::sha256FileHex(file.string()), crypto::sha256Hex(std::string(200000, 'x')));
+    EXPECT_EQ(crypto::sha256FileHex(dir.file("missing").string()), "");
 
-    EXPECT_TRUE(DigestMatches(
-        Sha256Hex("abc"), " BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n"));
-    EXPECT_FALSE(DigestMatches(Sha256Hex("abd"), Sha256Hex("abc")));
-    EXPECT_FALSE(DigestMatches("", ""));
+    EXPECT_TRUE(crypto::digestMatches(
+        crypto::sha256Hex("abc"),
+        " BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n"));
+    EXPECT_FALSE(crypto::digestMatches(crypto::sha256Hex("abd"), crypto::sha256Hex("abc")));
+    EXPECT_FALSE(crypto::digestMatches("", ""));
 }
 
 TEST(Signature, VerifiesOnlyTheSignedBytesUnderTheRightKey)
@@ -35,20 +37,21 @@ TEST(Signature, VerifiesOnlyTheSignedBytesUnderTheRightKey)
                               "ELF updater bytes";
     const std::string sig = key.sign(bytes);
 
-    EXPECT_TRUE(VerifySignature(bytes, sig, key.publicKeyBase64()));
-    EXPECT_TRUE(VerifySignature(bytes, sig + "\r\n", " " + key.publicKeyBase64() + "\n"));
-    EXPECT_FALSE(VerifySignature(bytes + "!", sig, key.publicKeyBase64()));
-    EXPECT_FALSE(VerifySignature(bytes, sig, other.publicKeyBase64()));
-    EXPECT_FALSE(VerifySignature(bytes, other.sign(bytes), key.publicKeyBase64()));
-    EXPECT_FALSE(VerifySignature(bytes, "", key.publicKeyBase64()));
-    EXPECT_FALSE(VerifySignature(bytes, "not base64 at all!", key.publicKeyBase64()));
-    EXPECT_FALSE(VerifySignature(bytes, sig, ""));
-    EXPECT_FALSE(VerifySignature(bytes, sig.substr(0, 40), key.publicKeyBase64()));
+    EXPECT_TRUE(crypto::verifySignature(bytes, sig, key.publicKeyBase64()));
+    EXPECT_TRUE(crypto::verifySignature(bytes, sig + "\r\n", " " + key.publicKeyBase64() + "\n"));
+    EXPECT_FALSE(crypto::verifySignature(bytes + "!", sig, key.publicKeyBase64()));
+    EXPECT_FALSE(crypto::verifySignature(bytes, sig, other.publicKeyBase64()));
+    EXPECT_FALSE(crypto::verifySignature(bytes, other.sign(bytes), key.publicKeyBase64()));
+    EXPECT_FALSE(crypto::verifySignature(bytes, "", key.publicKeyBase64()));
+    EXPECT_FALSE(crypto::verifySignature(bytes, "not base64 at all!", key.publicKeyBase64()));
+    EXPECT_FALSE(crypto::verifySignature(bytes, sig, ""));
+    EXPECT_FALSE(crypto::verifySignature(bytes, sig.substr(0, 40), key.publicKeyBase64()));
 
     testsupport::TempDir dir;
     const auto file = dir.write("update", bytes);
-    EXPECT_TRUE(VerifyFileSignature(file.string(), sig, key.publicKeyBase64()));
-    EXPECT_FALSE(VerifyFileSignature(dir.file("none").string(), sig, key.publicKeyBase64()));
+    EXPECT_TRUE(crypto::verifyFileSignature(file.string(), sig, key.publicKeyBase64()));
+    EXPECT_FALSE(
+        crypto::verifyFileSignature(dir.file("none").string(), sig, key.publicKeyBase64()));
 
     // The check handed to the installation routine is the same verification.
     const auto check = crypto::signatureCheck(sig, key.publicKeyBase64());
@@ -66,7 +69,7 @@ TEST(Extract7z, UnpacksFilesFoldersLinksAndModes)
                                    {"locales/zh-CN.pak", "pak", ArchiveItem::File},
                                    {"chrome", "bin/chromium", ArchiveItem::Symlink}});
     const std::string target = dir.file("cef109").string();
-    ASSERT_EQ(Extract7z(archive, target), "");
+    ASSERT_EQ(crypto::extract7z(archive, target), "");
 
     EXPECT_EQ(testsupport::readFile(dir.file("cef109/bin/chromium")), "#!/bin/sh\nexit 0\n");
     EXPECT_EQ(testsupport::readFile(dir.file("cef109/locales/zh-CN.pak")), "pak");
@@ -95,7 +98,7 @@ TEST(Extract7z, RefusesEntriesThatLeaveTheFolderAndWritesNothing)
         testsupport::TempDir dir;
         const std::string archive = dir.file("cef109.7z").string();
         testsupport::Write7z(archive, {{"good.txt", "fine"}, c.bad, {"after.txt", "late"}});
-        const std::string error = Extract7z(archive, dir.file("cef109").string());
+        const std::string error = crypto::extract7z(archive, dir.file("cef109").string());
         EXPECT_NE(error, "");
         EXPECT_FALSE(fs::exists(dir.file("cef109/good.txt")));
         EXPECT_FALSE(fs::exists(dir.file("evil.txt")));
@@ -106,14 +109,14 @@ TEST(Extract7z, RefusesEntriesThatLeaveTheFolderAndWritesNothing)
 TEST(Extract7z, ReportsMissingAndCorruptArchives)
 {
     testsupport::TempDir dir;
-    EXPECT_NE(Extract7z(dir.file("none.7z").string(), dir.file("out").string()), "");
+    EXPECT_NE(crypto::extract7z(dir.file("none.7z").string(), dir.file("out").string()), "");
 
     const std::string archive = dir.file("cef109.7z").string();
     testsupport::Write7z(archive, {{"a.bin", std::string(100000, 'a')}});
     std::string bytes = testsupport::readFile(archive);
     bytes.resize(bytes.size() / 2);
     dir.write("half.7z", bytes);
-    EXPECT_NE(Extract7z(dir.file("half.7z").string(), dir.file("out").string()), "");
+    EXPECT_NE(crypto::extract7z(dir.file("half.7z").string(), dir.file("out").string()), "");
     dir.write("junk.7z", "this is no archive");
-    EXPECT_NE(Extract7z(dir.file("junk.7z").string(), dir.file("out2").string()), "");
+    EXPECT_NE(crypto::extract7z(dir.file("junk.7z").string(), dir.file("out2").string()), "");
 }

@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 // 2024-05-01 12:34:56.789 on the local clock.
-LocalDateTime fixedNow()
+base::LocalDateTime fixedNow()
 {
-    return LocalDateTime{sys_days{year{2024} / May / 1}.time_since_epoch() + hours{12} +
-                         minutes{34} + seconds{56} + milliseconds{789}};
+    return base::LocalDateTime{sys_days{year{2024} / May / 1}.time_since_epoch() + hours{12} +
+                               minutes{34} + seconds{56} + milliseconds{789}};
 }
 
 // A window stand-in: records the log and the fetches, and "fetches" by writing the address
@@ -50,7 +50,7 @@ public:
         return r;
     }
     void showPage(const std::string& url) override { shown.push_back(url); }
-    LocalDateTime now() override { return fixedNow(); }
+    base::LocalDateTime now() override { return fixedNow(); }
 
     std::vector<std::string> log, fetches, referers, shown;
     std::vector<std::int64_t> minimums;
@@ -78,7 +78,7 @@ protected:
 
     testsupport::TempDir app{"vh-item-app"};
     testsupport::TempDir out{"vh-item-out"};
-    std::string base = out.dir() + "视频库" + PathDelim;
+    std::string base = out.dir() + "视频库" + base::PathDelim;
     DownloadOptions options;
     RecordingHost host;
     DownloadItemValues douyin{"https://www.douyin.com/video/7301",
@@ -93,7 +93,7 @@ std::string sep(std::string p)
 {
     for (char& c : p)
         if (c == '\\')
-            c = PathDelim;
+            c = base::PathDelim;
     return p;
 }
 
@@ -131,7 +131,7 @@ TEST_F(ItemDownloadTest, ExamplesTable)
         EXPECT_EQ(rel(host.fetches[0]), c.video) << o;
         EXPECT_EQ(r.videoFile, host.fetches[0]) << o;
         EXPECT_TRUE(fs::exists(platform::pathFromUtf8(r.videoFile))) << o;
-        EXPECT_EQ(r.itemFolder.back(), PathDelim) << o;
+        EXPECT_EQ(r.itemFolder.back(), base::PathDelim) << o;
     }
     // With per-kind folders the other two kinds get theirs.
     EXPECT_EQ(rel(host.fetches[1]), sep("001~好看的风景\\音频\\好看的风景.mp3"));
@@ -254,14 +254,14 @@ TEST_F(ItemDownloadTest, BaseFolderFallbacks)
     options.layout.issitesave = true;
     DownloadItemValues kuaishou{"https://www.kuaishou.com/short-video/9", "t", "",
                                 "http://media/v"};
-    EXPECT_EQ(run(kuaishou).itemFolder, out.dir() + "out快手" + PathDelim);
+    EXPECT_EQ(run(kuaishou).itemFolder, out.dir() + "out快手" + base::PathDelim);
 
     // A base folder that is gone: the program's own download folder, for the rest of the run.
-    options.layout.saveroompath = out.dir() + "gone" + PathDelim;
+    options.layout.saveroompath = out.dir() + "gone" + base::PathDelim;
     options.layout.issitesave = false;
     const ItemResult r = run(kuaishou);
-    EXPECT_EQ(r.itemFolder, app.dir() + "下载" + PathDelim);
-    EXPECT_EQ(options.layout.saveroompath, app.dir() + "下载" + PathDelim);
+    EXPECT_EQ(r.itemFolder, app.dir() + "下载" + base::PathDelim);
+    EXPECT_EQ(options.layout.saveroompath, app.dir() + "下载" + base::PathDelim);
     EXPECT_TRUE(fs::exists(platform::pathFromUtf8(r.videoFile)));
 }
 

@@ -11,10 +11,10 @@ namespace {
 using namespace std::chrono;
 
 // 2024-05-01 12:34:56.789 on the local clock.
-LocalDateTime fixedNow()
+base::LocalDateTime fixedNow()
 {
-    return LocalDateTime{sys_days{year{2024} / May / 1}.time_since_epoch() + hours{12} +
-                         minutes{34} + seconds{56} + milliseconds{789}};
+    return base::LocalDateTime{sys_days{year{2024} / May / 1}.time_since_epoch() + hours{12} +
+                               minutes{34} + seconds{56} + milliseconds{789}};
 }
 
 TEST(FormatDateTextTest, PatternCodes)

@@ -22,7 +22,7 @@ class GaojiTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SetProcessPaths(app.dir());
+        settings::setProcessPaths(app.dir());
         settings::resetToDefaults();
     }
     void TearDown() override { settings::resetToDefaults(); }
@@ -64,7 +64,7 @@ TEST_F(GaojiTest, FirstStartShowsFormTextsAndDefaultBoxes)
     EXPECT_EQ(autobh, "");
     EXPECT_EQ(glsmall, "");
     EXPECT_EQ(isvideoidstr, "");
-    EXPECT_EQ(saveroompath, AppDir + "下载" + PathDelim);
+    EXPECT_EQ(saveroompath, AppDir + "下载" + base::PathDelim);
     EXPECT_FALSE(std::filesystem::exists(ConfigFile));
 }
 

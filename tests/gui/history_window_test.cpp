@@ -37,7 +37,7 @@ class HistoryWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SetProcessPaths(app.dir());
+        settings::setProcessPaths(app.dir());
         EnsureHistoryTable(HistoryDbFile);
         platform::setShellLauncher([this](const std::string& target) {
             opened.push_back(target);

@@ -1,8 +1,8 @@
 // The HTTP client's settings that the file fetcher does not use: bodies in memory, POST,
 // HTTP/1.1, no redirects, cancelling, response headers.
 
-#include "support/loopback_server.h"
 #include "net/http_client.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ protected:
         });
     }
 
-    static std::string header(const http::Response& r, const std::string& name)
+    static std::string header(const net::Response& r, const std::string& name)
     {
         for (const auto& [k, v] : r.headers)
             if (k == name)
@@ -49,10 +49,10 @@ protected:
 
 TEST_F(HttpClientTest, BodyInMemoryWithHeadersBothWays)
 {
-    http::Request req;
+    net::Request req;
     req.url = server->url("/hello");
     req.headers = {{"X-Custom", "42"}};
-    const http::Response r = http::perform(req);
+    const net::Response r = net::perform(req);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "hello");
@@ -63,26 +63,26 @@ TEST_F(HttpClientTest, BodyInMemoryWithHeadersBothWays)
 
 TEST_F(HttpClientTest, PostSendsItsBody)
 {
-    http::Request req;
+    net::Request req;
     req.url = server->url("/echo");
     req.post = true;
     req.postBody = "a=1&b=中文";
-    const http::Response r = http::perform(req);
+    const net::Response r = net::perform(req);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.body, "a=1&b=中文");
 }
 
 TEST_F(HttpClientTest, RedirectsFollowedOrNot)
 {
-    http::Request req;
+    net::Request req;
     req.url = server->url("/moved");
-    const http::Response followed = http::perform(req);
+    const net::Response followed = net::perform(req);
     EXPECT_TRUE(followed.ok);
     EXPECT_EQ(followed.redirects, 1);
     EXPECT_EQ(followed.body, "hello");
 
     req.maxRedirects = 0;
-    const http::Response kept = http::perform(req);
+    const net::Response kept = net::perform(req);
     EXPECT_FALSE(kept.ok);
     EXPECT_EQ(kept.status, 302);
     EXPECT_EQ(kept.error, "HTTP status 302");
@@ -91,13 +91,13 @@ TEST_F(HttpClientTest, RedirectsFollowedOrNot)
 
 TEST_F(HttpClientTest, CancelFromTheIdleCallback)
 {
-    http::Request req;
+    net::Request req;
     req.url = server->url("/slow");
     int idles = 0;
     req.onIdle = [&] { ++idles; };
     req.cancelRequested = [&] { return idles >= 3; };
     const auto start = std::chrono::steady_clock::now();
-    const http::Response r = http::perform(req);
+    const net::Response r = net::perform(req);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Transfer cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -106,9 +106,9 @@ TEST_F(HttpClientTest, CancelFromTheIdleCallback)
 TEST_F(HttpClientTest, RefusedConnectionAndBadAddressAreErrorsNotThrows)
 {
     for (const char* url : {"http://127.0.0.1:1/", "not a url", ""}) {
-        http::Request req;
+        net::Request req;
         req.url = url;
-        const http::Response r = http::perform(req);
+        const net::Response r = net::perform(req);
         EXPECT_FALSE(r.ok) << url;
         EXPECT_FALSE(r.error.empty()) << url;
     }

@@ -151,10 +151,10 @@ TEST(ServiceSettings, TheOfflineRigKeepsRequestsOnAClosedPort)
     testsupport::TempDir rig;
     testsupport::writeOfflineServiceIni(rig.dir());
     const base::ServiceSettings offline =
-        base::LoadServiceSettings(rig.dir() + base::kServiceIniName);
+        base::loadServiceSettings(rig.dir() + base::kServiceIniName);
     EXPECT_EQ(offline.ServiceBaseUrl, "http://127.0.0.1:9");
     EXPECT_EQ(offline.DownloadHost, "127.0.0.1:9");
-    EXPECT_EQ(ServerGet(base::IndexJsonUrl(offline), "0123abcd"), "");
+    EXPECT_EQ(ServerGet(base::indexJsonUrl(offline), "0123abcd"), "");
 }
 
 TEST(ServerGet, AppendsMachineAndTimestampAndFollowsCookieRedirects)
@@ -200,10 +200,10 @@ TEST(Downloads, WholeBodyOrNothingAndProgress)
     const std::string file = dir.file("cef109.7z").string();
 
     std::int64_t announced = -1, last = 0;
-    auto request = ComponentRequest(service.baseUrl() + "/Public/cef109.7z");
+    auto request = componentRequest(service.baseUrl() + "/Public/cef109.7z");
     request.onBegin = [&](std::int64_t n) { announced = n; };
     request.onProgress = [&](std::int64_t n) { last = n; };
-    ASSERT_TRUE(DownloadToFile(request, file));
+    ASSERT_TRUE(downloadToFile(request, file));
     EXPECT_EQ(testsupport::readFile(file), bytes);
     EXPECT_EQ(announced, 0);
     EXPECT_EQ(last, 300000);
@@ -213,13 +213,13 @@ TEST(Downloads, WholeBodyOrNothingAndProgress)
               "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
 
     // A failed fetch leaves the earlier file as it was.
-    EXPECT_FALSE(DownloadToFile(ComponentRequest(service.baseUrl() + "/missing"), file));
+    EXPECT_FALSE(downloadToFile(componentRequest(service.baseUrl() + "/missing"), file));
     EXPECT_EQ(testsupport::readFile(file), bytes);
     EXPECT_FALSE(fs::exists(file + ".part"));
 
-    EXPECT_EQ(ComponentProgressText(1, 4), "组件加载中(25.00%)");
-    EXPECT_EQ(ComponentProgressText(4, 4), "组件加载中(100.00%)");
-    EXPECT_FALSE(ComponentProgressText(10, 0).has_value());
+    EXPECT_EQ(componentProgressText(1, 4), "组件加载中(25.00%)");
+    EXPECT_EQ(componentProgressText(4, 4), "组件加载中(100.00%)");
+    EXPECT_FALSE(componentProgressText(10, 0).has_value());
 }
 
 TEST(Downloads, SignedFilesReplaceTheTargetOthersAreDiscarded)
@@ -253,9 +253,9 @@ TEST(Downloads, SignedFilesReplaceTheTargetOthersAreDiscarded)
         else
             service.setFile("/static/update.exe.sig", c.signature);
         const std::string url = service.baseUrl() + "/static/update.exe";
-        ASSERT_TRUE(DownloadToFile(ComponentRequest(url), fetched));
+        ASSERT_TRUE(downloadToFile(componentRequest(url), fetched));
         const bool installed =
-            InstallVerified(fetched, net::fetchSignature(url), key.publicKeyBase64(), target);
+            installVerified(fetched, net::fetchSignature(url), key.publicKeyBase64(), target);
         EXPECT_EQ(installed, c.installs);
         EXPECT_EQ(testsupport::readFile(target), c.installs ? c.published : "old updater");
         EXPECT_FALSE(fs::exists(fetched));

@@ -50,7 +50,7 @@ TEST(RuntimeRestart, SuccessorStartsTheProvisionedBrowser)
     fs::remove(archive);
     service.setFile("/Public/cef109.7z", bytes);
     service.setIndexJson("{\"status\":1}");
-    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), Sha256Hex(bytes)));
+    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), crypto::sha256Hex(bytes)));
 
     QProcess successor;
     int ended = 0;

@@ -3,10 +3,10 @@
 // when "开始下载" is pressed (fetch, digest check, unpack), starts its successor by itself and
 // ends; the successor starts the unpacked runtime and closes cleanly when asked.
 
-#include "support/seven_zip_writer.h"
 #include "support/offline_appdir.h"
 #include "support/processes.h"
 #include "support/service_fixture.h"
+#include "support/seven_zip_writer.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -202,7 +202,7 @@ TEST(ProvisionProgram, ProvisionsTheHiddenBrowserAndRestartsWithIt)
     testsupport::SigningKey key;
     service.setFile("/Public/cef109.7z", bytes);
     service.setIndexJson("{\"status\":1}");
-    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), Sha256Hex(bytes)));
+    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), crypto::sha256Hex(bytes)));
     const fs::path wrapper = rig.write("hide-browsers.sh", hidingWrapper());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

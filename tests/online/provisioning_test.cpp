@@ -2,8 +2,8 @@
 #include "online/provisioning.h"
 
 #include "crypto/digest.h"
-#include "support/seven_zip_writer.h"
 #include "support/service_fixture.h"
+#include "support/seven_zip_writer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ struct Rig
             // A handler running during the fetch calls in again.
             if (self)
                 reentries.push_back(self->run(false, plan("")));
-            DownloadToFile(ComponentRequest(url), file);
+            downloadToFile(componentRequest(url), file);
         };
         h.delays = [this](int ms) { delayed += ms; };
         h.restart = [this] { ++restarts; };
@@ -83,7 +83,7 @@ TEST(Provisioning, FetchesVerifiesUnpacksAndRestarts)
     RuntimeProvisioner p(rig.hooks());
     rig.self = &p;
 
-    EXPECT_EQ(p.run(false, rig.plan(Sha256Hex(bytes))), RuntimeProvisioner::Outcome::Ended);
+    EXPECT_EQ(p.run(false, rig.plan(crypto::sha256Hex(bytes))), RuntimeProvisioner::Outcome::Ended);
     EXPECT_EQ(testsupport::readFile(rig.appDir.file("cef109/chromium")), kRuntime[0].content);
     EXPECT_EQ(testsupport::readFile(rig.appDir.file("cef109/locales/en-US.pak")), "pak");
     EXPECT_EQ(testsupport::readFile(rig.appDir.file("cef109.7z")), bytes);
@@ -100,7 +100,7 @@ TEST(Provisioning, FetchesVerifiesUnpacksAndRestarts)
 
     // Once it has ended this instance, nothing runs again.
     rig.self = nullptr;
-    EXPECT_EQ(p.run(false, rig.plan(Sha256Hex(bytes))), RuntimeProvisioner::Outcome::Busy);
+    EXPECT_EQ(p.run(false, rig.plan(crypto::sha256Hex(bytes))), RuntimeProvisioner::Outcome::Busy);
     EXPECT_EQ(rig.restarts, 1);
 }
 
@@ -126,7 +126,7 @@ TEST(Provisioning, RefusesTamperedMissingAndHostileArchives)
         if (c.traversal)
             items.push_back({"../update", "replaced updater", ArchiveItem::File, 0755});
         std::string bytes = rig.buildArchive(items);
-        const std::string digest = Sha256Hex(bytes);
+        const std::string digest = crypto::sha256Hex(bytes);
         if (c.tamper)
             bytes[bytes.size() / 2] ^= 0x55;
         if (c.served)

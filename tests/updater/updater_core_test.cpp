@@ -33,10 +33,10 @@ TEST(UpdaterFormat, SizesAndRowNumbers)
     for (const auto& [bytes, text] : sizes)
         EXPECT_EQ(FormatSize(bytes), text) << bytes;
 
-    EXPECT_EQ(ListNumber(1), "01");
-    EXPECT_EQ(ListNumber(9), "09");
-    EXPECT_EQ(ListNumber(10), "10");
-    EXPECT_EQ(ListNumber(123), "123");
+    EXPECT_EQ(listNumber(1), "01");
+    EXPECT_EQ(listNumber(9), "09");
+    EXPECT_EQ(listNumber(10), "10");
+    EXPECT_EQ(listNumber(123), "123");
 }
 
 TEST(UpdaterFormat, IntegerTexts)
@@ -59,7 +59,7 @@ TEST(UpdaterFormat, IntegerTexts)
         {"9223372036854775808", {}},
     };
     for (const auto& [text, value] : cases)
-        EXPECT_EQ(ParseInteger(text), value) << text;
+        EXPECT_EQ(parseInteger(text), value) << text;
 }
 
 // Reading service.ini is base's (tests/base); the addresses built from its values:
@@ -68,9 +68,9 @@ TEST(UpdaterSettingsFile, AddressesFromTheServiceSettings)
     base::ServiceSettings s;
     s.ServiceBaseUrl = "http://127.0.0.1:81";
     s.UpdateFilesBaseUrl = "http://127.0.0.1:82";
-    EXPECT_EQ(FileListUrl(s, "abc"),
+    EXPECT_EQ(fileListUrl(s, "abc"),
               "http://127.0.0.1:81/api/index.php?s=Update&a=index_json&diskid=abc");
-    EXPECT_EQ(FileUrl(s, "new plugin/视频.dll"),
+    EXPECT_EQ(fileUrl(s, "new plugin/视频.dll"),
               "http://127.0.0.1:82/static/new%20plugin/%E8%A7%86%E9%A2%91.dll");
 }
 
@@ -96,9 +96,9 @@ TEST(UpdaterTargets, OnlyNamesInsideTheInstallation)
         {"plugins\\", false},
     };
     for (const auto& [name, safe] : cases)
-        EXPECT_EQ(IsSafeTargetName(name), safe) << name;
+        EXPECT_EQ(isSafeTargetName(name), safe) << name;
 #ifndef _WIN32
-    EXPECT_EQ(TargetPath("/opt/vh/", "plugins\\a.dll"), "/opt/vh/plugins/a.dll");
+    EXPECT_EQ(targetPath("/opt/vh/", "plugins\\a.dll"), "/opt/vh/plugins/a.dll");
 #endif
 }
 
@@ -110,7 +110,7 @@ protected:
 
     std::optional<FileList> build(const std::string& body)
     {
-        return BuildFileList(body, app.dir(), [this](const std::string& path) {
+        return buildFileList(body, app.dir(), [this](const std::string& path) {
             const auto it = versions.find(path);
             return it == versions.end() ? std::string() : it->second;
         });
@@ -270,8 +270,8 @@ TEST(UpdaterProgress, TextsOfAnUpgradeRun)
 
 TEST(UpdaterProgress, ClosingNotice)
 {
-    EXPECT_EQ(UpgradeNotice({}), "软件升级成功,正在打开主程序");
-    EXPECT_EQ(UpgradeNotice({"a.dll", "b.exe"}), "升级失败：a.dll、b.exe");
+    EXPECT_EQ(upgradeNotice({}), "软件升级成功,正在打开主程序");
+    EXPECT_EQ(upgradeNotice({"a.dll", "b.exe"}), "升级失败：a.dll、b.exe");
 }
 
 class UpgradeFileTest : public ::testing::Test
@@ -301,7 +301,7 @@ protected:
                 events.push_back("work");
         };
         hooks.onEnd = [this] { events.push_back("end"); };
-        return UpgradeFile(row, app.dir(), settings, hooks);
+        return upgradeFile(row, app.dir(), settings, hooks);
     }
     std::vector<std::string> leftovers() const
     {

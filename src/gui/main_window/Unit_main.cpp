@@ -177,7 +177,7 @@ TForm_main::TForm_main(QWidget* parent, const std::string& appDir) : QMainWindow
     setFixedSize(ClientWidth, ClientHeight + menuHeight);
     move(411, 154);
 
-    SetProcessPaths(appDir.empty() ? platform::executableDir() : appDir);
+    settings::setProcessPaths(appDir.empty() ? platform::executableDir() : appDir);
     FormCreate();
 }
 
@@ -440,18 +440,18 @@ void TForm_main::FormCreate()
     // The provisioned runtime in AppDir, VIDHARBOR_BROWSER, or the system's browser; never
     // resolved against the working folder.
     BrowserRuntimePresent = !browser::findBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")).empty();
-    LocalMainVersion = kMainVersion;
-    LocalSubVersion = kSubVersion;
+    LocalMainVersion = settings::kMainVersion;
+    LocalSubVersion = settings::kSubVersion;
     EnsureFolder(LogDir);
     EnsureFolder(ConfigDir);
-    ProgressTextLight = kProgressTextLight;
-    ProgressTextDark = kProgressTextDark;
-    ProgressTextSize = kProgressTextSize;
+    ProgressTextLight = settings::kProgressTextLight;
+    ProgressTextDark = settings::kProgressTextDark;
+    ProgressTextSize = settings::kProgressTextSize;
     MachineId = platform::machineId();
     ensureHistoryTable();
     placeProgressTexts();
 
-    if (ProgramFolderWritable(AppDir))
+    if (base::programFolderWritable(AppDir))
         normalStart();
     else
         relocate();
@@ -462,7 +462,7 @@ void TForm_main::normalStart()
     settings::loadMainWindowSettings(ConfigFile);
     if (isfailert == 0)
         CheckBox2->setChecked(false);
-    FirstUse = !std::filesystem::exists(platform::pathFromUtf8(FirstUseMarkerFile()));
+    FirstUse = !std::filesystem::exists(platform::pathFromUtf8(settings::firstUseMarkerFile()));
     LabeledEdit2->setText(QString::number(cjtime));
     check_update();
     if (m_terminating)
@@ -484,7 +484,7 @@ void TForm_main::normalStart()
 
 void TForm_main::relocate()
 {
-    const std::string target = ChooseRelocationTarget(platform::relocationCandidates());
+    const std::string target = base::chooseRelocationTarget(platform::relocationCandidates());
     if (target.empty()) {
         showMessage(this, QStringLiteral("所有目录都无写入权限，请手动复制软件并设置访问权限"));
         m_terminating = true;
@@ -537,7 +537,7 @@ void TForm_main::EndProcess(const std::string& name)
 
 void TForm_main::set_used()
 {
-    WriteTextFile("1", FirstUseMarkerFile());
+    WriteTextFile("1", settings::firstUseMarkerFile());
 }
 
 bool TForm_main::event(QEvent* e)
@@ -716,8 +716,8 @@ void TForm_main::N16Click()
 
 void TForm_main::cn_nextClick()
 {
-    std::string folder = AppDir + "下载" + PathDelim;
-    const std::string typed = Trim(ss(LabeledEdit1->text()));
+    std::string folder = AppDir + "下载" + base::PathDelim;
+    const std::string typed = base::trim(ss(LabeledEdit1->text()));
     if (!typed.empty() && std::filesystem::is_directory(platform::pathFromUtf8(typed)))
         folder = typed;
     if (!platform::openFolderInFileManager(folder))
@@ -727,7 +727,7 @@ void TForm_main::cn_nextClick()
 void TForm_main::StaticText15Click()
 {
     // The maker's site on its service host.
-    QGuiApplication::clipboard()->setText(qs(base::Service().ServiceBaseUrl + "/api/"));
+    QGuiApplication::clipboard()->setText(qs(base::service().ServiceBaseUrl + "/api/"));
     toast(QStringLiteral("地址复制成功，您可以粘贴发送您的好友"), 5);
 }
 

@@ -192,7 +192,7 @@ void TForm_main::cnbtn_browserClick()
 
 void TForm_main::edit_urlKeyPress()
 {
-    gotourl(Trim(edit_url->text().toStdString()));
+    gotourl(base::trim(edit_url->text().toStdString()));
 }
 
 void TForm_main::CnButton14Click()
@@ -207,7 +207,7 @@ void TForm_main::CnButton15Click()
 
 void TForm_main::CnButton12Click()
 {
-    QApplication::clipboard()->setText(qs(Trim(edit_url->text().toStdString())));
+    QApplication::clipboard()->setText(qs(base::trim(edit_url->text().toStdString())));
     toast(QStringLiteral("链接已复制"), 1);
 }
 

@@ -86,7 +86,8 @@ bool TForm_main::begindown(const std::string& url, const std::string& title,
     options.cover = check_iscover->isChecked();
     options.failAlert = CheckBox2->isChecked();
     options.shortcut = isshoturl == 1;
-    options.smallCoverBytes = isglsmall == 1 ? std::max(ToIntDef(Trim(glsmall), 0), 0) : 0;
+    options.smallCoverBytes =
+        isglsmall == 1 ? std::max(base::toIntDef(base::trim(glsmall), 0), 0) : 0;
     options.history = ishistory == 1;
 
     MainWindowHost host(*this);

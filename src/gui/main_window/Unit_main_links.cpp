@@ -33,7 +33,7 @@ void TForm_main::CnButton6Click()
 
 void TForm_main::CnButton9Click()
 {
-    const std::string address = Trim(edit_url->text().toStdString());
+    const std::string address = base::trim(edit_url->text().toStdString());
     if (links::boxContains(Memo1Text(), address)) {
         toast(QStringLiteral("链接地址已存在"), 2);
         return;

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/utf8_path.h"
 #include "settings/app_globals.h"
 
 #include <QAction>
@@ -49,7 +50,7 @@ std::unique_ptr<RuntimeProvisioner> g_provisioner;
 bool fileExists(const std::string& path)
 {
     std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
+    return std::filesystem::is_regular_file(platform::pathFromUtf8(path), ec);
 }
 
 void processEvents()
@@ -143,10 +144,10 @@ using namespace main_window;
 void TForm_main::check_update()
 {
     // service.ini is read once per start, here, before the first request.
-    base::SetService(base::LoadServiceSettings(AppDir + base::kServiceIniName));
+    base::setService(base::loadServiceSettings(AppDir + base::kServiceIniName));
     g_info.reset();
     const std::string body =
-        ServerGet(base::IndexJsonUrl(base::Service()), MachineId, processEvents);
+        ServerGet(base::indexJsonUrl(base::service()), MachineId, processEvents);
     std::optional<UpdateInfo> info = parseUpdateAnswer(body);
     if (!info)
         return;
@@ -225,28 +226,28 @@ void TForm_main::Timer_updateTimer()
         return;
     // The fetched updater replaces the installed one only under the publisher's signature.
     const std::string signature = net::fetchSignature(url, processEvents);
-    if (!InstallVerified(fetched, signature, base::Service().PublisherKey,
+    if (!installVerified(fetched, signature, base::service().PublisherKey,
                          AppDir + updaterFileName()))
         toast(QStringLiteral("升级程序校验失败，已丢弃下载的文件"), 3);
 }
 
 void TForm_main::downupdate(const std::string& picurl, const std::string& fname)
 {
-    http::Request request = ComponentRequest(picurl);
+    net::Request request = componentRequest(picurl);
     request.onBegin = [this](std::int64_t announced) {
         ShowToast(QStringLiteral("组件加载(00.00%)"), 100, this);
         TransferTotal = announced;
     };
     request.onProgress = [](std::int64_t soFar) {
         // Only the text changes: the strip keeps the size, place and time of the begin text.
-        if (const auto text = ComponentProgressText(soFar, TransferTotal)) {
+        if (const auto text = componentProgressText(soFar, TransferTotal)) {
             if (ToastPanel* strip = ToastPanel::instance())
                 strip->setText(qs(*text));
         }
     };
     request.onEnd = [this] { ShowToast(QStringLiteral("组件加载完成(100.00%)"), 3, this); };
     request.onIdle = processEvents;
-    DownloadToFile(std::move(request), fname);
+    downloadToFile(std::move(request), fname);
 }
 
 bool TForm_main::downbrowser()
@@ -255,7 +256,7 @@ bool TForm_main::downbrowser()
         return true;
     try {
         provisioner().run(
-            false, {AppDir, base::Service().DownloadHost, base::Service().RuntimeDigests.archive});
+            false, {AppDir, base::service().DownloadHost, base::service().RuntimeDigests.archive});
     } catch (const ProvisioningError& e) {
         QMessageBox::critical(this, QStringLiteral("Vidharbor"), QString::fromUtf8(e.what()));
     }
@@ -278,7 +279,7 @@ void TForm_main::N12Click()
 void TForm_main::N14Click()
 {
     const std::string body =
-        ServerGet(base::IndexJsonUrl(base::Service()), MachineId, processEvents);
+        ServerGet(base::indexJsonUrl(base::service()), MachineId, processEvents);
     const VersionReport report = compareVersions(body, LocalMainVersion, LocalSubVersion);
     if (!report.notice.empty()) {
         toast(qs(report.notice));
@@ -312,7 +313,7 @@ void TForm_main::N10Click()
     }
     if (Form_down == nullptr)
         return;
-    Form_down->downurl = remoteToolAddress(base::Service().RemoteToolUrl, randomMirrorDigit());
+    Form_down->downurl = remoteToolAddress(base::service().RemoteToolUrl, randomMirrorDigit());
     Form_down->downtofilename = own;
     Form_down->setWindowTitle(QStringLiteral("远程协助工具下载(首次运行时会显示此下载窗口)"));
     Form_down->subtitle = "远程协助工具";

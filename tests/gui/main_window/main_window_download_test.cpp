@@ -3,12 +3,12 @@
 #include "gui/Unit_gaoji.h"
 #include "gui/main_window/Unit_main.h"
 
+#include "base/myfuns.h"
 #include "download/file_fetcher.h"
 #include "history/history_store.h"
-#include "support/loopback_server.h"
 #include "settings/app_globals.h"
-#include "base/myfuns.h"
 #include "settings/settings.h"
+#include "support/loopback_server.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
@@ -128,7 +128,7 @@ TEST_F(MainWindowDownload, TestModeBoxDecidesTheErrorLog)
 
 TEST_F(MainWindowDownload, BegindownSavesLogsAndRecords)
 {
-    saveroompath = dir.dir() + "out" + PathDelim;
+    saveroompath = dir.dir() + "out" + base::PathDelim;
     fs::create_directories(saveroompath);
     issitesave = 1;
     ishistory = 1;
@@ -140,7 +140,7 @@ TEST_F(MainWindowDownload, BegindownSavesLogsAndRecords)
                     server->url("/missing"));
     issitesave = 0;
 
-    const std::string video = saveroompath + "抖音" + PathDelim + "好看的风景.mp4";
+    const std::string video = saveroompath + "抖音" + base::PathDelim + "好看的风景.mp4";
     EXPECT_EQ(testsupport::readFile(video), body);
     EXPECT_EQ(referer, "https://www.douyin.com/");
     EXPECT_EQ(logLines(),
@@ -148,15 +148,15 @@ TEST_F(MainWindowDownload, BegindownSavesLogsAndRecords)
                            QStringLiteral("封面图下载失败")}));
     const auto rows = ListHistoryPage(HistoryDbFile, "", 0, 10);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].path, saveroompath + "抖音" + PathDelim);
+    EXPECT_EQ(rows[0].path, saveroompath + "抖音" + base::PathDelim);
 }
 
 TEST_F(MainWindowDownload, MissingBaseFolderFallsBackForTheBatch)
 {
-    saveroompath = dir.dir() + "gone" + PathDelim;
+    saveroompath = dir.dir() + "gone" + base::PathDelim;
     form->begindown("https://www.douyin.com/video/2", "t", "2", server->url("/video"), "", "");
-    EXPECT_EQ(saveroompath, AppDir + "下载" + PathDelim);
-    EXPECT_TRUE(fs::exists(AppDir + "下载" + PathDelim + "t.mp4"));
+    EXPECT_EQ(saveroompath, AppDir + "下载" + base::PathDelim);
+    EXPECT_TRUE(fs::exists(AppDir + "下载" + base::PathDelim + "t.mp4"));
 }
 
 } // namespace

@@ -321,7 +321,7 @@ TEST_F(MainWindow, ShareCopiesTheAddress)
 {
     form->StaticText15Click();
     const QString copied = QGuiApplication::clipboard()->text();
-    EXPECT_EQ(copied.toStdString(), base::Service().ServiceBaseUrl + "/api/");
+    EXPECT_EQ(copied.toStdString(), base::service().ServiceBaseUrl + "/api/");
     EXPECT_EQ(lastToast(form.get()), QStringLiteral("地址复制成功，您可以粘贴发送您的好友"));
 }
 

@@ -365,7 +365,7 @@ TEST_F(OnlineWindow, MissingRuntimeIsProvisionedAndTheProgramRestarts)
     const std::string bytes = testsupport::readFile(archive);
     fs::remove(archive);
     service.setFile("/Public/cef109.7z", bytes, false);
-    runtimeDigest = Sha256Hex(bytes);
+    runtimeDigest = crypto::sha256Hex(bytes);
     start("{}");
 
     BrowserRuntimePresent = true;

@@ -3,8 +3,8 @@
 
 #include "gui/main_window/Unit_main.h"
 
-#include "settings/app_globals.h"
 #include "base/startup.h"
+#include "settings/app_globals.h"
 #include "support/modal_answer_gui.h"
 #include "support/offline_appdir.h"
 #include "support/service_fixture.h"
@@ -78,11 +78,11 @@ TEST(Startup, FixesTheProcessPathsAndFolders)
 TEST(Startup, ProbeFileIsRemovedAlsoWhenStale)
 {
     testsupport::TempDir dir;
-    dir.write(ProbeFileName, "left over from a crash");
+    dir.write(base::ProbeFileName, "left over from a crash");
     dir.write("config/isfirst.txt", "1");
     dir.write("config/config.ini", "[Conf]\r\ncjtime=7\r\n");
     auto form = startIn(dir);
-    EXPECT_FALSE(fs::exists(dir.file(ProbeFileName)));
+    EXPECT_FALSE(fs::exists(dir.file(base::ProbeFileName)));
     // The normal start ran: the settings were read.
     EXPECT_EQ(form->LabeledEdit2->text(), QStringLiteral("7"));
 }
@@ -179,7 +179,7 @@ TEST(Startup, UnwritableFolderMovesToTheFirstPreparedCandidate)
     testsupport::TempDir dir;
     testsupport::TempDir data;
     DataHome home(data.path().string());
-    fs::create_directories(dir.file(ProbeFileName));
+    fs::create_directories(dir.file(base::ProbeFileName));
     dir.write("config/config.ini", "[Conf]\r\ncjtime=7\r\n");
     dir.write("config/url.txt", "https://a.example/saved\r\n");
     dir.write("config/isfirst.txt", "1");
@@ -206,7 +206,7 @@ TEST(Startup, RelocationStartsTheCopyAndNeverOverwrites)
     testsupport::TempDir dir;
     testsupport::TempDir data;
     DataHome home(data.path().string());
-    fs::create_directories(dir.file(ProbeFileName));
+    fs::create_directories(dir.file(base::ProbeFileName));
     const std::string target = data.dir() + "vidharbor/";
     // The target already holds a program: it is kept and started.
     const std::string marker = data.dir() + "started.txt";
@@ -234,7 +234,7 @@ TEST(Startup, NoCandidateEndsTheProgramWithAMessage)
     // A file where the data folder should be: no candidate can be prepared.
     const fs::path blocker = data.write("blocker", "x");
     DataHome home(blocker.string());
-    fs::create_directories(dir.file(ProbeFileName));
+    fs::create_directories(dir.file(base::ProbeFileName));
 
     testsupport::SeenMessageBox seen;
     testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
