@@ -448,6 +448,8 @@ void TForm_main::FormCreate()
     ProgressTextDark = settings::kProgressTextDark;
     ProgressTextSize = settings::kProgressTextSize;
     MachineId = platform::machineId();
+    // The maker's service as this installation's service.ini names it, read once per start.
+    base::setService(base::loadServiceSettings(AppDir + base::kServiceIniName));
     ensureHistoryTable();
     placeProgressTexts();
 

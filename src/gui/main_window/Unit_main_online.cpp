@@ -143,8 +143,6 @@ using namespace main_window;
 
 void TForm_main::check_update()
 {
-    // service.ini is read once per start, here, before the first request.
-    base::setService(base::loadServiceSettings(AppDir + base::kServiceIniName));
     g_info.reset();
     const std::string body =
         ServerGet(base::indexJsonUrl(base::service()), MachineId, processEvents);
