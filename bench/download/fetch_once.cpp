@@ -12,7 +12,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vh_fetch_once <url> <target>\n");
         return 2;
     }
-    const FetchResult r = FetchFile(argv[1], "http://127.0.0.1/", argv[2]);
+    const download::FetchResult r = download::fetchFile(argv[1], "http://127.0.0.1/", argv[2]);
     if (!r.ok) {
         std::fprintf(stderr, "fetch failed: %s\n", r.error.c_str());
         return 1;

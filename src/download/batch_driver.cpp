@@ -72,7 +72,7 @@ std::string download::removeLinkLines(const std::string& boxText, const std::str
 
 std::string download::batchPercentText(int r, int total)
 {
-    return ProgressPercentText(r, total);
+    return download::progressPercentText(r, total);
 }
 
 std::string download::countdownText(int seconds)

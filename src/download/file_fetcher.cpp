@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace download {
+
 namespace {
 
 // The fetcher's own wording of a failed write.
@@ -75,16 +77,16 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
 
 } // namespace
 
-FetchResult FetchFile(const std::string& url, const std::string& referer, const std::string& target,
+FetchResult fetchFile(const std::string& url, const std::string& referer, const std::string& target,
                       const FetchOptions& options, const FetchEvents& events)
 {
     FetchResult result = fetchInto(url, referer, target, options, events);
     if (!result.ok && !result.tooSmall && !options.errorLogDir.empty())
-        WriteFetchErrorLog(options.errorLogDir, result.error, url);
+        writeFetchErrorLog(options.errorLogDir, result.error, url);
     return result;
 }
 
-void WriteFetchErrorLog(const std::string& logDir, const std::string& message,
+void writeFetchErrorLog(const std::string& logDir, const std::string& message,
                         const std::string& url)
 {
     // A diagnostic aid only: a log that cannot be written does not change the fetch's outcome.
@@ -95,7 +97,7 @@ void WriteFetchErrorLog(const std::string& logDir, const std::string& message,
     }
 }
 
-std::string ProgressPercentText(std::int64_t soFar, std::int64_t total)
+std::string progressPercentText(std::int64_t soFar, std::int64_t total)
 {
     if (total == 0)
         return {};
@@ -104,3 +106,5 @@ std::string ProgressPercentText(std::int64_t soFar, std::int64_t total)
                   static_cast<double>(soFar) / static_cast<double>(total) * 100.0);
     return buffer;
 }
+
+} // namespace download

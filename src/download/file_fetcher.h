@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+namespace download {
+
 struct FetchOptions
 {
     std::chrono::milliseconds readTimeout{100000};
@@ -19,7 +21,7 @@ struct FetchOptions
     std::int64_t minimumBytes = 0;
     // An extra PEM bundle of trusted roots (test rigs); VIDHARBOR_CA_FILE is read as well.
     std::string extraCaFile;
-    // Test mode: when set, a failure is recorded in this folder (WriteFetchErrorLog).
+    // Test mode: when set, a failure is recorded in this folder (writeFetchErrorLog).
     std::string errorLogDir;
 };
 
@@ -39,13 +41,15 @@ struct FetchResult
     std::string error; // the reason when !ok
 };
 
-FetchResult FetchFile(const std::string& url, const std::string& referer, const std::string& target,
+FetchResult fetchFile(const std::string& url, const std::string& referer, const std::string& target,
                       const FetchOptions& options = {}, const FetchEvents& events = {});
 
 // The test-mode record of the last failed fetch: LogDir + "errormessage_downpic.txt",
 // one line, the message immediately followed by the address; replaced by each failure.
-void WriteFetchErrorLog(const std::string& logDir, const std::string& message,
+void writeFetchErrorLog(const std::string& logDir, const std::string& message,
                         const std::string& url);
 
 // "37.50%": the share of `total` that `soFar` is, with two decimals.
-std::string ProgressPercentText(std::int64_t soFar, std::int64_t total);
+std::string progressPercentText(std::int64_t soFar, std::int64_t total);
+
+} // namespace download

@@ -16,8 +16,8 @@ public:
     virtual ~DownloadHost() = default;
     virtual void appendLog(const std::string& line) = 0;
     // downpic: one file, true when it was saved.
-    virtual FetchResult fetch(const std::string& url, const std::string& referer,
-                              const std::string& path, std::int64_t minimumBytes) = 0;
+    virtual download::FetchResult fetch(const std::string& url, const std::string& referer,
+                                        const std::string& path, std::int64_t minimumBytes) = 0;
     // gotourl: brings the browser into view with the page.
     virtual void showPage(const std::string& url) = 0;
     virtual base::LocalDateTime now() { return base::localNow(); }

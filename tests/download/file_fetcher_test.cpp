@@ -128,9 +128,9 @@ protected:
         });
     }
 
-    FetchResult fetch(const std::string& url, const FetchEvents& events = {})
+    download::FetchResult fetch(const std::string& url, const download::FetchEvents& events = {})
     {
-        return FetchFile(url, "https://www.douyin.com/", target, options, events);
+        return download::fetchFile(url, "https://www.douyin.com/", target, options, events);
     }
 
     static testsupport::TempDir* certDir;
@@ -143,7 +143,7 @@ protected:
     std::string body = std::string(5000, 'v') + "end";
     testsupport::TempDir dir{"vh-fetch"};
     std::string target = (dir.path() / "好看的风景.mp4").string();
-    FetchOptions options;
+    download::FetchOptions options;
 };
 
 testsupport::TempDir* FileFetcherTest::certDir = nullptr;
@@ -153,7 +153,7 @@ TEST_F(FileFetcherTest, SavesBodyAndPresentsAsDesktopBrowserOverHttp10)
 {
     for (auto* server : {http.get(), https.get()}) {
         seen.clear();
-        const FetchResult r = fetch(server->url("/file"));
+        const download::FetchResult r = fetch(server->url("/file"));
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.bytes, static_cast<std::int64_t>(body.size()));
         EXPECT_EQ(testsupport::readFile(target), body);
@@ -180,7 +180,7 @@ TEST_F(FileFetcherTest, ReplacesExistingFileOnSuccessOnly)
 TEST_F(FileFetcherTest, EmptySuccessfulBodyWritesEmptyFile)
 {
     std::vector<std::int64_t> begins;
-    const FetchResult r =
+    const download::FetchResult r =
         fetch(http->url("/empty"), {.onBegin = [&](std::int64_t n) { begins.push_back(n); }});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(fs::exists(target));
@@ -191,16 +191,16 @@ TEST_F(FileFetcherTest, EmptySuccessfulBodyWritesEmptyFile)
 TEST_F(FileFetcherTest, ProgressAnnouncedAndUnannounced)
 {
     std::vector<std::string> events;
-    FetchEvents ev{
+    download::FetchEvents ev{
         .onBegin = [&](std::int64_t n) { events.push_back("begin " + std::to_string(n)); },
         .onProgress = [&](std::int64_t n) { events.push_back(std::to_string(n)); },
         .onEnd = [&] { events.push_back("end"); },
     };
     ASSERT_TRUE(fetch(http->url("/slow3"), ev).ok);
     EXPECT_EQ(events, (std::vector<std::string>{"begin 3", "1", "3", "end"}));
-    EXPECT_EQ(ProgressPercentText(1, 3), "33.33%");
-    EXPECT_EQ(ProgressPercentText(3, 8), "37.50%");
-    EXPECT_EQ(ProgressPercentText(5, 0), "");
+    EXPECT_EQ(download::progressPercentText(1, 3), "33.33%");
+    EXPECT_EQ(download::progressPercentText(3, 8), "37.50%");
+    EXPECT_EQ(download::progressPercentText(5, 0), "");
 
     events.clear();
     ASSERT_TRUE(fetch(http->url("/nolength"), ev).ok);
@@ -214,7 +214,7 @@ TEST_F(FileFetcherTest, ProgressAnnouncedAndUnannounced)
 TEST_F(FileFetcherTest, IdleCallbackRunsWhileWaitingForData)
 {
     std::vector<std::chrono::steady_clock::time_point> ticks;
-    FetchEvents ev{.onIdle = [&] { ticks.push_back(std::chrono::steady_clock::now()); }};
+    download::FetchEvents ev{.onIdle = [&] { ticks.push_back(std::chrono::steady_clock::now()); }};
     ASSERT_TRUE(fetch(http->url("/slow3"), ev).ok);
     // The server pauses 400 ms mid-body; the window must have been served during it.
     EXPECT_GE(ticks.size(), 4u);
@@ -222,7 +222,7 @@ TEST_F(FileFetcherTest, IdleCallbackRunsWhileWaitingForData)
 
 TEST_F(FileFetcherTest, RedirectsAcrossSchemesUpToFifteen)
 {
-    const FetchResult ok = fetch(http->url("/hop/15"));
+    const download::FetchResult ok = fetch(http->url("/hop/15"));
     ASSERT_TRUE(ok.ok) << ok.error;
     EXPECT_EQ(testsupport::readFile(target), body);
     ASSERT_EQ(seen.size(), 16u);
@@ -231,7 +231,7 @@ TEST_F(FileFetcherTest, RedirectsAcrossSchemesUpToFifteen)
         EXPECT_EQ(s.referer, "https://www.douyin.com/") << s.path;
     }
 
-    const FetchResult tooMany = fetch(https->url("/hop/16"));
+    const download::FetchResult tooMany = fetch(https->url("/hop/16"));
     EXPECT_FALSE(tooMany.ok);
     EXPECT_NE(tooMany.error.find("redirect"), std::string::npos) << tooMany.error;
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"好看的风景.mp4"}); // the first
@@ -256,7 +256,7 @@ TEST_F(FileFetcherTest, FailuresLeaveNoFileAndNoTemporaryFile)
     };
     for (const auto& c : cases) {
         options.readTimeout = c.readTimeout;
-        const FetchResult r = fetch(c.url);
+        const download::FetchResult r = fetch(c.url);
         EXPECT_FALSE(r.ok) << c.url;
         EXPECT_FALSE(r.error.empty()) << c.url;
         EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << c.url << ": " << r.error;
@@ -267,14 +267,14 @@ TEST_F(FileFetcherTest, FailuresLeaveNoFileAndNoTemporaryFile)
 TEST_F(FileFetcherTest, UnusableTargetFails)
 {
     const std::string inMissing = (dir.path() / "no-such" / "a.mp4").string();
-    const FetchResult r = FetchFile(http->url("/file"), "", inMissing, options);
+    const download::FetchResult r = download::fetchFile(http->url("/file"), "", inMissing, options);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(fs::exists(inMissing));
     EXPECT_NE(r.error.find("Cannot create"), std::string::npos) << r.error;
 
     // A target that cannot be replaced (a folder of that name): the body is not kept.
     fs::create_directories(target);
-    const FetchResult blocked = fetch(http->url("/file"));
+    const download::FetchResult blocked = fetch(http->url("/file"));
     EXPECT_FALSE(blocked.ok);
     EXPECT_NE(blocked.error.find("Cannot write"), std::string::npos) << blocked.error;
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"好看的风景.mp4"});
@@ -298,7 +298,7 @@ TEST_F(FileFetcherTest, CertificateMustBeTrusted)
 {
     auto selfSigned = makeHttpsServer(certs.selfSignedCertFile, certs.selfSignedKeyFile);
     route(*selfSigned);
-    const FetchResult refused = fetch(selfSigned->url("/file"));
+    const download::FetchResult refused = fetch(selfSigned->url("/file"));
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
     EXPECT_FALSE(fs::exists(target));
@@ -309,7 +309,7 @@ TEST_F(FileFetcherTest, CertificateMustBeTrusted)
 
     // The CA named by VIDHARBOR_CA_FILE is trusted on top of the system's roots.
     setenv("VIDHARBOR_CA_FILE", certs.caFile.c_str(), 1);
-    const FetchResult viaEnv = fetch(https->url("/file"));
+    const download::FetchResult viaEnv = fetch(https->url("/file"));
     unsetenv("VIDHARBOR_CA_FILE");
     EXPECT_TRUE(viaEnv.ok) << viaEnv.error;
 }
@@ -325,14 +325,14 @@ TEST_F(FileFetcherTest, ServerSpeakingOnlyTls13IsReachable)
         }),
         true);
     route(*tls13);
-    const FetchResult r = fetch(tls13->url("/file"));
+    const download::FetchResult r = fetch(tls13->url("/file"));
     EXPECT_TRUE(r.ok) << r.error;
 }
 
 TEST_F(FileFetcherTest, BodySmallerThanMinimumIsNotKept)
 {
     options.minimumBytes = 10000;
-    const FetchResult r = fetch(http->url("/file"));
+    const download::FetchResult r = fetch(http->url("/file"));
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.tooSmall);
     EXPECT_TRUE(filesIn(dir.path()).empty());
@@ -351,8 +351,8 @@ TEST_F(FileFetcherTest, TestModeLogHoldsOnlyTheLastFailure)
     options.errorLogDir = logs.dir();
     const std::string first = http->url("/status/403");
     const std::string second = http->url("/status/404");
-    const FetchResult r1 = fetch(first);
-    const FetchResult r2 = fetch(second);
+    const download::FetchResult r1 = fetch(first);
+    const download::FetchResult r2 = fetch(second);
     EXPECT_EQ(testsupport::readFile(logFile), r2.error + second + "\r\n");
     EXPECT_NE(r1.error, r2.error);
 

@@ -30,13 +30,13 @@ class RecordingHost : public DownloadHost
 {
 public:
     void appendLog(const std::string& line) override { log.push_back(line); }
-    FetchResult fetch(const std::string& url, const std::string& referer, const std::string& path,
-                      std::int64_t minimumBytes) override
+    download::FetchResult fetch(const std::string& url, const std::string& referer,
+                                const std::string& path, std::int64_t minimumBytes) override
     {
         fetches.push_back(path);
         referers.push_back(referer);
         minimums.push_back(minimumBytes);
-        FetchResult r;
+        download::FetchResult r;
         if (url.find("fail") != std::string::npos) {
             r.error = "HTTP status 404";
             return r;

@@ -35,6 +35,9 @@ class FlatButton;
 namespace browser {
 class ResponseCapture;
 }
+namespace download {
+struct FetchResult;
+}
 
 namespace main_window {
 
@@ -291,8 +294,8 @@ public:
     // Fetches one file; true when it was saved (a failure leaves no file under `fname`).
     bool downpic(const std::string& picurl, const std::string& Referer, const std::string& fname);
     // downpic with its full outcome; bodies under `minimumBytes` are not kept.
-    struct FetchResult fetchMedia(const std::string& url, const std::string& referer,
-                                  const std::string& fname, qint64 minimumBytes);
+    download::FetchResult fetchMedia(const std::string& url, const std::string& referer,
+                                     const std::string& fname, qint64 minimumBytes);
     // Progress of the running transfer on ProgressBar1 and its percentage texts.
     void idhttp_beginwork(qint64 expected);
     void idhttp_onwork(qint64 countSoFar);

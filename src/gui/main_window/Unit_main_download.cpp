@@ -61,8 +61,8 @@ public:
     {
         m_form.appendLog(QString::fromStdString(line));
     }
-    FetchResult fetch(const std::string& url, const std::string& referer, const std::string& path,
-                      std::int64_t minimumBytes) override
+    download::FetchResult fetch(const std::string& url, const std::string& referer,
+                                const std::string& path, std::int64_t minimumBytes) override
     {
         return m_form.fetchMedia(url, referer, path, minimumBytes);
     }
@@ -109,20 +109,20 @@ bool TForm_main::downpic(const std::string& picurl, const std::string& Referer,
     return fetchMedia(picurl, Referer, fname, 0).ok;
 }
 
-FetchResult TForm_main::fetchMedia(const std::string& url, const std::string& referer,
-                                   const std::string& fname, qint64 minimumBytes)
+download::FetchResult TForm_main::fetchMedia(const std::string& url, const std::string& referer,
+                                             const std::string& fname, qint64 minimumBytes)
 {
-    FetchOptions options;
+    download::FetchOptions options;
     options.minimumBytes = minimumBytes;
     // The test-mode box is read at the moment of the fetch, not from the stored setting.
     if (Form_gaoji && Form_gaoji->testModeChecked())
         options.errorLogDir = LogDir;
-    FetchEvents events;
+    download::FetchEvents events;
     events.onBegin = [this](std::int64_t n) { idhttp_beginwork(n); };
     events.onProgress = [this](std::int64_t n) { idhttp_onwork(n); };
     events.onEnd = [this] { idhttp_endwork(); };
     events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
-    return FetchFile(url, referer, fname, options, events);
+    return download::fetchFile(url, referer, fname, options, events);
 }
 
 void TForm_main::idhttp_beginwork(qint64 expected)
@@ -137,7 +137,8 @@ void TForm_main::idhttp_onwork(qint64 countSoFar)
 {
     if (TransferTotal == 0)
         return;
-    const QString text = QString::fromStdString(ProgressPercentText(countSoFar, TransferTotal));
+    const QString text =
+        QString::fromStdString(download::progressPercentText(countSoFar, TransferTotal));
     Label_pro1->setText(text);
     Label_pro2->setText(text);
     ProgressBar1->setValue(std::min(barUnits(countSoFar), ProgressBar1->maximum()));
