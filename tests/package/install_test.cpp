@@ -1,0 +1,157 @@
+// The Debian package of this build tree, unpacked into a temporary root: the installed
+// launcher starts the installed program, which shows its window and closes when asked; the
+// menu entry is valid and names files the package holds; the control file declares what the
+// programs need on a fresh machine.
+
+#include "support/offline_appdir.h"
+#include "support/program_window.h"
+#include "support/temp_dir.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path builtPackage()
+{
+    for (const fs::directory_entry& e : fs::directory_iterator(VH_PACKAGE_DIR)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("vidharbor_", 0) == 0 && e.path().extension() == ".deb")
+            return e.path();
+    }
+    return {};
+}
+
+// Runs a command to its end; its exit code, or -1 when it did not run.
+int runCommand(const std::string& program, const std::vector<std::string>& args,
+               std::string* output = nullptr)
+{
+    QStringList arguments;
+    for (const std::string& a : args)
+        arguments << QString::fromStdString(a);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QString::fromStdString(program), arguments);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
+        return -1;
+    if (output != nullptr)
+        *output = p.readAll().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The key=value lines of a desktop entry's main group.
+std::map<std::string, std::string> desktopEntry(const fs::path& file)
+{
+    std::map<std::string, std::string> keys;
+    std::istringstream in(testsupport::readFile(file));
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[')
+            inEntry = line == "[Desktop Entry]";
+        else if (const std::size_t eq = line.find('='); inEntry && eq != std::string::npos)
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return keys;
+}
+
+// Width and height from a PNG's header, or 0 x 0.
+std::pair<unsigned, unsigned> pngSize(const fs::path& file)
+{
+    const std::string bytes = testsupport::readFile(file);
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0)
+        return {0, 0};
+    auto word = [&](std::size_t at) {
+        unsigned v = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    return {word(16), word(20)};
+}
+
+class UnpackedPackage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        deb = builtPackage();
+        ASSERT_FALSE(deb.empty()) << "no vidharbor_*.deb in " << VH_PACKAGE_DIR;
+        std::string out;
+        ASSERT_EQ(runCommand("dpkg-deb", {"-x", deb.string(), root.path().string()}, &out), 0)
+            << out;
+    }
+
+    testsupport::TempDir root{"vh-package"};
+    fs::path deb;
+};
+
+TEST_F(UnpackedPackage, LauncherStartsTheInstalledProgramWhichClosesWhenAsked)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        GTEST_SKIP() << "needs an X display (tools/test starts one)";
+    // Unpacked by this user, the installation folder is writable: the program runs in it and
+    // does not relocate. The user's data folder is one of the test's.
+    const fs::path installed = root.path() / "usr/lib/vidharbor";
+    ASSERT_TRUE(fs::is_regular_file(installed / "vidharbor"));
+    ASSERT_TRUE(fs::is_regular_file(installed / "update"));
+    testsupport::writeOfflineServiceIni(installed.string() + "/");
+    const fs::path dataHome = root.path() / "data";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome.string()));
+
+    const testsupport::WindowedRun run =
+        testsupport::runUntilClosed((root.path() / "usr/bin/vidharbor").string(),
+                                    root.path().string(), (installed / "cef109").string(), env);
+    ASSERT_TRUE(run.windowShown) << "no window \"Vidharbor\"; output: " << run.errors;
+    EXPECT_TRUE(fs::is_directory(installed / "config"));
+    EXPECT_TRUE(fs::is_directory(installed / "log"));
+    EXPECT_FALSE(fs::exists(dataHome / "vidharbor")) << "relocated from a writable folder";
+    EXPECT_TRUE(run.browserStarted) << "the installed program found no browser";
+    EXPECT_TRUE(run.ended) << "the program did not end after the close request";
+    EXPECT_TRUE(run.normalExit);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.browserProcessesLeft, 0u);
+}
+
+TEST_F(UnpackedPackage, MenuEntryIsValidAndNamesFilesOfThePackage)
+{
+    const fs::path entry = root.path() / "usr/share/applications/vidharbor.desktop";
+    std::string out;
+    EXPECT_EQ(runCommand("desktop-file-validate", {entry.string()}, &out), 0) << out;
+
+    const std::map<std::string, std::string> keys = desktopEntry(entry);
+    ASSERT_EQ(keys.count("Exec"), 1u);
+    const fs::path command = root.path() / "usr/bin" / keys.at("Exec");
+    EXPECT_TRUE(fs::is_regular_file(command)) << command;
+    EXPECT_EQ(fs::status(command).permissions() & fs::perms::others_exec, fs::perms::others_exec);
+    ASSERT_EQ(keys.count("Icon"), 1u);
+    for (unsigned size : {16u, 32u, 48u, 64u, 128u, 256u}) {
+        const std::string dims = std::to_string(size) + "x" + std::to_string(size);
+        const fs::path icon =
+            root.path() / "usr/share/icons/hicolor" / dims / "apps" / (keys.at("Icon") + ".png");
+        EXPECT_EQ(pngSize(icon), std::make_pair(size, size)) << icon;
+    }
+}
+
+TEST_F(UnpackedPackage, DeclaresTheLibrariesItLinksAndTheBrowser)
+{
+    std::string depends;
+    ASSERT_EQ(runCommand("dpkg-deb", {"-f", deb.string(), "Depends"}, &depends), 0) << depends;
+    for (const char* package : {"libqt6widgets6", "libcurl4", "libsqlite3-0", "libarchive13",
+                                "libssl3", "qt6-qpa-plugins", "chromium"})
+        EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
+}
+
+} // namespace
