@@ -96,29 +96,32 @@ protected:
     fs::path deb;
 };
 
-TEST_F(UnpackedPackage, LauncherStartsTheInstalledProgramWhichClosesWhenAsked)
+TEST_F(UnpackedPackage, LauncherStartsTheUsersCopyWhichClosesWhenAsked)
 {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         GTEST_SKIP() << "needs an X display (tools/test starts one)";
-    // Unpacked by this user, the installation folder is writable: the program runs in it and
-    // does not relocate. The user's data folder is one of the test's.
+    // The launcher copies the programs and the deployment's service.ini into the user's data
+    // folder (one of the test's) and starts them there; the installed folder stays as packed.
     const fs::path installed = root.path() / "usr/lib/vidharbor";
     ASSERT_TRUE(fs::is_regular_file(installed / "vidharbor"));
     ASSERT_TRUE(fs::is_regular_file(installed / "update"));
     testsupport::writeOfflineServiceIni(installed.string() + "/");
     const fs::path dataHome = root.path() / "data";
+    const fs::path copy = dataHome / "vidharbor";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome.string()));
 
     const testsupport::WindowedRun run =
         testsupport::runUntilClosed((root.path() / "usr/bin/vidharbor").string(),
-                                    root.path().string(), (installed / "cef109").string(), env);
+                                    root.path().string(), (copy / "cef109").string(), env);
     ASSERT_TRUE(run.windowShown) << "no window \"Vidharbor\"; output: " << run.errors;
-    EXPECT_TRUE(fs::is_directory(installed / "config"));
-    EXPECT_TRUE(fs::is_directory(installed / "log"));
-    EXPECT_FALSE(fs::exists(dataHome / "vidharbor")) << "relocated from a writable folder";
-    EXPECT_TRUE(run.browserStarted) << "the installed program found no browser";
+    EXPECT_TRUE(fs::is_regular_file(copy / "update"));
+    EXPECT_TRUE(fs::is_regular_file(copy / "service.ini"));
+    EXPECT_TRUE(fs::is_directory(copy / "config"));
+    EXPECT_TRUE(fs::is_directory(copy / "log"));
+    EXPECT_FALSE(fs::exists(installed / "config")) << "wrote into the installed folder";
+    EXPECT_TRUE(run.browserStarted) << "the program found no browser";
     EXPECT_TRUE(run.ended) << "the program did not end after the close request";
     EXPECT_TRUE(run.normalExit);
     EXPECT_EQ(run.exitCode, 0);

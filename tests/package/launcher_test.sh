@@ -1,40 +1,41 @@
 #!/bin/sh
-# The launcher of the package against stand-in programs in a temporary root: it starts the
-# installed program until a copy exists, then the copy; a newer package replaces the copy's
-# programs once, and a copy changed since (an online upgrade) is kept until the package
-# changes again.
+# The launcher of the package against stand-in programs in a temporary root: the first start
+# makes the user's copy and starts it; a newer package (or service.ini) replaces the copy's
+# files once, and
+# a copy changed since (an online upgrade) is kept until the package changes again.
 set -eu
 launcher="$1"
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/usr/bin" "$root/usr/lib/vidharbor" "$root/data/vidharbor/config"
+mkdir -p "$root/usr/bin" "$root/usr/lib/vidharbor"
 cp "$launcher" "$root/usr/bin/vidharbor"
 chmod +x "$root/usr/bin/vidharbor"
-program() { printf '#!/bin/sh\necho %s "$@"\n' "$2" >"$1"; chmod +x "$1"; }
+program() { printf '#!/bin/sh\necho %s "$0" "$@"\n' "$2" >"$1"; chmod +x "$1"; }
 fail() { echo "launcher_test: $*" >&2; exit 1; }
 export XDG_DATA_HOME="$root/data"
+copy="$root/data/vidharbor"
 run() { "$root/usr/bin/vidharbor" "$@"; }
 
 program "$root/usr/lib/vidharbor/vidharbor" installed-1
 program "$root/usr/lib/vidharbor/update" update-1
-rmdir "$root/data/vidharbor/config" "$root/data/vidharbor"
-[ "$(run a b)" = "installed-1 a b" ] || fail "without a copy the installed program starts"
+[ "$(run a b)" = "installed-1 $copy/vidharbor a b" ] || fail "the first start runs the user's copy"
+[ "$("$copy/update")" = "update-1 $copy/update" ] || fail "the copy holds the updater"
+echo keep >"$copy/history.db"
 
-mkdir -p "$root/data/vidharbor/config"
-program "$root/data/vidharbor/vidharbor" copy-1
-echo keep >"$root/data/vidharbor/config/config.ini"
-[ "$(run)" = "copy-1" ] || fail "the copy starts once it exists"
-
-program "$root/data/vidharbor/vidharbor" upgraded-online
-[ "$(run)" = "upgraded-online" ] || fail "an online upgrade of the copy is kept"
+program "$copy/vidharbor" upgraded-online
+[ "$(run)" = "upgraded-online $copy/vidharbor" ] || fail "an online upgrade of the copy is kept"
 
 program "$root/usr/lib/vidharbor/vidharbor" installed-2
 program "$root/usr/lib/vidharbor/update" update-2
-[ "$(run x)" = "installed-2 x" ] || fail "a newer package replaces the copy's programs"
-[ "$("$root/data/vidharbor/update")" = "update-2" ] || fail "the updater is replaced too"
-[ "$(cat "$root/data/vidharbor/config/config.ini")" = keep ] || fail "settings stay"
-ls -A "$root/data/vidharbor" | grep -q '\.new$' && fail "no temporary files are left"
+[ "$(run x)" = "installed-2 $copy/vidharbor x" ] || fail "a newer package replaces the copy's programs"
+[ "$("$copy/update")" = "update-2 $copy/update" ] || fail "the updater is replaced too"
+[ "$(cat "$copy/history.db")" = keep ] || fail "the user's files stay"
+ls -A "$copy" | grep -q '\.new$' && fail "no temporary files are left"
 
-program "$root/data/vidharbor/vidharbor" upgraded-again
-[ "$(run)" = "upgraded-again" ] || fail "the package is not installed twice"
+program "$copy/vidharbor" upgraded-again
+[ "$(run)" = "upgraded-again $copy/vidharbor" ] || fail "the same package is not copied twice"
+
+printf '[Service]\r\nServiceBaseUrl=http://127.0.0.1:9\r\n' >"$root/usr/lib/vidharbor/service.ini"
+[ "$(run)" = "installed-2 $copy/vidharbor" ] || fail "a new service.ini refreshes the copy"
+cmp -s "$root/usr/lib/vidharbor/service.ini" "$copy/service.ini" || fail "the copy gets service.ini"
 echo "launcher_test: passed"
