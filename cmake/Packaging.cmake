@@ -1,6 +1,6 @@
 # The Debian package: both programs in /usr/lib/vidharbor (the program keeps its state beside
-# its executable, so it runs there only where that folder is writable and otherwise copies
-# itself to $XDG_DATA_HOME/vidharbor/), a launcher in /usr/bin, the menu entry with its icons,
+# its executable, so the launcher in /usr/bin runs the user's copy in $XDG_DATA_HOME/vidharbor/,
+# made at the first start), the menu entry with its icons,
 # and the copyright and changelog files. `cpack -G DEB` in a build tree makes the package;
 # tools/package does it for a Release build and checks it with lintian.
 
