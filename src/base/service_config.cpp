@@ -8,6 +8,9 @@
 
 namespace base {
 
+const char* const kDefaultPublisherKey = VH_PUBLISHER_KEY;
+const char* const kDefaultRuntimeDigest = VH_RUNTIME_DIGEST;
+
 namespace {
 
 // INI readers keep what follows "=" whole; a comment after blanks is not part of the value.

@@ -16,12 +16,17 @@ inline constexpr const char* kDefaultDownloadHost = "dl.vidharbor.com";
 inline constexpr const char* kDefaultRemoteToolUrl =
     "http://mirror{n}.vidharbor.com/Public/remo.exe";
 // The publisher's Ed25519 public key (base64 of its 32 raw bytes) and the SHA-256 of the
-// runtime archive belong to a release; a build without them refuses every download it
-// would have to verify.
-inline constexpr const char* kDefaultPublisherKey = "";
-inline constexpr const char* kDefaultRuntimeDigest = "";
+// runtime archive belong to a release: the CMake options VH_PUBLISHER_KEY and
+// VH_RUNTIME_DIGEST set them, empty otherwise. Without them the program does not attempt the
+// downloads it would have to verify.
+extern const char* const kDefaultPublisherKey;
+extern const char* const kDefaultRuntimeDigest;
 
 inline constexpr const char* kServiceIniName = "service.ini";
+
+// What both programs say instead of attempting a download that, without a publisher key,
+// could never be verified.
+inline constexpr const char* kNoPublisherKeyText = "此版本未配置发布者公钥，无法在线更新";
 
 struct RuntimeDigests
 {

@@ -5,9 +5,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace crypto {
 
@@ -66,22 +70,49 @@ bool staysInside(const fs::path& relative)
     return true;
 }
 
-// Where a symbolic link's target lands, relative to the extraction folder.
-bool linkStaysInside(const fs::path& entry, const fs::path& target)
+bool isRooted(const fs::path& path)
 {
-    if (target.empty() || target.is_absolute() || target.has_root_name() ||
-        target.has_root_directory())
-        return false;
-    int depth = 0;
-    for (const auto& part : entry.parent_path() / target) {
+    return path.is_absolute() || path.has_root_name() || path.has_root_directory();
+}
+
+// The archive's symbolic links: entry path -> link target.
+using Links = std::map<fs::path, fs::path>;
+
+// Where a path below the folder lands once the archive's own links along it are followed
+// (the last part only when `followLast`); nullopt when it leaves the folder at any step, or
+// the links go round in circles. Lexical checks alone miss chains: "a" -> "." makes "a/.."
+// the folder's parent.
+std::optional<fs::path> resolveInside(const fs::path& path, const Links& links, bool followLast)
+{
+    std::vector<fs::path> todo; // parts still to walk, the next one last
+    for (const auto& part : path)
+        todo.insert(todo.begin(), part);
+    fs::path at;
+    int hops = 0;
+    while (!todo.empty()) {
+        const fs::path part = todo.back();
+        todo.pop_back();
+        if (part.empty() || part == ".")
+            continue;
         if (part == "..") {
-            if (--depth < 0)
-                return false;
-        } else if (part != "." && !part.empty()) {
-            ++depth;
+            if (at.empty())
+                return std::nullopt;
+            at = at.parent_path();
+            continue;
         }
+        at /= part;
+        if (todo.empty() && !followLast)
+            break;
+        const auto link = links.find(at);
+        if (link == links.end())
+            continue;
+        if (++hops > 64 || isRooted(link->second))
+            return std::nullopt;
+        at = at.parent_path();
+        const std::vector<fs::path> target(link->second.begin(), link->second.end());
+        todo.insert(todo.end(), target.rbegin(), target.rend());
     }
-    return true;
+    return at;
 }
 
 Reader openArchive(const std::string& path, std::string& error)
@@ -102,53 +133,86 @@ Reader openArchive(const std::string& path, std::string& error)
     return reader;
 }
 
-std::string checkEntry(archive_entry* entry)
+const char* symlinkTarget(archive_entry* entry)
 {
-    const fs::path name = entryName(entry);
+    const char* target = archive_entry_symlink_utf8(entry);
+    return target ? target : archive_entry_symlink(entry);
+}
+
+// What the first pass keeps of an entry.
+struct EntryInfo
+{
+    fs::path name;
+    std::string shown;
+    unsigned type = 0;
+    fs::path hardlink;
+};
+
+std::string checkKind(archive_entry* entry)
+{
     const std::string shown = entryPath(entry);
-    if (!staysInside(name))
+    if (!staysInside(entryName(entry)))
         return "archive entry leaves the target folder: " + shown;
     switch (archive_entry_filetype(entry)) {
     case AE_IFREG:
     case AE_IFDIR:
-        break;
-    case AE_IFLNK: {
-        const char* target = archive_entry_symlink_utf8(entry);
-        if (!target)
-            target = archive_entry_symlink(entry);
-        if (!target || !linkStaysInside(name, platform::pathFromUtf8(target)))
+        return {};
+    case AE_IFLNK:
+        if (!symlinkTarget(entry))
             return "archive link points outside the target folder: " + shown;
-        break;
-    }
+        return {};
     default:
         return "archive entry of an unsupported kind: " + shown;
     }
-    // A hard link names another entry of the archive.
-    if (const char* hard = archive_entry_hardlink(entry)) {
-        if (!staysInside(platform::pathFromUtf8(hard).lexically_normal()))
-            return "archive link points outside the target folder: " + shown;
+}
+
+// Every entry, and every link once resolved through the archive's other links, stays inside
+// the folder.
+std::string checkPlaces(const std::vector<EntryInfo>& entries, const Links& links)
+{
+    for (const EntryInfo& e : entries) {
+        bool inside = resolveInside(e.name, links, false).has_value();
+        if (inside && e.type == AE_IFLNK)
+            inside = resolveInside(e.name, links, true).has_value();
+        if (inside && !e.hardlink.empty())
+            inside = staysInside(e.hardlink) && resolveInside(e.hardlink, links, false);
+        if (!inside)
+            return "archive link points outside the target folder: " + e.shown;
     }
     return {};
 }
 
-std::string checkAll(const std::string& archivePath)
+std::string checkAll(const std::string& archivePath, std::uint64_t maxBytes)
 {
     std::string error;
     Reader reader = openArchive(archivePath, error);
     if (!reader)
         return error;
+    std::vector<EntryInfo> entries;
+    Links links;
+    std::uint64_t total = 0;
     archive_entry* entry = nullptr;
     int r;
     while ((r = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        if (std::string bad = checkEntry(entry); !bad.empty())
+        if (std::string bad = checkKind(entry); !bad.empty())
             return bad;
+        EntryInfo info{entryName(entry), entryPath(entry), archive_entry_filetype(entry), {}};
+        if (info.type == AE_IFLNK)
+            links[info.name] = platform::pathFromUtf8(symlinkTarget(entry));
+        if (const char* hard = archive_entry_hardlink(entry))
+            info.hardlink = platform::pathFromUtf8(hard).lexically_normal();
+        if (info.type == AE_IFREG && archive_entry_size(entry) > 0)
+            total += static_cast<std::uint64_t>(archive_entry_size(entry));
+        if (total > maxBytes)
+            return "archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+        entries.push_back(std::move(info));
     }
     if (r != ARCHIVE_EOF)
         return libraryError(reader.get(), "cannot read archive " + archivePath);
-    return {};
+    return checkPlaces(entries, links);
 }
 
-std::string copyData(archive* reader, archive* writer)
+std::string copyData(archive* reader, archive* writer, std::uint64_t& budget)
 {
     const void* block = nullptr;
     size_t size = 0;
@@ -159,12 +223,46 @@ std::string copyData(archive* reader, archive* writer)
             return {};
         if (r != ARCHIVE_OK)
             return libraryError(reader, "cannot read archive data");
+        // The sizes in the headers could understate what the data holds.
+        if (size > budget)
+            return "archive unpacks to more than its stated size";
+        budget -= size;
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
             return libraryError(writer, "cannot write file");
     }
 }
 
-std::string extractAll(const std::string& archivePath, const fs::path& root)
+// The places an extraction created, so that a failed one can take them away again.
+class CreatedPaths
+{
+public:
+    // Notes the entry's place and its missing parents below the root, before it is written.
+    void note(const fs::path& root, const fs::path& name)
+    {
+        fs::path at = root;
+        for (const auto& part : name) {
+            at /= part;
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(at, ec)) &&
+                std::find(m_paths.begin(), m_paths.end(), at) == m_paths.end())
+                m_paths.push_back(at);
+        }
+    }
+    void removeAll()
+    {
+        for (auto it = m_paths.rbegin(); it != m_paths.rend(); ++it) {
+            std::error_code ec;
+            fs::remove_all(*it, ec);
+        }
+        m_paths.clear();
+    }
+
+private:
+    std::vector<fs::path> m_paths;
+};
+
+std::string extractAll(const std::string& archivePath, const fs::path& root, std::uint64_t maxBytes,
+                       CreatedPaths& created)
 {
     std::string error;
     Reader reader = openArchive(archivePath, error);
@@ -176,13 +274,15 @@ std::string extractAll(const std::string& archivePath, const fs::path& root)
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_write_disk_set_standard_lookup(writer.get());
 
+    std::uint64_t budget = maxBytes;
     archive_entry* entry = nullptr;
     int r;
     while ((r = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
         // Checked again here: the archive could have changed since the first pass.
-        if (std::string bad = checkEntry(entry); !bad.empty())
+        if (std::string bad = checkKind(entry); !bad.empty())
             return bad;
         const fs::path name = entryName(entry);
+        created.note(root, name);
         relocate(entry, root / name);
         if (const char* hard = archive_entry_hardlink(entry)) {
             const fs::path target = root / platform::pathFromUtf8(hard).lexically_normal();
@@ -195,7 +295,7 @@ std::string extractAll(const std::string& archivePath, const fs::path& root)
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
             return libraryError(writer.get(), "cannot create " + (root / name).string());
         if (archive_entry_size(entry) > 0) {
-            if (std::string bad = copyData(reader.get(), writer.get()); !bad.empty())
+            if (std::string bad = copyData(reader.get(), writer.get(), budget); !bad.empty())
                 return bad;
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
@@ -210,18 +310,28 @@ std::string extractAll(const std::string& archivePath, const fs::path& root)
 
 } // namespace
 
-std::string extract7z(const std::string& archivePath, const std::string& folder)
+std::string extract7z(const std::string& archivePath, const std::string& folder,
+                      std::uint64_t maxBytes)
 {
-    if (std::string bad = checkAll(archivePath); !bad.empty())
+    if (std::string bad = checkAll(archivePath, maxBytes); !bad.empty())
         return bad;
+    const fs::path wanted = platform::pathFromUtf8(folder);
+    std::error_code ec;
+    const bool existed = fs::exists(wanted, ec);
+    fs::create_directories(wanted, ec);
     // Entries are written below the folder's resolved path, so that a link among the folder's
     // own parents does not count as a link inside the archive.
-    std::error_code ec;
-    fs::create_directories(platform::pathFromUtf8(folder), ec);
-    const fs::path root = fs::canonical(platform::pathFromUtf8(folder), ec);
+    const fs::path root = fs::canonical(wanted, ec);
     if (ec || !fs::is_directory(root))
         return "cannot create folder " + folder;
-    return extractAll(archivePath, root);
+    CreatedPaths created;
+    const std::string error = extractAll(archivePath, root, maxBytes, created);
+    if (!error.empty()) {
+        created.removeAll();
+        if (!existed)
+            fs::remove(root, ec);
+    }
+    return error;
 }
 
 } // namespace crypto

@@ -1,5 +1,7 @@
 #include "crypto/signature.h"
 
+#include "crypto/digest.h"
+#include "platform/file_version.h"
 #include "platform/utf8_path.h"
 
 #include <openssl/evp.h>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 namespace crypto {
 
@@ -90,11 +93,34 @@ bool verifyFileSignature(const std::string& path, const std::string& signatureBa
     return verifySignature(bytes, signatureBase64, publicKeyBase64);
 }
 
-std::function<bool(const std::string& bytes)> signatureCheck(std::string signatureBase64,
-                                                             std::string publicKeyBase64)
+std::string releaseStatement(const std::string& name, const std::string& version,
+                             const std::string& bytes)
 {
-    return [signature = std::move(signatureBase64), key = std::move(publicKeyBase64)](
-               const std::string& bytes) { return verifySignature(bytes, signature, key); };
+    for (const std::string* field : {&name, &version}) {
+        if (field->find_first_of("\r\n") != std::string::npos)
+            return {};
+    }
+    return "Vidharbor release file\nname: " + name + "\nversion: " + version +
+           "\nsha256: " + sha256Hex(bytes) + "\n";
+}
+
+std::string statementVersion(const std::string& bytes, const std::string& listedVersion)
+{
+    const std::optional<platform::FileVersion> version = platform::fileVersionOf(bytes);
+    return version ? platform::versionText(*version) : listedVersion;
+}
+
+std::function<bool(const std::string& bytes)> statementCheck(std::string signatureBase64,
+                                                             std::string publicKeyBase64,
+                                                             std::string name,
+                                                             std::string listedVersion)
+{
+    return [signature = std::move(signatureBase64), key = std::move(publicKeyBase64),
+            name = std::move(name), listed = std::move(listedVersion)](const std::string& bytes) {
+        const std::string statement =
+            releaseStatement(name, statementVersion(bytes, listed), bytes);
+        return !statement.empty() && verifySignature(statement, signature, key);
+    };
 }
 
 } // namespace crypto

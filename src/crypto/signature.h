@@ -21,9 +21,29 @@ bool verifyFileSignature(const std::string& path, const std::string& signatureBa
 // Standard base64 (with padding) into raw bytes; false on malformed text.
 bool decodeBase64(const std::string& text, std::string& out);
 
-// The check that a download's exact bytes carry the publisher's signature: what both programs
-// hand to base::installVerified.
-std::function<bool(const std::string& bytes)> signatureCheck(std::string signatureBase64,
-                                                             std::string publicKeyBase64);
+// What a release signature covers: not the bare file but a short statement of what the file
+// is for, so that a signed file cannot be installed under another name or as another version:
+//
+//     Vidharbor release file
+//     name: <target name, exactly as the file list or the setting writes it>
+//     version: <version>
+//     sha256: <lower-case hex SHA-256 of the bytes>
+//
+// each line ended by "\n". Empty when the name or the version holds a line break (no such
+// statement is ever signed, and it could be read as another one).
+std::string releaseStatement(const std::string& name, const std::string& version,
+                             const std::string& bytes);
+
+// The version a statement names for these bytes: the file version of a program or library
+// (PE or ELF version), the listed version for anything else.
+std::string statementVersion(const std::string& bytes, const std::string& listedVersion);
+
+// The check handed to base::installVerified: the statement is rebuilt from the name the bytes
+// are about to be installed under, their version and the bytes themselves, and must carry the
+// publisher's signature.
+std::function<bool(const std::string& bytes)> statementCheck(std::string signatureBase64,
+                                                             std::string publicKeyBase64,
+                                                             std::string name,
+                                                             std::string listedVersion);
 
 } // namespace crypto

@@ -37,6 +37,27 @@ QLabel* percentLabel(QWidget* parent, std::uint32_t colour)
     return label;
 }
 
+// The name a download is signed for: its file name, as the settings write it.
+std::string fileNameOf(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+QString resultText(base::InstallStatus status)
+{
+    switch (status) {
+    case base::InstallStatus::Installed:
+        return QStringLiteral("下载完成");
+    case base::InstallStatus::Refused:
+        return QStringLiteral("校验失败，已丢弃下载的文件");
+    case base::InstallStatus::WriteFailed:
+        return QStringLiteral("安装失败，无法写入程序目录");
+    default:
+        return QStringLiteral("下载失败");
+    }
+}
+
 } // namespace
 
 TForm_down::TForm_down(QWidget* parent) : QWidget(parent, Qt::Window)
@@ -115,21 +136,29 @@ bool TForm_down::begindown()
     Memo1->appendPlainText(QStringLiteral("当前状态：准备下载"));
     Memo1->appendPlainText(qs(subtitle) + QStringLiteral("开始下载"));
 
-    // The tool is written under its name only once its publisher signature verifies, so
-    // that no unverified program is ever started from the program folder.
+    const std::string key = base::service().PublisherKey;
+    if (key.empty()) {
+        // Nothing fetched could be verified, so nothing is fetched.
+        Memo1->appendPlainText(QStringLiteral("此版本未配置发布者公钥，无法下载") + qs(subtitle));
+        ShowToast(QStringLiteral("此版本未配置发布者公钥，无法下载") + qs(subtitle), 3, this);
+        m_busy = false;
+        return false;
+    }
+    // The tool is written under its name only once its publisher signature for that name
+    // verifies, so that no unverified program is ever started from the program folder.
     const std::string fetched = downtofilename + ".download";
-    bool ok = downpic(downurl, fetched);
-    if (ok) {
+    base::InstallResult result;
+    if (downpic(downurl, fetched)) {
         const std::string signature =
             net::fetchSignature(downurl, [] { QCoreApplication::processEvents(); });
-        ok = online::installVerified(fetched, signature, base::service().PublisherKey,
-                                     downtofilename);
+        result = online::installVerified(fetched, signature, key, fileNameOf(downtofilename), "",
+                                         downtofilename);
     }
+    const bool ok = result.ok();
     // Started as the remote assistance command starts it: with the program folder.
     if (ok && isautoopen)
         platform::startDetached(downtofilename, {AppDir}, AppDir);
-    ShowToast(qs(subtitle) + (ok ? QStringLiteral("下载完成") : QStringLiteral("下载失败")), 0,
-              this);
+    ShowToast(qs(subtitle) + resultText(result.status), 0, this);
     m_busy = false;
     return ok;
 }

@@ -1,7 +1,6 @@
 #include "online/downloads.h"
 
 #include "base/atomic_file.h"
-#include "base/verified_install.h"
 #include "crypto/signature.h"
 
 #include <cstdio>
@@ -56,13 +55,13 @@ std::optional<std::string> componentProgressText(std::int64_t soFar, std::int64_
     return "组件加载中(" + std::string(percent) + "%)";
 }
 
-bool installVerified(const std::string& downloaded, const std::string& signatureText,
-                     const std::string& publisherKey, const std::string& target)
+base::InstallResult installVerified(const std::string& downloaded, const std::string& signatureText,
+                                    const std::string& publisherKey, const std::string& name,
+                                    const std::string& listedVersion, const std::string& target)
 {
-    return base::installVerifiedFile(downloaded,
-                                     crypto::signatureCheck(signatureText, publisherKey), target,
-                                     base::FileMode::Executable)
-        .ok();
+    return base::installVerifiedFile(
+        downloaded, crypto::statementCheck(signatureText, publisherKey, name, listedVersion),
+        target, base::FileMode::Executable);
 }
 
 } // namespace online

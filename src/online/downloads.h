@@ -4,6 +4,7 @@
 // updater), the remote tool's fetch, and the installation of a downloaded program under the
 // publisher's signature (fetched with net::fetchSignature).
 
+#include "base/verified_install.h"
 #include "net/http_client.h"
 
 #include <cstdint>
@@ -28,10 +29,12 @@ bool downloadToFile(net::Request request, const std::string& file);
 // The strip text of a component transfer's work step; nullopt when no length was announced.
 std::optional<std::string> componentProgressText(std::int64_t soFar, std::int64_t total);
 
-// Verifies `downloaded` against its signature and the publisher key; on success writes it over
-// `target` atomically as an executable file. The download is deleted either way. True when
-// `target` was replaced.
-bool installVerified(const std::string& downloaded, const std::string& signatureText,
-                     const std::string& publisherKey, const std::string& target);
+// Verifies `downloaded` against its signature: the statement that it is `name` (the file name
+// as the setting or the service writes it) at its file version, or at `listedVersion` when it
+// carries none, signed by the publisher key. On success writes it over `target` atomically as
+// an executable file. The download is deleted either way.
+base::InstallResult installVerified(const std::string& downloaded, const std::string& signatureText,
+                                    const std::string& publisherKey, const std::string& name,
+                                    const std::string& listedVersion, const std::string& target);
 
 } // namespace online

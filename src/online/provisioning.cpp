@@ -53,6 +53,9 @@ RuntimeProvisioner::Outcome RuntimeProvisioner::run(bool runtimePresent,
 
 void RuntimeProvisioner::provision(const ProvisioningPlan& plan)
 {
+    // An archive that could never pass the check is not downloaded at all.
+    if (plan.archiveDigest.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw ProvisioningError("此版本未配置浏览器组件校验值，无法下载浏览器组件");
     // The extraction library is linked in, so only the archive is fetched.
     const std::string archive = plan.appDir + kRuntimeName + ".7z";
     m_hooks.toast("组件加载", 3600);

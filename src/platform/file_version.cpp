@@ -291,10 +291,36 @@ std::string fileVersionText(const std::string& path)
     } catch (const std::exception&) {
         return {}; // unreadable: no version
     }
+    const auto version = fileVersionOf(bytes);
+    return version ? versionText(*version) : std::string();
+}
+
+std::optional<FileVersion> fileVersionOf(const std::string& bytes)
+{
     auto version = peFileVersion(bytes);
     if (!version)
         version = elfFileVersion(bytes);
-    return version ? versionText(*version) : std::string();
+    return version;
+}
+
+std::optional<FileVersion> parseVersionText(const std::string& text)
+{
+    std::uint32_t parts[4];
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && (at >= text.size() || text[at++] != '.'))
+            return std::nullopt;
+        std::uint32_t value = 0;
+        const std::size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 5)
+            value = value * 10 + static_cast<std::uint32_t>(text[at++] - '0');
+        if (at == start || value > 0xFFFF)
+            return std::nullopt;
+        parts[i] = value;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    return FileVersion{parts[0] << 16 | parts[1], parts[2] << 16 | parts[3]};
 }
 
 } // namespace platform

@@ -22,5 +22,14 @@ struct FileVersion
 std::optional<FileVersion> peFileVersion(const std::string& bytes);
 std::optional<FileVersion> elfFileVersion(const std::string& bytes);
 std::string versionText(const FileVersion& version);
+// The PE version, else the ELF one, of a file's bytes.
+std::optional<FileVersion> fileVersionOf(const std::string& bytes);
+// "a.b.c.d" (each 0-65535) back into the two words; nullopt for any other text.
+std::optional<FileVersion> parseVersionText(const std::string& text);
+
+inline bool operator<(const FileVersion& a, const FileVersion& b)
+{
+    return a.ms != b.ms ? a.ms < b.ms : a.ls < b.ls;
+}
 
 } // namespace platform

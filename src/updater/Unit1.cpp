@@ -348,6 +348,11 @@ void TForm1::CnButton1Click()
 {
     if (m_busy)
         return;
+    // No fetched file could be verified: fetch none, and say why instead of a failed check.
+    if (m_settings.PublisherKey.empty()) {
+        laymsg(QString::fromUtf8(base::kNoPublisherKeyText), 5);
+        return;
+    }
     m_busy = true;
     CnButton1->setEnabled(false);
     CnButton1->setText(QStringLiteral("正在升级"));
@@ -369,7 +374,7 @@ void TForm1::CnButton1Click()
         const Outcome outcome = upgradeFile(row, m_appDir, m_settings, hooks);
         m_progress.endFile();
         if (!outcome.ok) {
-            m_failed.push_back(row.filename);
+            m_failed.push_back({row.tofilename, outcome.failure});
             m_reasons.push_back(row.tofilename + ": " + outcome.error);
         }
     }

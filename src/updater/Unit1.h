@@ -63,8 +63,8 @@ public:
     void TimermsgTimer();
 
     const std::vector<updater::Tlistdata>& listdata() const { return m_list; }
-    // Names and reasons of the files the last upgrade could not install.
-    const std::vector<std::string>& failedFiles() const { return m_failed; }
+    // The files the last upgrade could not install, and the reasons in full.
+    const std::vector<updater::FailedFile>& failedFiles() const { return m_failed; }
     const std::vector<std::string>& failureReasons() const { return m_reasons; }
     bool busy() const { return m_busy; }
     int countdown() const { return m_countdown; }
@@ -106,7 +106,7 @@ private:
     std::vector<updater::Tlistdata> m_list;
     std::int64_t m_total = 0;
     updater::UpgradeProgress m_progress;
-    std::vector<std::string> m_failed;
+    std::vector<updater::FailedFile> m_failed;
     std::vector<std::string> m_reasons;
     QStandardItemModel* m_model = nullptr;
     std::unique_ptr<ShadowText> m_caption1;

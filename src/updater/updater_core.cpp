@@ -4,6 +4,7 @@
 #include "crypto/signature.h"
 #include "net/http_client.h"
 #include "net/signature_fetch.h"
+#include "platform/file_version.h"
 #include "platform/utf8_path.h"
 
 #include <nlohmann/json.hpp>
@@ -63,32 +64,36 @@ std::optional<Tlistdata> rowFromElement(const nlohmann::ordered_json& element,
 {
     if (!element.is_object())
         return std::nullopt;
+    // Without the two names there is nothing to fetch or replace.
     const auto filename = fieldText(element, "filename");
     const auto tofilename = fieldText(element, "tofilename");
-    const auto version = fieldText(element, "version");
-    const auto checkLocal = fieldText(element, "ischeck_local");
-    const auto checkVersion = fieldText(element, "ischeck_version");
-    const auto size = fieldText(element, "size");
-    const auto uptime = fieldText(element, "uptime");
-    if (!filename || !tofilename || !version || !checkLocal || !checkVersion || !size || !uptime)
+    if (!filename || !tofilename)
         return std::nullopt;
+    // The other fields follow the service's rule for missing ones: a field that is missing,
+    // null or of another kind takes its default.
+    const auto version = fieldText(element, "version").value_or("");
+    const auto checkLocal = fieldText(element, "ischeck_local").value_or("0");
+    const auto checkVersion = fieldText(element, "ischeck_version").value_or("0");
+    const auto size = fieldText(element, "size").value_or("");
+    const auto uptime = fieldText(element, "uptime").value_or("");
 
     // A name that leaves the installation folder is listed (and fails at the upgrade), but
     // nothing outside the folder is looked at.
     if (isSafeTargetName(*tofilename)) {
         const std::string target = targetPath(appDir, *tofilename);
-        if (isOne(*checkLocal) && fileExists(target))
+        if (isOne(checkLocal) && fileExists(target))
             return std::nullopt;
-        if (isOne(*checkVersion) && versionOf(target) == *version)
+        if (isOne(checkVersion) && versionOf(target) == version)
             return std::nullopt;
     }
     Tlistdata row;
     row.filename = *filename;
     row.tofilename = *tofilename;
-    row.size = *size;
-    row.uptime = *uptime;
+    row.version = version;
+    row.size = size;
+    row.uptime = uptime;
     // Sizes are only for display and the total: anything but a whole count of bytes is 0.
-    row.bytes = std::max<std::int64_t>(parseInteger(*size).value_or(0), 0);
+    row.bytes = std::max<std::int64_t>(parseInteger(size).value_or(0), 0);
     row.size1 = FormatSize(row.bytes);
     return row;
 }
@@ -111,26 +116,95 @@ bool climbs(const std::string& part)
     return !part.empty() && part != "." && part.find_first_not_of(". ") == std::string::npos;
 }
 
-Outcome failure(std::string error)
+Outcome failure(Failure why, std::string error)
 {
-    return {false, std::move(error)};
+    return {false, std::move(error), why};
 }
 
-// The updater's wording of a refused or failed installation.
-Outcome outcomeOf(const base::InstallResult& result)
+// The updater's wording of a failed installation.
+Outcome writeFailure(const base::WriteResult& write)
 {
-    if (result.ok())
-        return {true, {}};
-    if (result.status == base::InstallStatus::Refused)
-        return failure("the publisher's signature does not verify");
-    switch (result.write.failed) {
+    switch (write.failed) {
     case base::WriteStep::Create:
-        return failure("cannot create a file in the target's folder");
+        return failure(Failure::Unreplaceable, "cannot create a file in the target's folder");
     case base::WriteStep::Write:
-        return failure("cannot write the temporary file");
+        return failure(Failure::Unreplaceable, "cannot write the temporary file");
     default:
-        return failure("cannot replace the file: " + result.write.reason);
+        return failure(Failure::Unreplaceable, "cannot replace the file: " + write.reason);
     }
+}
+
+// The name without "." parts, trailing dots and blanks (Windows drops them) and case.
+std::string comparableName(const std::string& name)
+{
+    std::string out;
+    for (std::string part : nameParts(name)) {
+        while (!part.empty() && (part.back() == '.' || part.back() == ' '))
+            part.pop_back();
+        if (part.empty())
+            continue;
+        if (!out.empty())
+            out += '/';
+        for (char c : part)
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return out;
+}
+
+bool isUpdaterItself(const std::string& appDir, const std::string& tofilename)
+{
+    if (comparableName(tofilename) == comparableName(updaterFileName()))
+        return true;
+    // Another name for the same file (a hard link, a case-insensitive file system).
+    std::error_code ec;
+    return fs::equivalent(platform::pathFromUtf8(targetPath(appDir, tofilename)),
+                          platform::pathFromUtf8(appDir + updaterFileName()), ec);
+}
+
+// True when the target, or a folder between the installation folder and it, is a symbolic
+// link: a write there would land wherever the link points.
+bool passesThroughLink(const std::string& appDir, const std::string& tofilename)
+{
+    fs::path at = platform::pathFromUtf8(appDir);
+    for (const std::string& part : nameParts(tofilename)) {
+        if (part.empty() || part == ".")
+            continue;
+        at /= platform::pathFromUtf8(part);
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(at, ec)))
+            return true;
+    }
+    return false;
+}
+
+// The installed program's version is not to go down: a signed older file could otherwise
+// be served again to undo a fix.
+bool isOlderThanInstalled(const std::string& bytes, const std::string& target)
+{
+    const auto offered = platform::fileVersionOf(bytes);
+    const auto installed = platform::parseVersionText(platform::fileVersionText(target));
+    return offered && installed && *offered < *installed;
+}
+
+const char* failureText(Failure failure)
+{
+    switch (failure) {
+    case Failure::NotAllowed:
+        return "不允许替换";
+    case Failure::Transfer:
+        return "下载失败";
+    case Failure::Unsigned:
+        return "未签名";
+    case Failure::Tampered:
+        return "签名校验失败";
+    case Failure::Older:
+        return "版本低于已安装的版本";
+    case Failure::Unreplaceable:
+        return "无法替换";
+    case Failure::None:
+        break;
+    }
+    return "";
 }
 
 } // namespace
@@ -141,6 +215,15 @@ const char* downloaderFileName()
     return "vidharbor.exe";
 #else
     return "vidharbor";
+#endif
+}
+
+const char* updaterFileName()
+{
+#ifdef _WIN32
+    return "update.exe";
+#else
+    return "update";
 #endif
 }
 
@@ -283,7 +366,11 @@ Outcome upgradeFile(const Tlistdata& row, const std::string& appDir,
                     const base::ServiceSettings& settings, const TransferHooks& hooks)
 {
     if (!isSafeTargetName(row.tofilename))
-        return failure("the target leaves the installation folder");
+        return failure(Failure::NotAllowed, "the target leaves the installation folder");
+    if (isUpdaterItself(appDir, row.tofilename))
+        return failure(Failure::NotAllowed, "the updater never replaces its own file");
+    if (passesThroughLink(appDir, row.tofilename))
+        return failure(Failure::NotAllowed, "the target is or lies under a symbolic link");
     const std::string target = targetPath(appDir, row.tofilename);
     std::error_code ec;
     fs::create_directories(platform::pathFromUtf8(target).parent_path(), ec);
@@ -299,14 +386,31 @@ Outcome upgradeFile(const Tlistdata& row, const std::string& appDir,
     request.cancelRequested = hooks.cancelRequested;
     const net::Response response = net::perform(request);
     if (!response.ok)
-        return failure(response.error.empty() ? "the transfer failed" : response.error);
+        return failure(Failure::Transfer,
+                       response.error.empty() ? "the transfer failed" : response.error);
     const std::string signature =
         net::fetchSignature(request.url, hooks.onIdle, hooks.cancelRequested);
     if (signature.empty())
-        return failure("no signature for the file");
-    return outcomeOf(base::installVerified(response.body,
-                                           crypto::signatureCheck(signature, settings.PublisherKey),
-                                           target, base::FileMode::Program));
+        return failure(Failure::Unsigned, "no signature for the file");
+    const auto signedCheck =
+        crypto::statementCheck(signature, settings.PublisherKey, row.tofilename, row.version);
+    Failure refusal = Failure::None;
+    const auto verify = [&](const std::string& bytes) {
+        if (!signedCheck(bytes))
+            refusal = Failure::Tampered;
+        else if (isOlderThanInstalled(bytes, target))
+            refusal = Failure::Older;
+        return refusal == Failure::None;
+    };
+    const base::InstallResult result =
+        base::installVerified(response.body, verify, target, base::FileMode::Program);
+    if (result.ok())
+        return {true, {}, Failure::None};
+    if (refusal == Failure::Older)
+        return failure(refusal, "the file is older than the installed one");
+    if (refusal == Failure::Tampered)
+        return failure(refusal, "the publisher's signature does not verify for this file");
+    return writeFailure(result.write);
 }
 
 std::string percentText(std::int64_t part, std::int64_t whole)
@@ -363,13 +467,18 @@ void UpgradeProgress::endFile()
     m_last = 0;
 }
 
-std::string upgradeNotice(const std::vector<std::string>& failedNames)
+std::string upgradeNotice(const std::vector<FailedFile>& failed)
 {
-    if (failedNames.empty())
+    if (failed.empty())
         return "软件升级成功,正在打开主程序";
     std::string text = "升级失败：";
-    for (size_t i = 0; i < failedNames.size(); ++i)
-        text += (i > 0 ? "、" : "") + failedNames[i];
+    std::vector<std::string> named;
+    for (const FailedFile& file : failed) {
+        if (std::find(named.begin(), named.end(), file.name) != named.end())
+            continue;
+        text += (named.empty() ? "" : "、") + file.name + "（" + failureText(file.failure) + "）";
+        named.push_back(file.name);
+    }
     return text;
 }
 

@@ -16,8 +16,9 @@
 
 namespace updater {
 
-// The downloader's file name in the installation folder.
+// The downloader's and the updater's file names in the installation folder.
 const char* downloaderFileName();
+const char* updaterFileName();
 
 // Sizes as the program writes them: k = bytes / 1024 rounded half to even; "k KB" up to
 // 1000 KB, above that "x.xx MB" of k / 1024.
@@ -37,8 +38,9 @@ struct Tlistdata
     std::string nob;
     std::string filename;
     std::string tofilename;
-    std::string size;  // as received
-    std::string size1; // FormatSize of the size
+    std::string version; // the listed version, which a signature names for a plain file
+    std::string size;    // as received
+    std::string size1;   // FormatSize of the size
     std::string uptime;
     std::int64_t bytes = 0; // the size as a number, 0 when it is not a whole number
 };
@@ -60,8 +62,10 @@ std::string fileListUrl(const base::ServiceSettings& settings, const std::string
 std::string fetchFileList(const std::string& url, const std::function<void()>& onIdle);
 
 // The list this installation needs from the service's answer: nullopt when the answer is no
-// answer of the service (no "status" key, or not JSON). Elements that are not objects or lack
-// one of their fields are left out; a missing or malformed "data" gives an empty list.
+// answer of the service (no "status" key, or not JSON). Elements that are not objects or have
+// no text "filename" or "tofilename" are left out; any other field that is missing, null or
+// of another kind takes its default (empty text, 0). A missing or malformed "data" gives an
+// empty list.
 std::optional<FileList> buildFileList(const std::string& body, const std::string& appDir,
                                       const VersionReader& versionOf);
 
@@ -75,10 +79,23 @@ std::string targetPath(const std::string& appDir, const std::string& tofilename)
 // UpdateFilesBaseUrl + "/static/" + filename, blanks and non-ASCII bytes percent-encoded.
 std::string fileUrl(const base::ServiceSettings& settings, const std::string& filename);
 
+// Why a file was not installed, as the closing notice names it.
+enum class Failure
+{
+    None,
+    NotAllowed, // a target the updater may not write (outside, its own file, a link)
+    Transfer,   // the file could not be fetched
+    Unsigned,   // no signature is published beside it
+    Tampered,   // the signature does not verify for this name, version and bytes
+    Older,      // a program or library older than the installed one
+    Unreplaceable,
+};
+
 struct Outcome
 {
     bool ok = false;
     std::string error; // readable reason when !ok
+    Failure failure = Failure::None;
 };
 
 // The progress handlers and the wait hooks of one file's transfer.
@@ -92,9 +109,11 @@ struct TransferHooks
 };
 
 // Fetches one listed file and its signature (same address + ".sig") and installs it under
-// appDir once the signature verifies: atomically, keeping an installed file's permissions and
-// making a new program (ELF or script) executable. A target name that leaves the installation
-// folder is refused before any request.
+// appDir once the signature verifies for `tofilename` at the file's version (its listed
+// version when it carries none) and, for a program or library, that version is not below the
+// installed one: atomically, keeping an installed file's permissions and making a new program
+// (ELF or script) executable. A target that leaves the installation folder, is the updater's
+// own file, or is or lies under a symbolic link is refused before any request.
 Outcome upgradeFile(const Tlistdata& row, const std::string& appDir,
                     const base::ServiceSettings& settings, const TransferHooks& hooks);
 
@@ -135,8 +154,15 @@ private:
     std::int64_t m_length = 0;
 };
 
-// The closing notice of an upgrade: success, or "升级失败：" with the failed files' names.
-std::string upgradeNotice(const std::vector<std::string>& failedNames);
+struct FailedFile
+{
+    std::string name; // tofilename
+    Failure failure = Failure::None;
+};
+
+// The closing notice of an upgrade: success, or "升级失败：" with each failed file named once,
+// with its reason.
+std::string upgradeNotice(const std::vector<FailedFile>& failed);
 
 // Seconds of the local clock read as UTC, minus eight hours, rounded up (the service's clock).
 std::int64_t nowSeconds();

@@ -52,12 +52,58 @@ TEST(Signature, VerifiesOnlyTheSignedBytesUnderTheRightKey)
     EXPECT_TRUE(crypto::verifyFileSignature(file.string(), sig, key.publicKeyBase64()));
     EXPECT_FALSE(
         crypto::verifyFileSignature(dir.file("none").string(), sig, key.publicKeyBase64()));
+}
 
-    // The check handed to the installation routine is the same verification.
-    const auto check = crypto::signatureCheck(sig, key.publicKeyBase64());
-    EXPECT_TRUE(check(bytes));
-    EXPECT_FALSE(check(bytes + "!"));
-    EXPECT_FALSE(crypto::signatureCheck(sig, other.publicKeyBase64())(bytes));
+TEST(ReleaseStatement, NamesTheFileItsVersionAndItsDigest)
+{
+    // The text tools/sign signs: any change here breaks every published signature.
+    EXPECT_EQ(crypto::releaseStatement("plugins\\a.dll", "1.0.0.2", "abc"),
+              "Vidharbor release file\n"
+              "name: plugins\\a.dll\n"
+              "version: 1.0.0.2\n"
+              "sha256: ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
+    // A line break would let one statement read as another.
+    EXPECT_EQ(crypto::releaseStatement("a.dll\nversion: 9", "1", "abc"), "");
+    EXPECT_EQ(crypto::releaseStatement("a.dll", "1\r", "abc"), "");
+
+    // Programs name their file version, whatever the list says; other files the listed one.
+    const std::string program = testsupport::readFile(fs::path(VH_BINARY_DIR) / "app" / "update");
+    EXPECT_EQ(crypto::statementVersion(program, "9.9.9.9"), "1.0.0.0");
+    EXPECT_EQ(crypto::statementVersion("plain data", "2026-12"), "2026-12");
+}
+
+TEST(ReleaseStatement, TheCheckRebuildsTheStatementFromWhatIsInstalled)
+{
+    testsupport::SigningKey key;
+    testsupport::SigningKey stranger;
+    const std::string bytes = "#!/bin/sh\necho remote tool\n";
+    const std::string sig = key.signRelease("remo.exe", "", bytes);
+    struct Case
+    {
+        const char* what;
+        std::string signature;
+        std::string publicKey;
+        std::string name;
+        std::string version;
+        std::string bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"right statement", sig, key.publicKeyBase64(), "remo.exe", "", bytes, true},
+        {"another name", sig, key.publicKeyBase64(), "vidharbor", "", bytes, false},
+        {"another version", sig, key.publicKeyBase64(), "remo.exe", "2", bytes, false},
+        {"other bytes", sig, key.publicKeyBase64(), "remo.exe", "", bytes + " ", false},
+        {"foreign key", stranger.signRelease("remo.exe", "", bytes), key.publicKeyBase64(),
+         "remo.exe", "", bytes, false},
+        {"bare bytes signed", key.sign(bytes), key.publicKeyBase64(), "remo.exe", "", bytes, false},
+        {"unsigned", "", key.publicKeyBase64(), "remo.exe", "", bytes, false},
+        {"no key", sig, "", "remo.exe", "", bytes, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(crypto::statementCheck(c.signature, c.publicKey, c.name, c.version)(c.bytes),
+                  c.accepted)
+            << c.what;
+    }
 }
 
 TEST(Extract7z, UnpacksFilesFoldersLinksAndModes)
@@ -92,12 +138,18 @@ TEST(Extract7z, RefusesEntriesThatLeaveTheFolderAndWritesNothing)
         {"absolute path", {"/tmp/vh-evil-absolute.txt", "x"}},
         {"absolute link", {"escape", "/etc", ArchiveItem::Symlink}},
         {"relative link out", {"sub/escape", "../../outside", ArchiveItem::Symlink}},
+        // Lexically inside, but "here" is a link to ".", so "here/.." is the folder's parent.
+        {"chained link", {"User Data", "here/..", ArchiveItem::Symlink}},
+        {"links in a circle", {"round", "round/x", ArchiveItem::Symlink}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir;
         const std::string archive = dir.file("cef109.7z").string();
-        testsupport::Write7z(archive, {{"good.txt", "fine"}, c.bad, {"after.txt", "late"}});
+        testsupport::Write7z(archive, {{"good.txt", "fine"},
+                                       {"here", ".", ArchiveItem::Symlink},
+                                       c.bad,
+                                       {"after.txt", "late"}});
         const std::string error = crypto::extract7z(archive, dir.file("cef109").string());
         EXPECT_NE(error, "");
         EXPECT_FALSE(fs::exists(dir.file("cef109/good.txt")));
@@ -119,4 +171,40 @@ TEST(Extract7z, ReportsMissingAndCorruptArchives)
     EXPECT_NE(crypto::extract7z(dir.file("half.7z").string(), dir.file("out").string()), "");
     dir.write("junk.7z", "this is no archive");
     EXPECT_NE(crypto::extract7z(dir.file("junk.7z").string(), dir.file("out2").string()), "");
+}
+
+TEST(Extract7z, KeepsLinksThatResolveInsideAndCapsTheUnpackedSize)
+{
+    testsupport::TempDir dir;
+    const std::string archive = dir.file("cef109.7z").string();
+    testsupport::Write7z(archive, {{"bin/chromium", "browser"},
+                                   {"here", ".", ArchiveItem::Symlink},
+                                   {"bin/up", "..", ArchiveItem::Symlink},
+                                   {"chrome", "here/bin/up/bin/chromium", ArchiveItem::Symlink}});
+    ASSERT_EQ(crypto::extract7z(archive, dir.file("inside").string()), "");
+    EXPECT_EQ(testsupport::readFile(dir.file("inside/chrome")), "browser");
+
+    // 7 bytes of file data: one byte less is too much, exactly enough is fine.
+    EXPECT_NE(crypto::extract7z(archive, dir.file("capped").string(), 6), "");
+    EXPECT_FALSE(fs::exists(dir.file("capped/bin/chromium")));
+    EXPECT_EQ(crypto::extract7z(archive, dir.file("exact").string(), 7), "");
+}
+
+TEST(Extract7z, AFailedUnpackRemovesWhatItWrote)
+{
+    testsupport::TempDir dir;
+    const std::string archive = dir.file("cef109.7z").string();
+    testsupport::Write7z(archive, {{"locales/zh-CN.pak", "pak"},
+                                   {"libcef.so", "library"},
+                                   {"busy", "cannot replace a folder"},
+                                   {"later.pak", "late"}});
+    // A folder with content where a file is to go: the write stops there.
+    fs::create_directories(dir.file("cef109/busy/in-use"));
+    dir.write("cef109/kept.txt", "the user's");
+    EXPECT_NE(crypto::extract7z(archive, dir.file("cef109").string()), "");
+    EXPECT_FALSE(fs::exists(dir.file("cef109/locales")));
+    EXPECT_FALSE(fs::exists(dir.file("cef109/libcef.so")));
+    EXPECT_FALSE(fs::exists(dir.file("cef109/later.pak")));
+    EXPECT_TRUE(fs::is_directory(dir.file("cef109/busy/in-use")));
+    EXPECT_EQ(testsupport::readFile(dir.file("cef109/kept.txt")), "the user's");
 }

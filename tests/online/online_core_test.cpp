@@ -222,7 +222,7 @@ TEST(Downloads, WholeBodyOrNothingAndProgress)
     EXPECT_FALSE(componentProgressText(10, 0).has_value());
 }
 
-TEST(Downloads, SignedFilesReplaceTheTargetOthersAreDiscarded)
+TEST(Downloads, OnlyTheStatementForThisNameAndVersionInstalls)
 {
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
@@ -230,19 +230,27 @@ TEST(Downloads, SignedFilesReplaceTheTargetOthersAreDiscarded)
     testsupport::TempDir dir;
     const std::string target = dir.write("update", "old updater").string();
     const std::string fetched = dir.file("update.new").string();
+    const std::string bytes = "new updater";
 
     struct Case
     {
         const char* what;
         std::string published;
         std::string signature;
-        bool installs;
+        base::InstallStatus status;
     };
     const Case cases[] = {
-        {"signed", "new updater", key.sign("new updater"), true},
-        {"tampered", "new updater!", key.sign("new updater"), false},
-        {"foreign key", "new updater", stranger.sign("new updater"), false},
-        {"unsigned", "new updater", "", false},
+        {"right statement", bytes, key.signRelease("update", "1.0.0.3", bytes),
+         base::InstallStatus::Installed},
+        {"signed for another name", bytes, key.signRelease("vidharbor", "1.0.0.3", bytes),
+         base::InstallStatus::Refused},
+        {"signed for another version", bytes, key.signRelease("update", "1.0.0.2", bytes),
+         base::InstallStatus::Refused},
+        {"tampered", bytes + "!", key.signRelease("update", "1.0.0.3", bytes),
+         base::InstallStatus::Refused},
+        {"foreign key", bytes, stranger.signRelease("update", "1.0.0.3", bytes),
+         base::InstallStatus::Refused},
+        {"unsigned", bytes, "", base::InstallStatus::Refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,13 +262,23 @@ TEST(Downloads, SignedFilesReplaceTheTargetOthersAreDiscarded)
             service.setFile("/static/update.exe.sig", c.signature);
         const std::string url = service.baseUrl() + "/static/update.exe";
         ASSERT_TRUE(downloadToFile(componentRequest(url), fetched));
-        const bool installed =
-            installVerified(fetched, net::fetchSignature(url), key.publicKeyBase64(), target);
-        EXPECT_EQ(installed, c.installs);
-        EXPECT_EQ(testsupport::readFile(target), c.installs ? c.published : "old updater");
+        const base::InstallResult result = installVerified(
+            fetched, net::fetchSignature(url), key.publicKeyBase64(), "update", "1.0.0.3", target);
+        EXPECT_EQ(result.status, c.status);
+        const bool installed = c.status == base::InstallStatus::Installed;
+        EXPECT_EQ(testsupport::readFile(target), installed ? c.published : "old updater");
         EXPECT_FALSE(fs::exists(fetched));
     }
     EXPECT_NE(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    // A good signature over a target that cannot be replaced is a failed installation.
+    fs::remove(target);
+    fs::create_directories(dir.file("update/in-use"));
+    dir.write("update.new", bytes);
+    const base::InstallResult busy =
+        installVerified(fetched, key.signRelease("update", "1.0.0.3", bytes), key.publicKeyBase64(),
+                        "update", "1.0.0.3", target);
+    EXPECT_EQ(busy.status, base::InstallStatus::WriteFailed);
 }
 
 TEST(RemoteTool, MirrorDigitAndProgressTexts)

@@ -56,7 +56,7 @@ TEST(VidharborOnline, StartupCheckAndSignedUpdaterRefresh)
     app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
     service.setIndexJson(index(service.baseUrl()));
     const std::string updater = "#!/bin/sh\necho refreshed updater\n";
-    service.setSignedFile("/static/update", updater, key);
+    service.setSignedFile("/static/update", updater, key, "update", "1.0.0.3");
 
     ProgramRun program(app);
     ASSERT_TRUE(testsupport::waitUntil(

@@ -1,5 +1,7 @@
 #include "support/service_fixture.h"
 
+#include "crypto/signature.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 
@@ -59,6 +61,15 @@ std::string SigningKey::sign(const std::string& bytes) const
     if (!ok)
         throw std::runtime_error("cannot sign");
     return base64(signature, size);
+}
+
+std::string SigningKey::signRelease(const std::string& name, const std::string& version,
+                                    const std::string& bytes) const
+{
+    const std::string statement = crypto::releaseStatement(name, version, bytes);
+    if (statement.empty())
+        throw std::runtime_error("no statement can name this file");
+    return sign(statement);
 }
 
 struct ServiceFixture::Impl
@@ -187,10 +198,11 @@ void ServiceFixture::setFile(const std::string& path, const std::string& bytes, 
 }
 
 void ServiceFixture::setSignedFile(const std::string& path, const std::string& bytes,
-                                   const SigningKey& key)
+                                   const SigningKey& key, const std::string& name,
+                                   const std::string& version)
 {
     setFile(path, bytes);
-    setFile(path + ".sig", key.sign(bytes) + "\n");
+    setFile(path + ".sig", key.signRelease(name, version, bytes) + "\n");
 }
 
 void ServiceFixture::removeFile(const std::string& path)

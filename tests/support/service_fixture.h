@@ -25,6 +25,10 @@ public:
     const std::string& publicKeyBase64() const { return m_public; }
     // Base64 of the 64-byte signature over exactly these bytes.
     std::string sign(const std::string& bytes) const;
+    // The signature a release publishes: over the statement that these bytes are `name` at
+    // `version` (what tools/sign makes).
+    std::string signRelease(const std::string& name, const std::string& version,
+                            const std::string& bytes) const;
 
 private:
     struct Impl;
@@ -57,8 +61,9 @@ public:
     // A file at `path`; without a length the body is sent chunked.
     void setFile(const std::string& path, const std::string& bytes, bool announceLength = true,
                  int status = 200);
-    // The file and its signature at path + ".sig".
-    void setSignedFile(const std::string& path, const std::string& bytes, const SigningKey& key);
+    // The file and, at path + ".sig", its release signature for `name` at `version`.
+    void setSignedFile(const std::string& path, const std::string& bytes, const SigningKey& key,
+                       const std::string& name, const std::string& version = "");
     void removeFile(const std::string& path);
     // A 302 from `from` to `to` that sets the cookie "name=value"; the target then answers
     // only when that cookie comes back.

@@ -4,6 +4,8 @@
 
 #include "updater/updater_core.h"
 
+#include "crypto/digest.h"
+
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"
@@ -205,19 +207,26 @@ TEST_F(FileListTest, AnswersThatAreNotListsOfFiles)
         EXPECT_TRUE(list->rows.empty()) << body;
         EXPECT_EQ(list->total, 0) << body;
     }
-    // Elements that are not objects or lack a field are left out, the others listed.
+    // Elements that are not objects or have no names are left out. Any other field that is
+    // missing, null or of another kind takes its default: the element is listed.
     const auto list = build(testsupport::UpdateListAnswerRaw(
-        R"([1,"x",null,{"filename":"a.dll","tofilename":"a.dll","version":"","ischeck_local":0,)"
+        R"([1,"x",null,{"tofilename":"nameless.dll"},{"filename":"a.dll","tofilename":null},)"
+        R"({"filename":"a.dll","tofilename":"a.dll","version":"","ischeck_local":0,)"
         R"("ischeck_version":0,"size":10},)"
-        R"({"filename":"b.dll","tofilename":"b.dll","version":"","ischeck_local":0,)"
-        R"("ischeck_version":0,"size":10,"uptime":null},)"
+        R"({"filename":"b.dll","tofilename":"b.dll","version":null,"ischeck_local":true,)"
+        R"("ischeck_version":[1],"size":null,"uptime":null},)"
         R"({"filename":"c.dll","tofilename":"c.dll","version":"","ischeck_local":0,)"
         R"("ischeck_version":0,"size":2048,"uptime":"u"}])"));
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->rows.size(), 1u);
-    EXPECT_EQ(list->rows[0].filename, "c.dll");
-    EXPECT_EQ(list->rows[0].nob, "01");
-    EXPECT_EQ(list->total, 2048);
+    ASSERT_EQ(list->rows.size(), 3u);
+    EXPECT_EQ(list->rows[0].filename, "a.dll");
+    EXPECT_EQ(list->rows[0].uptime, "");
+    EXPECT_EQ(list->rows[1].filename, "b.dll");
+    EXPECT_EQ(list->rows[1].nob, "02");
+    EXPECT_EQ(list->rows[1].version, "");
+    EXPECT_EQ(list->rows[1].size1, "0 KB");
+    EXPECT_EQ(list->rows[2].filename, "c.dll");
+    EXPECT_EQ(list->total, 2058);
 }
 
 TEST_F(FileListTest, NamesLeavingTheInstallationAreListedButNotLookedAt)
@@ -271,7 +280,17 @@ TEST(UpdaterProgress, TextsOfAnUpgradeRun)
 TEST(UpdaterProgress, ClosingNotice)
 {
     EXPECT_EQ(upgradeNotice({}), "软件升级成功,正在打开主程序");
-    EXPECT_EQ(upgradeNotice({"a.dll", "b.exe"}), "升级失败：a.dll、b.exe");
+    // Each file once, with its reason.
+    EXPECT_EQ(upgradeNotice({{"plugins\\a.dll", Failure::Unsigned},
+                             {"b.dll", Failure::Tampered},
+                             {"plugins\\a.dll", Failure::Unsigned},
+                             {"vidharbor", Failure::Older},
+                             {"c.dll", Failure::Unreplaceable},
+                             {"update", Failure::NotAllowed},
+                             {"d.dll", Failure::Transfer}}),
+              "升级失败：plugins\\a.dll（未签名）、b.dll（签名校验失败）、"
+              "vidharbor（版本低于已安装的版本）、c.dll（无法替换）、update（不允许替换）、"
+              "d.dll（下载失败）");
 }
 
 class UpgradeFileTest : public ::testing::Test
@@ -289,11 +308,13 @@ protected:
         settings.UpdateFilesBaseUrl = service.baseUrl();
         settings.PublisherKey = key.publicKeyBase64();
     }
-    Outcome upgrade(const std::string& filename, const std::string& tofilename)
+    Outcome upgrade(const std::string& filename, const std::string& tofilename,
+                    const std::string& version = "")
     {
         Tlistdata row;
         row.filename = filename;
         row.tofilename = tofilename;
+        row.version = version;
         TransferHooks hooks;
         hooks.onBegin = [this](std::int64_t n) { events.push_back("begin " + std::to_string(n)); };
         hooks.onProgress = [this](std::int64_t) {
@@ -317,7 +338,7 @@ protected:
 TEST_F(UpgradeFileTest, SignedFilesReplaceTheInstalledOnes)
 {
     const std::string plugin(300000, 'p');
-    service.setSignedFile("/static/plugins/a.dll", plugin, key);
+    service.setSignedFile("/static/plugins/a.dll", plugin, key, "plugins\\a.dll");
     const Outcome first = upgrade("plugins/a.dll", "plugins\\a.dll");
     ASSERT_TRUE(first.ok) << first.error;
     EXPECT_EQ(testsupport::readFile(app.file("plugins/a.dll")), plugin);
@@ -329,13 +350,13 @@ TEST_F(UpgradeFileTest, SignedFilesReplaceTheInstalledOnes)
     service.setSignedFile("/static/vidharbor",
                           "\x7f"
                           "ELF new program",
-                          key);
+                          key, "vidharbor");
     ASSERT_TRUE(upgrade("vidharbor", "vidharbor").ok);
     EXPECT_EQ(testsupport::readFile(program), "\x7f"
                                               "ELF new program");
     EXPECT_EQ(fs::status(program).permissions(), fs::perms::owner_all | fs::perms::group_read);
     // A new program arrives executable; a new library as it is.
-    service.setSignedFile("/static/tool", "#!/bin/sh\n", key);
+    service.setSignedFile("/static/tool", "#!/bin/sh\n", key, "tool");
     ASSERT_TRUE(upgrade("tool", "tool").ok);
     EXPECT_NE(fs::status(app.file("tool")).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(fs::status(app.file("plugins/a.dll")).permissions() & fs::perms::owner_exec,
@@ -343,32 +364,127 @@ TEST_F(UpgradeFileTest, SignedFilesReplaceTheInstalledOnes)
     EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(UpgradeFileTest, FilesThatFailTheCheckLeaveTheInstallationAsItWas)
+TEST_F(UpgradeFileTest, OnlyTheSignedStatementForThisNameAndVersionInstalls)
 {
-    app.write("a.dll", "installed");
-    // Tampered: the signature was made over other bytes.
-    service.setFile("/static/a.dll", "tampered bytes");
-    service.setFile("/static/a.dll.sig", key.sign("genuine bytes"));
-    Outcome r = upgrade("a.dll", "a.dll");
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("signature"), std::string::npos) << r.error;
-    // Unsigned, signed by someone else, or a signature that is no signature.
-    service.removeFile("/static/a.dll.sig");
-    EXPECT_FALSE(upgrade("a.dll", "a.dll").ok);
+    // Programs name their own file version: the built updater carries 1.0.0.0, the sample
+    // PE file 1.2.3.4.
+    const std::string v1000 = testsupport::readFile(fs::path(VH_BINARY_DIR) / "app" / "update");
+    const std::string v1234 = testsupport::readFile(fs::path(VH_SOURCE_DIR) / "tests" / "platform" /
+                                                    "data" / "version_1_2_3_4.exe");
     testsupport::SigningKey stranger;
-    service.setFile("/static/a.dll.sig", stranger.sign("tampered bytes"));
-    EXPECT_FALSE(upgrade("a.dll", "a.dll").ok);
-    service.setFile("/static/a.dll.sig", std::string(5000, 'A'));
-    EXPECT_FALSE(upgrade("a.dll", "a.dll").ok);
-    // A release without a publisher key installs nothing.
-    service.setSignedFile("/static/a.dll", "tampered bytes", key);
+    struct Case
+    {
+        const char* what;
+        std::string installed; // the file before the run
+        std::string offered;
+        std::string signature; // empty: none published
+        std::string listedVersion;
+        Failure failure;
+    };
+    const Case cases[] = {
+        {"right statement", "old data", "new data", key.signRelease("codec.dll", "7", "new data"),
+         "7", Failure::None},
+        {"right statement of a newer program", v1000, v1234,
+         key.signRelease("codec.dll", "1.2.3.4", v1234), "", Failure::None},
+        {"same bytes signed for another name", "old data", "new data",
+         key.signRelease("vidharbor", "7", "new data"), "7", Failure::Tampered},
+        {"same bytes signed for another version", "old data", "new data",
+         key.signRelease("codec.dll", "6", "new data"), "7", Failure::Tampered},
+        // The list cannot make a program claim another version than its own.
+        {"program listed at the signed version", v1000, v1234,
+         key.signRelease("codec.dll", "9.9.9.9", v1234), "9.9.9.9", Failure::Tampered},
+        {"older program", v1234, v1000, key.signRelease("codec.dll", "1.0.0.0", v1000), "",
+         Failure::Older},
+        {"foreign key", "old data", "new data", stranger.signRelease("codec.dll", "7", "new data"),
+         "7", Failure::Tampered},
+        {"bare bytes signed", "old data", "new data", key.sign("new data"), "7", Failure::Tampered},
+        {"unsigned", "old data", "new data", "", "7", Failure::Unsigned},
+        {"no signature at all", "old data", "new data", std::string(5000, 'A'), "7",
+         Failure::Unsigned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.write("codec.dll", c.installed);
+        service.setFile("/static/codec.dll", c.offered);
+        if (c.signature.empty())
+            service.removeFile("/static/codec.dll.sig");
+        else
+            service.setFile("/static/codec.dll.sig", c.signature);
+        const Outcome r = upgrade("codec.dll", "codec.dll", c.listedVersion);
+        EXPECT_EQ(r.failure, c.failure) << r.error;
+        EXPECT_EQ(r.ok, c.failure == Failure::None);
+        EXPECT_EQ(testsupport::readFile(app.file("codec.dll")),
+                  c.failure == Failure::None ? c.offered : c.installed);
+    }
+    // A release without a publisher key installs nothing; a file missing on the host neither.
+    app.write("codec.dll", "old data");
+    service.setSignedFile("/static/codec.dll", "new data", key, "codec.dll", "7");
     settings.PublisherKey.clear();
-    EXPECT_FALSE(upgrade("a.dll", "a.dll").ok);
-    // Missing on the host.
+    EXPECT_EQ(upgrade("codec.dll", "codec.dll", "7").failure, Failure::Tampered);
     settings.PublisherKey = key.publicKeyBase64();
-    EXPECT_FALSE(upgrade("gone.dll", "a.dll").ok);
-    EXPECT_EQ(testsupport::readFile(app.file("a.dll")), "installed");
+    EXPECT_EQ(upgrade("gone.dll", "codec.dll", "7").failure, Failure::Transfer);
+    EXPECT_EQ(testsupport::readFile(app.file("codec.dll")), "old data");
     EXPECT_TRUE(leftovers().empty());
+}
+
+// The release tool's output, run through the shell; "" when it fails.
+std::string runSignTool(const std::string& arguments)
+{
+    const std::string command = std::string(VH_SOURCE_DIR) + "/tools/sign " + arguments;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    return pclose(pipe) == 0 ? out : std::string();
+}
+
+TEST_F(UpgradeFileTest, WhatTheReleaseToolSignsIsWhatTheUpdaterAccepts)
+{
+    testsupport::TempDir release("vh-release");
+    const std::string keyLine = runSignTool("keygen '" + release.dir() + "keys'");
+    ASSERT_EQ(keyLine.rfind("PublisherKey=", 0), 0u) << keyLine;
+    settings.PublisherKey = keyLine.substr(std::string("PublisherKey=").size());
+    // Refuses to replace a release key.
+    EXPECT_EQ(runSignTool("keygen '" + release.dir() + "keys' 2>/dev/null"), "");
+
+    const std::string program = testsupport::readFile(fs::path(VH_BINARY_DIR) / "app" / "update");
+    const auto file = release.write("codec.dll", program);
+    const std::string sign = "sign '" + release.dir() + "keys/publisher.key' '" + file.string();
+    ASSERT_NE(runSignTool(sign + "' 'plugins\\codec.dll' 1.0.0.0 && echo signed"), "");
+    service.setFile("/static/codec.dll", program);
+    service.setFile("/static/codec.dll.sig", testsupport::readFile(file.string() + ".sig"));
+    // Under another name the same signature is refused; under its own it installs.
+    EXPECT_EQ(upgrade("codec.dll", "codec.dll").failure, Failure::Tampered);
+    const Outcome r = upgrade("codec.dll", "plugins\\codec.dll");
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(testsupport::readFile(app.file("plugins/codec.dll")), program);
+
+    EXPECT_EQ(runSignTool("digest '" + file.string() + "'"),
+              "RuntimeDigest=" + crypto::sha256Hex(program) + "\n");
+}
+
+TEST_F(UpgradeFileTest, NeverItsOwnFileNorThroughASymbolicLink)
+{
+    testsupport::TempDir outside("vh-updater-linked");
+    app.write("update", "the running updater");
+    fs::create_directory_symlink(outside.path(), app.path() / "plugins");
+    app.write("real.dll", "installed");
+    fs::create_symlink(app.path() / "real.dll", app.path() / "linked.dll");
+    fs::create_hard_link(app.path() / "update", app.path() / "same-as-update");
+    for (const char* name : {"update", "UPDATE", ".\\update", "update.", "plugins\\a.dll",
+                             "linked.dll", "same-as-update"}) {
+        SCOPED_TRACE(name);
+        service.setSignedFile("/static/f", "replacement", key, name);
+        const Outcome r = upgrade("f", name);
+        EXPECT_EQ(r.failure, Failure::NotAllowed) << r.error;
+    }
+    EXPECT_TRUE(service.requestsTo("/static/f").empty());
+    EXPECT_EQ(testsupport::readFile(app.file("update")), "the running updater");
+    EXPECT_EQ(testsupport::readFile(app.file("real.dll")), "installed");
+    EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST_F(UpgradeFileTest, UnwritableTargetIsReported)
@@ -376,14 +492,14 @@ TEST_F(UpgradeFileTest, UnwritableTargetIsReported)
     // A folder where the file should be: it cannot be replaced (as root, permissions would not
     // stop the write), and nothing is left behind.
     fs::create_directories(app.path() / "busy.dll" / "inside");
-    service.setSignedFile("/static/busy.dll", "new", key);
+    service.setSignedFile("/static/busy.dll", "new", key, "busy.dll");
     const Outcome r = upgrade("busy.dll", "busy.dll");
-    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, Failure::Unreplaceable);
     EXPECT_NE(r.error.find("cannot replace"), std::string::npos) << r.error;
     EXPECT_TRUE(fs::is_directory(app.path() / "busy.dll" / "inside"));
     // A file where its folder should be.
     app.write("plugins", "a file");
-    service.setSignedFile("/static/p.dll", "new", key);
+    service.setSignedFile("/static/p.dll", "new", key, "plugins\\p.dll");
     EXPECT_FALSE(upgrade("p.dll", "plugins\\p.dll").ok);
     EXPECT_EQ(testsupport::readFile(app.file("plugins")), "a file");
     EXPECT_TRUE(leftovers().empty());
@@ -391,7 +507,7 @@ TEST_F(UpgradeFileTest, UnwritableTargetIsReported)
 
 TEST_F(UpgradeFileTest, TraversalIsRefusedBeforeAnyRequest)
 {
-    service.setSignedFile("/static/evil.dll", "evil", key);
+    service.setSignedFile("/static/evil.dll", "evil", key, "..\\evil.dll");
     for (const char* name : {"..\\evil.dll", "/tmp/evil.dll", "C:\\evil.dll"}) {
         const Outcome r = upgrade("evil.dll", name);
         EXPECT_FALSE(r.ok) << name;

@@ -166,22 +166,31 @@ TEST_F(UpdaterWindowTest, UpgradeInstallsVerifiedFilesReportsTheRestAndStartsThe
     const std::string plugin(200000, 'p');
     const std::string downloader =
         "#!/bin/sh\necho \"new $*\" > '" + app.file("new-downloader-started").string() + "'\n";
-    service.setSignedFile("/static/plugins/a.dll", plugin, key);
-    service.setSignedFile("/static/vidharbor", downloader, key);
+    service.setSignedFile("/static/plugins/a.dll", plugin, key, "plugins\\a.dll");
+    service.setSignedFile("/static/vidharbor", downloader, key, "vidharbor");
     service.setFile("/static/tampered.dll", "tampered");
-    service.setFile("/static/tampered.dll.sig", key.sign("genuine"));
-    service.setSignedFile("/static/evil.dll", "evil", key);
-    service.setSignedFile("/static/busy.dll", "busy", key);
+    service.setFile("/static/tampered.dll.sig", key.signRelease("tampered.dll", "", "genuine"));
+    service.setSignedFile("/static/evil.dll", "evil", key, "..\\evil.dll");
+    service.setSignedFile("/static/busy.dll", "busy", key, "busy.dll");
+    // Signed for the downloader's name: refused under any other.
+    service.setSignedFile("/static/renamed.dll", "renamed", key, "vidharbor");
+    service.setSignedFile("/static/update", "not an updater", key, "update");
+    service.setFile("/static/unsigned.dll", "unsigned");
     app.write("tampered.dll", "installed");
+    app.write("update", "the running updater");
     fs::create_directories(app.path() / "busy.dll" / "in-use");
     open(testsupport::UpdateListAnswer({
         {"plugins/a.dll", "plugins\\a.dll", "", 0, 0, "200000"},
         {"tampered.dll", "tampered.dll", "", 0, 0, "8"},
         {"evil.dll", "..\\evil.dll", "", 0, 0, "4"},
         {"busy.dll", "busy.dll", "", 0, 0, "4"},
+        {"renamed.dll", "renamed.dll", "", 0, 0, "7"},
+        {"update", "update", "", 0, 0, "0"},
+        {"unsigned.dll", "unsigned.dll", "", 0, 0, "8"},
+        {"unsigned.dll", "unsigned.dll", "", 0, 0, "8"},
         {"vidharbor", "vidharbor", "", 0, 0, std::to_string(downloader.size())},
     }));
-    ASSERT_EQ(form->ListView1->model()->rowCount(), 5);
+    ASSERT_EQ(form->ListView1->model()->rowCount(), 9);
 
     form->CnButton1Click();
     EXPECT_EQ(testsupport::readFile(app.file("plugins/a.dll")), plugin);
@@ -189,11 +198,16 @@ TEST_F(UpdaterWindowTest, UpgradeInstallsVerifiedFilesReportsTheRestAndStartsThe
     EXPECT_TRUE(fs::is_directory(app.path() / "busy.dll" / "in-use"));
     EXPECT_FALSE(fs::exists(app.path().parent_path() / "evil.dll"));
     EXPECT_TRUE(service.requestsTo("/static/evil.dll").empty());
-    EXPECT_EQ(form->failedFiles(),
-              (std::vector<std::string>{"tampered.dll", "evil.dll", "busy.dll"}));
+    EXPECT_FALSE(fs::exists(app.file("renamed.dll")));
+    EXPECT_FALSE(fs::exists(app.file("unsigned.dll")));
+    EXPECT_EQ(testsupport::readFile(app.file("update")), "the running updater");
+    EXPECT_EQ(form->failedFiles().size(), 7u);
 
     EXPECT_TRUE(form->mypan->isVisible());
-    EXPECT_EQ(form->mypan->toolTip(), QStringLiteral("升级失败：tampered.dll、evil.dll、busy.dll"));
+    EXPECT_EQ(form->mypan->toolTip(),
+              QStringLiteral("升级失败：tampered.dll（签名校验失败）、..\\evil.dll（不允许替换）、"
+                             "busy.dll（无法替换）、renamed.dll（签名校验失败）、"
+                             "update（不允许替换）、unsigned.dll（未签名）"));
     EXPECT_EQ(form->countdown(), 5);
     EXPECT_EQ(form->CnButton1->text(), QStringLiteral("开始升级"));
     EXPECT_TRUE(form->CnButton1->isEnabled());
@@ -211,11 +225,26 @@ TEST_F(UpdaterWindowTest, UpgradeInstallsVerifiedFilesReportsTheRestAndStartsThe
     EXPECT_FALSE(fs::exists(app.file("downloader-started")));
 }
 
+TEST_F(UpdaterWindowTest, WithoutAPublisherKeyNothingIsFetched)
+{
+    app.write("service.ini", service.serviceIni("", ""));
+    service.setSignedFile("/static/a.dll", "new", key, "a.dll");
+    open(testsupport::UpdateListAnswer({{"a.dll", "a.dll", "", 0, 0, "3"}}));
+    ASSERT_EQ(form->ListView1->model()->rowCount(), 1);
+    form->CnButton1Click();
+    EXPECT_TRUE(service.requestsTo("/static/a.dll").empty());
+    EXPECT_FALSE(fs::exists(app.file("a.dll")));
+    EXPECT_TRUE(form->mypan->isVisible());
+    EXPECT_EQ(form->mypan->toolTip(), QStringLiteral("此版本未配置发布者公钥，无法在线更新"));
+    EXPECT_TRUE(form->CnButton1->isEnabled());
+    EXPECT_EQ(form->CnButton1->text(), QStringLiteral("一键升级"));
+}
+
 TEST_F(UpdaterWindowTest, SuccessNoticeAndAnEmptyList)
 {
     // Sent without a length: the file's bar is full only at its end.
     service.setFile("/static/a.dll", "new", false);
-    service.setFile("/static/a.dll.sig", key.sign("new"));
+    service.setFile("/static/a.dll.sig", key.signRelease("a.dll", "", "new"));
     open(testsupport::UpdateListAnswer({{"a.dll", "a.dll", "", 0, 0, "3"}}));
     form->CnButton1Click();
     EXPECT_EQ(testsupport::readFile(app.file("a.dll")), "new");
@@ -315,10 +344,12 @@ TEST_F(UpdaterWindowTest, NoticeCountsDown)
 
 TEST_F(UpdaterWindowTest, RowsAreDrawnByTheWindow)
 {
-    service.setSignedFile("/static/vidharbor.exe", std::string(5347737, 'v'), key);
-    service.setSignedFile("/static/plugins/codec.dll", std::string(1536, 'c'), key);
+    service.setSignedFile("/static/vidharbor.exe", std::string(5347737, 'v'), key, "vidharbor.exe",
+                          "1.0.0.1");
+    service.setSignedFile("/static/plugins/codec.dll", std::string(1536, 'c'), key,
+                          "plugins\\codec.dll");
     service.setSignedFile("/static/a-very-long-file-name-of-a-library.dll", std::string(2560, 'l'),
-                          key);
+                          key, "x.dll");
     open(testsupport::UpdateListAnswer({
         {"vidharbor.exe", "vidharbor.exe", "1.0.0.1", 0, 0, "5347737", "2026-12-18 09:30"},
         {"plugins/codec.dll", "plugins\\codec.dll", "", 0, 0, "1536", "2026-12-17 21:05"},

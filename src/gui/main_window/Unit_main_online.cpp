@@ -200,6 +200,14 @@ void TForm_main::updaterRefreshCheck()
 {
     if (!g_info || !updaterIsStale(*g_info, GetFileVersionText(AppDir + updaterFileName())))
         return;
+    // A fetched updater could never be verified: say so once, and leave the running one be.
+    if (base::service().PublisherKey.empty()) {
+        static bool told = false;
+        if (!told)
+            toast(QString::fromUtf8(base::kNoPublisherKeyText), 3);
+        told = true;
+        return;
+    }
     EndProcess(updaterFileName());
     Timer_update->start();
 }
@@ -209,7 +217,8 @@ void TForm_main::Timer_updateTimer()
     Timer_update->stop();
     // A showing of the window during the transfer may arm the timer again; one fetch at a time.
     static bool fetching = false;
-    if (fetching || !g_info || g_info->downupdateurl.empty())
+    if (fetching || !g_info || g_info->downupdateurl.empty() ||
+        base::service().PublisherKey.empty())
         return;
     fetching = true;
     struct Reset
@@ -222,11 +231,16 @@ void TForm_main::Timer_updateTimer()
     downupdate(url, fetched);
     if (!fileExists(fetched))
         return;
-    // The fetched updater replaces the installed one only under the publisher's signature.
+    // The fetched updater replaces the installed one only under the publisher's signature
+    // for the updater's own name and version.
     const std::string signature = net::fetchSignature(url, processEvents);
-    if (!installVerified(fetched, signature, base::service().PublisherKey,
-                         AppDir + updaterFileName()))
+    const base::InstallResult result =
+        installVerified(fetched, signature, base::service().PublisherKey, updaterFileName(),
+                        g_info->updateversion, AppDir + updaterFileName());
+    if (result.status == base::InstallStatus::Refused)
         toast(QStringLiteral("升级程序校验失败，已丢弃下载的文件"), 3);
+    else if (result.status == base::InstallStatus::WriteFailed)
+        toast(QStringLiteral("升级程序安装失败，无法替换原有的升级程序"), 3);
 }
 
 void TForm_main::downupdate(const std::string& picurl, const std::string& fname)

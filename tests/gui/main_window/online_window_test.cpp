@@ -111,7 +111,7 @@ protected:
 
     void writeServiceIni(const std::string& digest = "")
     {
-        appDir.write("service.ini", service.serviceIni(key.publicKeyBase64(), digest));
+        appDir.write("service.ini", service.serviceIni(publisherKey, digest));
     }
     void start(const std::string& index)
     {
@@ -124,6 +124,7 @@ protected:
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
     testsupport::TempDir appDir{"vh-online"};
+    std::string publisherKey = key.publicKeyBase64();
     std::string runtimeDigest;
     std::unique_ptr<TForm_main> form;
     std::unique_ptr<TForm_down> down;
@@ -218,20 +219,71 @@ TEST_F(OnlineWindow, StaleUpdaterIsReplacedOnlyWhenSigned)
     const std::string index =
         R"({"status":1,"isupupdate":1,"updateversion":"1.0.0.3","downupdateurl":")" + url + "\"}";
     start(index);
-    service.setFile("/static/update", "unsigned updater");
     form->updaterRefreshCheck();
     EXPECT_TRUE(form->Timer_update->isActive());
     EXPECT_EQ(form->Timer_update->interval(), 5000);
-    form->Timer_updateTimer();
-    EXPECT_FALSE(form->Timer_update->isActive());
-    EXPECT_FALSE(fs::exists(appDir.file("update")));
-    EXPECT_FALSE(fs::exists(appDir.file("update.download")));
-    EXPECT_EQ(toastText(), QStringLiteral("升级程序校验失败，已丢弃下载的文件"));
 
-    service.setSignedFile("/static/update", "#!/bin/sh\necho new updater\n", key);
+    const std::string updater = "#!/bin/sh\necho new updater\n";
+    testsupport::SigningKey stranger;
+    struct Case
+    {
+        const char* what;
+        std::string signature; // empty: none published
+    };
+    const Case refused[] = {
+        {"unsigned", ""},
+        {"signed for another name", key.signRelease("vidharbor", "1.0.0.3", updater)},
+        {"signed for another version", key.signRelease("update", "1.0.0.2", updater)},
+        {"foreign key", stranger.signRelease("update", "1.0.0.3", updater)},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        service.setFile("/static/update", updater);
+        if (c.signature.empty())
+            service.removeFile("/static/update.sig");
+        else
+            service.setFile("/static/update.sig", c.signature);
+        form->Timer_updateTimer();
+        EXPECT_FALSE(form->Timer_update->isActive());
+        EXPECT_FALSE(fs::exists(appDir.file("update")));
+        EXPECT_FALSE(fs::exists(appDir.file("update.download")));
+        EXPECT_EQ(toastText(), QStringLiteral("升级程序校验失败，已丢弃下载的文件"));
+    }
+
+    // A good signature, but the file cannot take the updater's place.
+    service.setSignedFile("/static/update", updater, key, "update", "1.0.0.3");
+    fs::create_directories(appDir.file("update/in-use"));
     form->Timer_updateTimer();
-    EXPECT_EQ(testsupport::readFile(appDir.file("update")), "#!/bin/sh\necho new updater\n");
+    EXPECT_EQ(toastText(), QStringLiteral("升级程序安装失败，无法替换原有的升级程序"));
+    fs::remove_all(appDir.file("update"));
+
+    form->Timer_updateTimer();
+    EXPECT_EQ(testsupport::readFile(appDir.file("update")), updater);
     EXPECT_EQ(toastText(), QStringLiteral("组件加载完成(100.00%)"));
+}
+
+TEST_F(OnlineWindow, WithoutAPublisherKeyTheUpdaterIsNotFetched)
+{
+    publisherKey.clear();
+    writeRecorder(appDir.file("update"), appDir.file("updater-started"));
+    start(R"({"status":1,"isupupdate":1,"updateversion":"1.0.0.3","downupdateurl":")" +
+          service.baseUrl() + "/static/update\"}");
+    service.setSignedFile("/static/update", "new updater", key, "update", "1.0.0.3");
+    form->updaterRefreshCheck();
+    EXPECT_FALSE(form->Timer_update->isActive());
+    EXPECT_EQ(toastText(), QStringLiteral("此版本未配置发布者公钥，无法在线更新"));
+    form->Timer_updateTimer();
+    EXPECT_TRUE(service.requestsTo("/static/update").empty());
+    EXPECT_NE(testsupport::readFile(appDir.file("update")), "new updater");
+
+    // The remote tool is not fetched either.
+    down->downurl = service.baseUrl() + "/mirror1/Public/remo.exe";
+    down->downtofilename = appDir.dir() + "remo.exe";
+    down->subtitle = "远程协助工具";
+    EXPECT_FALSE(down->begindown());
+    EXPECT_EQ(toastText(), QStringLiteral("此版本未配置发布者公钥，无法下载远程协助工具"));
+    EXPECT_TRUE(service.requestsTo("/mirror1/Public/remo.exe").empty());
+    EXPECT_FALSE(fs::exists(appDir.file("remo.exe")));
 }
 
 TEST_F(OnlineWindow, UpdaterLeftAloneWhenTheServiceDoesNotAsk)
@@ -325,12 +377,17 @@ TEST_F(OnlineWindow, RemoteToolDownloadIsVerifiedBeforeItStarts)
 
     const std::string marker = appDir.file("remo-started").string();
     const std::string tool = "#!/bin/sh\necho \"started $*\" > '" + marker + "'\n";
-    service.setFile(path, tool);
+    service.setFile(path + "x", tool);
     EXPECT_FALSE(down->begindown());
     EXPECT_EQ(toastText(), QStringLiteral("远程协助工具下载失败"));
+    // Signed, but for another program: refused like an unsigned one.
+    service.setSignedFile(path, tool, key, "vidharbor");
+    EXPECT_FALSE(down->begindown());
+    EXPECT_EQ(toastText(), QStringLiteral("远程协助工具校验失败，已丢弃下载的文件"));
     EXPECT_FALSE(fs::exists(appDir.file("remo.exe")));
+    EXPECT_FALSE(fs::exists(marker));
 
-    service.setSignedFile(path, tool, key);
+    service.setSignedFile(path, tool, key, "remo.exe");
     EXPECT_TRUE(down->begindown());
     EXPECT_EQ(toastText(), QStringLiteral("远程协助工具下载完成"));
     EXPECT_EQ(testsupport::readFile(appDir.file("remo.exe")), tool);
@@ -396,6 +453,20 @@ TEST_F(OnlineWindow, TamperedRuntimeIsRefusedAndDeleted)
     EXPECT_FALSE(fs::exists(appDir.file("cef109")));
     EXPECT_EQ(restarted, 0);
     EXPECT_EQ(ended, 0);
+}
+
+TEST_F(OnlineWindow, WithoutARuntimeDigestNothingIsDownloaded)
+{
+    service.setFile("/Public/cef109.7z", "an archive");
+    start("{}");
+    BrowserRuntimePresent = false;
+    SeenMessageBox error;
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &error);
+    EXPECT_FALSE(form->downbrowser());
+    EXPECT_EQ(error.text, QStringLiteral("此版本未配置浏览器组件校验值，无法下载浏览器组件"));
+    EXPECT_TRUE(service.requestsTo("/Public/cef109.7z").empty());
+    EXPECT_FALSE(fs::exists(appDir.file("cef109.7z")));
+    EXPECT_EQ(restarted, 0);
 }
 
 } // namespace
