@@ -71,6 +71,7 @@ bool AtomicFile::write(const char* data, std::size_t size)
 {
     if (m_head.size() < 4)
         m_head.append(data, std::min(size, 4 - m_head.size()));
+    errno = 0;
     m_out.write(data, static_cast<std::streamsize>(size));
     return m_out ? true : fail(WriteStep::Write, {});
 }
@@ -79,6 +80,7 @@ bool AtomicFile::commit()
 {
     if (m_temp.empty() || !m_result.ok())
         return false;
+    errno = 0;
     m_out.close();
     if (m_out.fail())
         return fail(WriteStep::Write, {});
@@ -105,7 +107,7 @@ void AtomicFile::discard()
 bool AtomicFile::fail(WriteStep step, std::string reason)
 {
     if (m_result.ok())
-        m_result = {step, std::move(reason)};
+        m_result = {step, std::move(reason), errno};
     discard();
     return false;
 }

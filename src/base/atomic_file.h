@@ -34,6 +34,7 @@ struct WriteResult
 {
     WriteStep failed = WriteStep::None;
     std::string reason; // the system's reason, when there is one
+    int code = 0;       // the system's error number, when there is one (ENOSPC: disk full)
 
     bool ok() const { return failed == WriteStep::None; }
 };

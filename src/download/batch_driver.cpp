@@ -75,6 +75,17 @@ std::string download::batchPercentText(int r, int total)
     return download::progressPercentText(r, total);
 }
 
+std::vector<std::string> download::batchSummaryLines(const BatchTally& tally)
+{
+    std::vector<std::string> lines{"下载结束：完成" + std::to_string(tally.done) + "个链接，失败" +
+                                   std::to_string(tally.failed) + "个链接，保存" +
+                                   std::to_string(tally.filesSaved) + "个文件"};
+    if (!tally.failedLinks.empty())
+        lines.push_back("失败的链接：");
+    lines.insert(lines.end(), tally.failedLinks.begin(), tally.failedLinks.end());
+    return lines;
+}
+
 std::string download::countdownText(int seconds)
 {
     const std::string digits = std::to_string(seconds);

@@ -26,6 +26,19 @@ std::string removeLinkLines(const std::string& boxText, const std::string& link)
 // "33.33%": position r of total, with two decimals; empty for an empty batch.
 std::string batchPercentText(int r, int total);
 
+// What a batch achieved, for its closing summary.
+struct BatchTally
+{
+    int done = 0;
+    int failed = 0;
+    int filesSaved = 0;
+    std::vector<std::string> failedLinks; // in batch order
+};
+
+// The summary lines: links done, links failed and files saved, then the failed links one
+// per line.
+std::vector<std::string> batchSummaryLines(const BatchTally& tally);
+
 // The countdown display's digits: a leading "0" below 10.
 std::string countdownText(int seconds);
 

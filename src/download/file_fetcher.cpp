@@ -4,6 +4,9 @@
 #include "base/myfuns.h"
 #include "net/http_client.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -27,6 +30,52 @@ std::string writeError(const base::WriteResult& write)
     return {};
 }
 
+std::string writeReason(const base::WriteResult& write)
+{
+    return fetchReasonText(write.code == ENOSPC ? FetchFailure::DiskFull
+                                                : FetchFailure::Unwritable);
+}
+
+std::string responseReason(const net::Response& response, const base::WriteResult& file)
+{
+    switch (response.failure) {
+    case net::Failure::Status:
+        return fetchReasonText(FetchFailure::Status, response.status);
+    case net::Failure::Timeout:
+        return fetchReasonText(FetchFailure::Timeout);
+    case net::Failure::BadAddress:
+        return fetchReasonText(FetchFailure::BadAddress);
+    case net::Failure::Sink:
+        return writeReason(file);
+    case net::Failure::Connect:
+    case net::Failure::Other:
+    case net::Failure::None:
+        break;
+    }
+    return fetchReasonText(FetchFailure::Connect);
+}
+
+std::string lowerAscii(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A body the program would save as a video, audio track or picture while it is none.
+bool notMedia(const net::Response& response)
+{
+    if (response.bytesReceived == 0)
+        return true;
+    for (const auto& [name, value] : response.headers) {
+        if (lowerAscii(name) != "content-type")
+            continue;
+        const std::string type = lowerAscii(value);
+        return type.rfind("text/", 0) == 0 || type.find("html") != std::string::npos;
+    }
+    return false;
+}
+
 FetchResult fetchInto(const std::string& url, const std::string& referer, const std::string& target,
                       const FetchOptions& options, const FetchEvents& events)
 {
@@ -34,6 +83,7 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
     base::AtomicFile temp(target);
     if (!temp.open()) {
         result.error = writeError(temp.result());
+        result.reason = writeReason(temp.result());
         return result;
     }
 
@@ -61,6 +111,12 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
     result.bytes = response.bytesReceived;
     if (!response.ok) {
         result.error = response.error;
+        result.reason = responseReason(response, temp.result());
+        return result;
+    }
+    if (notMedia(response)) {
+        result.error = "The answer is no media file";
+        result.reason = fetchReasonText(FetchFailure::NotMedia);
         return result;
     }
     if (options.minimumBytes > 0 && response.bytesReceived < options.minimumBytes) {
@@ -70,8 +126,10 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
         return result;
     }
     result.ok = temp.commit();
-    if (!result.ok)
+    if (!result.ok) {
         result.error = writeError(temp.result());
+        result.reason = writeReason(temp.result());
+    }
     return result;
 }
 
@@ -84,6 +142,27 @@ FetchResult fetchFile(const std::string& url, const std::string& referer, const 
     if (!result.ok && !result.tooSmall && !options.errorLogDir.empty())
         writeFetchErrorLog(options.errorLogDir, result.error, url);
     return result;
+}
+
+std::string fetchReasonText(FetchFailure failure, long status)
+{
+    switch (failure) {
+    case FetchFailure::Status:
+        return "HTTP " + std::to_string(status);
+    case FetchFailure::Connect:
+        return "连接失败";
+    case FetchFailure::Timeout:
+        return "超时";
+    case FetchFailure::BadAddress:
+        return "地址无效";
+    case FetchFailure::DiskFull:
+        return "磁盘已满";
+    case FetchFailure::Unwritable:
+        return "无法写入";
+    case FetchFailure::NotMedia:
+        return "不是媒体文件";
+    }
+    return {};
 }
 
 void writeFetchErrorLog(const std::string& logDir, const std::string& message,

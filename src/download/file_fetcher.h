@@ -2,9 +2,10 @@
 
 // Fetches one media file the way a desktop browser coming from the site's home page would,
 // streaming the body into a temporary file in the target's folder that replaces the target
-// only once the whole body has arrived. On any failure no file is left under the target
-// name and the temporary file is gone. Qt-free; the caller's callbacks show progress and
-// keep its window alive.
+// only once the whole body has arrived, and only when it is media: an empty body or a text
+// or HTML page (a site's error page served with 200) is not kept. On any failure no file is left
+// under the target name and the temporary file is gone. Qt-free; the caller's callbacks show
+// progress and keep its window alive.
 
 #include <chrono>
 #include <cstdint>
@@ -38,8 +39,22 @@ struct FetchResult
     bool ok = false;
     bool tooSmall = false; // complete, but under minimumBytes, so not kept
     std::int64_t bytes = 0;
-    std::string error; // the reason when !ok
+    std::string error;  // the reason when !ok
+    std::string reason; // the same for the user, in the log's words ("HTTP 404", "超时" …)
 };
+
+// Why a fetch failed, as the log tells it.
+enum class FetchFailure
+{
+    Status,     // with the final HTTP status
+    Connect,    // "连接失败"
+    Timeout,    // "超时"
+    BadAddress, // "地址无效"
+    DiskFull,   // "磁盘已满"
+    Unwritable, // "无法写入"
+    NotMedia,   // "不是媒体文件": an empty body, or a text or HTML page
+};
+std::string fetchReasonText(FetchFailure failure, long status = 0);
 
 FetchResult fetchFile(const std::string& url, const std::string& referer, const std::string& target,
                       const FetchOptions& options = {}, const FetchEvents& events = {});

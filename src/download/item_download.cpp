@@ -1,7 +1,12 @@
 #include "download/item_download.h"
 
 #include "history/history_store.h"
+#include "platform/utf8_path.h"
 #include "resolve/site_classification.h"
+
+#include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <stdexcept>
 
@@ -27,26 +32,43 @@ constexpr Kind kVideo{"视频", ".mp4", "视频下载完成", "视频下载失�
 constexpr Kind kAudio{"音频", ".mp3", "音频下载完成", "音频下载失败"};
 constexpr Kind kCover{"封面图", ".jpg", "封面图下载完成", "封面图下载失败"};
 
+// Kuaishou and Xiaohongshu serve the sound inside the video.
+bool hasSeparateAudio(const std::string& siteKey)
+{
+    return siteKey != "kuaishou" && siteKey != "xiaohongshu";
+}
+
+std::string kindFolder(const std::string& itemFolder, const DownloadOptions& options,
+                       const Kind& kind)
+{
+    if (!options.layout.isautofolder)
+        return itemFolder;
+    return itemFolder + kind.subfolder + base::PathDelim;
+}
+
 class ItemRun
 {
 public:
     ItemRun(DownloadHost& host, const DownloadOptions& options, const std::string& referer,
-            const std::string& itemFolder, const std::string& title)
-        : m_host(host), m_options(options), m_referer(referer), m_itemFolder(itemFolder),
-          m_title(title)
+            const std::string& itemFolder)
+        : m_host(host), m_options(options), m_referer(referer), m_itemFolder(itemFolder)
     {
     }
 
+    void setName(const std::string& name) { m_name = name; }
+
     // Fetches one kind into the item folder (or its per-kind subfolder) and logs the outcome.
-    std::string save(const Kind& kind, const std::string& address, std::int64_t minimumBytes = 0)
+    // `kept` tells whether the outcome is what the user asked for (a saved file, or a cover
+    // left out for its size).
+    std::string save(const Kind& kind, const std::string& address, bool& kept,
+                     std::int64_t minimumBytes = 0)
     {
-        std::string folder = m_itemFolder;
-        if (m_options.layout.isautofolder) {
-            folder += std::string(kind.subfolder) + base::PathDelim;
+        const std::string folder = kindFolder(m_itemFolder, m_options, kind);
+        if (m_options.layout.isautofolder)
             EnsureFolder(folder);
-        }
-        const std::string path = uniqueFilePath(folder, m_title, kind.extension);
+        const std::string path = folder + m_name + kind.extension;
         const FetchResult r = m_host.fetch(address, m_referer, path, minimumBytes);
+        kept = r.ok || r.tooSmall;
         if (r.ok) {
             m_host.appendLog(kind.done);
             return path;
@@ -55,7 +77,7 @@ public:
             m_host.appendLog(std::string(kind.failed) + "（小于" + std::to_string(minimumBytes) +
                              "字节，未保存）");
         else
-            m_host.appendLog(kind.failed);
+            m_host.appendLog(std::string(kind.failed) + "（" + r.reason + "）");
         return {};
     }
 
@@ -64,13 +86,26 @@ private:
     const DownloadOptions& m_options;
     std::string m_referer;
     const std::string& m_itemFolder;
-    const std::string& m_title;
+    std::string m_name;
 };
 
-void writeShortcut(const std::string& folder, const std::string& title, const std::string& url)
+// Removes the per-kind subfolders and the item's own folder when they hold nothing.
+void removeWhenEmpty(const std::string& itemFolder, const DownloadOptions& options)
+{
+    std::error_code ec;
+    if (options.layout.isautofolder)
+        for (const Kind* kind : {&kVideo, &kAudio, &kCover})
+            std::filesystem::remove(platform::pathFromUtf8(kindFolder(itemFolder, options, *kind)),
+                                    ec);
+    // Only a folder made for this item: the base, site and date folders stay.
+    if (options.layout.isddfolder || options.layout.isautobh)
+        std::filesystem::remove(platform::pathFromUtf8(itemFolder), ec);
+}
+
+void writeShortcut(const std::string& folder, const std::string& name, const std::string& url)
 {
     try {
-        WriteTextFile(internetShortcutText(url), uniqueFilePath(folder, title, ".url"));
+        WriteTextFile(internetShortcutText(url), folder + name + ".url");
     } catch (const std::exception&) {
         // Like a fetch into an unusable folder: nothing is saved and the step goes on.
     }
@@ -84,42 +119,70 @@ std::string internetShortcutText(const std::string& url)
     return "[InternetShortcut]\r\nURL=" + url;
 }
 
+int ItemResult::filesSaved() const
+{
+    return !videoFile.empty() + !audioFile.empty() + !coverFile.empty();
+}
+
 ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item)
 {
     const base::LocalDateTime now = host.now();
+    const std::string siteKey = SiteKeyOf(item.url);
     std::string title = item.title.empty() ? item.videoid : item.title;
     title = mendFileName(title);
     if (title.empty())
-        title = fallbackTitle(SiteKeyOf(item.url), now);
+        title = fallbackTitle(siteKey, now);
     const std::string videoid = mendFileName(item.videoid);
 
     ItemResult result;
-    result.currentTitle = title;
     result.itemFolder =
         BuildItemFolder(options.layout, options.appDir, item.url, title, videoid, now);
-    ItemRun run(host, options, SiteHomePage(item.url), result.itemFolder, title);
+    ItemRun run(host, options, SiteHomePage(item.url), result.itemFolder);
 
-    if (!beginsWithHttp(item.videourl)) {
+    const bool video = beginsWithHttp(item.videourl);
+    const bool audio = options.audio && beginsWithHttp(item.musicurl);
+    const bool cover = options.cover && beginsWithHttp(item.coverurl);
+    // All files of the item share one name, so a second run cannot pair "x (2).mp4" with
+    // "x.mp3".
+    std::vector<NameTarget> targets;
+    for (const auto& [wanted, kind] :
+         {std::pair{video, &kVideo}, {audio, &kAudio}, {cover, &kCover}})
+        if (wanted)
+            targets.push_back({kindFolder(result.itemFolder, options, *kind), kind->extension});
+    if (options.shortcut)
+        targets.push_back({result.itemFolder, ".url"});
+    result.currentTitle = uniqueItemName(targets, title);
+    run.setName(result.currentTitle);
+
+    bool videoKept = false;
+    bool audioKept = true;
+    bool coverKept = true;
+    if (!video) {
         host.appendLog(kVideo.failed);
         if (options.failAlert)
             host.showPage(item.url);
     } else {
-        result.videoFile = run.save(kVideo, item.videourl);
+        result.videoFile = run.save(kVideo, item.videourl, videoKept);
     }
 
-    if (options.audio && beginsWithHttp(item.musicurl))
-        result.audioFile = run.save(kAudio, item.musicurl);
+    if (audio)
+        result.audioFile = run.save(kAudio, item.musicurl, audioKept);
+    else if (!hasSeparateAudio(siteKey) && item.musicurl.empty())
+        host.appendLog("无单独音频");
     else
         host.appendLog(kAudio.failed);
 
-    if (options.cover && beginsWithHttp(item.coverurl))
-        result.coverFile = run.save(kCover, item.coverurl, options.smallCoverBytes);
+    if (cover)
+        result.coverFile = run.save(kCover, item.coverurl, coverKept, options.smallCoverBytes);
     else
         host.appendLog(kCover.failed);
+    result.complete = videoKept && audioKept && coverKept;
 
     if (options.shortcut)
         writeShortcut(result.itemFolder, result.currentTitle, item.url);
+    if (result.filesSaved() == 0 && !options.shortcut)
+        removeWhenEmpty(result.itemFolder, options);
 
     if (options.history)
         RecordHistory(options.historyDbFile, item.url, title, result.itemFolder);

@@ -57,10 +57,15 @@ struct ItemResult
     std::string videoFile; // empty when not saved
     std::string audioFile;
     std::string coverFile;
+    // Every part that the options ask for and the site provides was saved.
+    bool complete = false;
+    int filesSaved() const;
 };
 
 // Runs the output step. options.layout.saveroompath may be replaced by the default folder.
-// A failing history store throws history::HistoryError after the files have been handled.
+// A failure line carries its reason in full-width brackets ("视频下载失败（HTTP 404）"). An
+// item folder of its own that holds nothing afterwards is removed again. A failing history
+// store throws history::HistoryError after the files have been handled.
 ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item);
 

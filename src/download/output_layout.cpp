@@ -1,8 +1,10 @@
 #include "download/output_layout.h"
 
+#include "base/atomic_file.h"
 #include "platform/utf8_path.h"
 #include "resolve/site_classification.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -206,23 +208,53 @@ std::string download::uniqueFilePath(const std::string& folder, const std::strin
     }
 }
 
+std::string download::uniqueItemName(const std::vector<NameTarget>& targets,
+                                     const std::string& base)
+{
+    std::size_t longest = 0;
+    for (const NameTarget& t : targets)
+        longest = std::max(longest, t.extension.size());
+    for (int n = 1;; ++n) {
+        const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+        const std::string name = mendFileName(base, suffix.size() + longest) + suffix;
+        const bool taken = std::any_of(targets.begin(), targets.end(), [&](const NameTarget& t) {
+            return fileExists(t.folder + name + t.extension);
+        });
+        if (!taken)
+            return name;
+    }
+}
+
+bool download::saveFolderWritable(const std::string& folder)
+{
+    EnsureFolder(folder);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(platform::pathFromUtf8(folder), ec))
+        return false;
+    const std::string probe = withSeparator(folder) + ".vidharbor-write-test";
+    if (!base::writeFileAtomically(probe, {}).ok())
+        return false;
+    std::filesystem::remove(platform::pathFromUtf8(probe), ec);
+    return true;
+}
+
 std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
                             const std::string& link, const std::string& title,
                             const std::string& videoid, base::LocalDateTime now)
 {
-    std::error_code ec;
-    if (options.saveroompath.empty() ||
-        !std::filesystem::is_directory(platform::pathFromUtf8(options.saveroompath), ec)) {
+    // A chosen folder that is missing is made again, never swapped for another one: the
+    // batch refuses a save path it cannot write before it starts.
+    if (options.saveroompath.empty())
         options.saveroompath = defaultSaveRoomPath(appDir);
-        EnsureFolder(options.saveroompath);
-    }
+    EnsureFolder(options.saveroompath);
     std::string folder = options.saveroompath;
     if (options.issitesave) {
         folder += SiteLabelOf(SiteKeyOf(link)) + base::PathDelim;
         EnsureFolder(folder);
     }
     // An empty pattern (the advanced window saves one when its box is cleared) adds no folder.
-    if (const std::string date = formatDateText(options.datetype, now);
+    // The pattern comes from the configuration file: its text is a folder name like any other.
+    if (const std::string date = mendFileName(formatDateText(options.datetype, now));
         options.isdatesave && !date.empty()) {
         folder += date + base::PathDelim;
         EnsureFolder(folder);

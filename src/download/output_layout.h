@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace download {
 
@@ -54,10 +55,22 @@ std::string fallbackTitle(const std::string& siteKey, base::LocalDateTime t);
 std::string uniqueFilePath(const std::string& folder, const std::string& base,
                            const std::string& extension);
 
+// One name for all files of an item: `base`, or `base` + " (2)", " (3)" … when any of the
+// item's files (folder + name + extension, one per target) exists already.
+struct NameTarget
+{
+    std::string folder;
+    std::string extension;
+};
+std::string uniqueItemName(const std::vector<NameTarget>& targets, const std::string& base);
+
+// Makes `folder` when it is missing and tells whether a file can be written in it.
+bool saveFolderWritable(const std::string& folder);
+
 } // namespace download
 
 // Builds (and makes) the item's folder. Replaces options.saveroompath by appDir + "下载" +
-// separator when it is empty or names no existing folder. `title` and `videoid` are used
+// separator when it is empty; a missing chosen folder is made again. `title` and `videoid` are used
 // as given (already mended by the caller).
 std::string BuildItemFolder(download::LayoutOptions& options, const std::string& appDir,
                             const std::string& link, const std::string& title,

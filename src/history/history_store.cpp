@@ -9,8 +9,10 @@ using history::HistoryRow;
 
 namespace {
 
-// One short-lived connection; the file is created when missing. SQLite's defaults stand:
-// no busy time-out, so a database locked by another process fails at once.
+// One short-lived connection; the file is created when missing. A database locked by another
+// process (a second copy of the program, a viewer) is waited for before the step fails.
+constexpr int kBusyTimeoutMs = 5000;
+
 class Connection
 {
 public:
@@ -23,6 +25,7 @@ public:
             sqlite3_close(m_db);
             throw HistoryError(message);
         }
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     }
     ~Connection() { sqlite3_close(m_db); }
     Connection(const Connection&) = delete;

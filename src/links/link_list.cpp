@@ -28,6 +28,16 @@ bool addressChar(unsigned char c)
     return c > 32 && c < 127;
 }
 
+// The address that begins at `start`: its scheme, then up to the first blank or character
+// that cannot stand in an address.
+std::string addressFrom(const std::string& line, std::size_t start, std::size_t schemeSize)
+{
+    std::size_t end = start + schemeSize;
+    while (end < line.size() && addressChar(static_cast<unsigned char>(line[end])))
+        ++end;
+    return line.substr(start, end - start);
+}
+
 } // namespace
 
 int countLinks(const std::string& boxText)
@@ -51,10 +61,7 @@ std::string addressInShareText(const std::string& line)
     const std::size_t start = line.find(scheme);
     if (start == std::string::npos)
         return {};
-    std::size_t end = start + scheme.size();
-    while (end < line.size() && addressChar(static_cast<unsigned char>(line[end])))
-        ++end;
-    return line.substr(start, end - start);
+    return addressFrom(line, start, scheme.size());
 }
 
 std::string cleanupAddresses(const std::string& boxText)
@@ -64,7 +71,12 @@ std::string cleanupAddresses(const std::string& boxText)
         const std::string t = base::trim(line);
         if (!hasWebScheme(t))
             continue;
-        if (startsWith(t, "http"))
+        // A share text may begin with its address ("https://v.kuaishou.com/Xy12Ab 作品标题 …").
+        if (startsWith(t, "http://"))
+            result += addressFrom(t, 0, 7) + CrLf;
+        else if (startsWith(t, "https://"))
+            result += addressFrom(t, 0, 8) + CrLf;
+        else if (startsWith(t, "http"))
             result += t + CrLf;
         else
             result += addressInShareText(t) + CrLf;

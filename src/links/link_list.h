@@ -11,7 +11,8 @@ namespace links {
 int countLinks(const std::string& boxText);
 
 // The address cleanup: every line holding "http://" or "https://" is reduced to its address
-// (a line that begins with "http" is kept whole); every other line is dropped. Each kept
+// (a line that begins with its address too; one that begins with "http" but no scheme is
+// kept whole); every other line is dropped. Each kept
 // line is followed by CR LF.
 std::string cleanupAddresses(const std::string& boxText);
 

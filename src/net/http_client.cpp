@@ -227,6 +227,36 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
 }
 
+Failure failureOf(CURLcode rc, bool sinkFailed, long status)
+{
+    if (sinkFailed)
+        return Failure::Sink;
+    switch (rc) {
+    case CURLE_OK:
+        return status / 100 == 2 ? Failure::None : Failure::Status;
+    case CURLE_HTTP_RETURNED_ERROR: // a status of 400 or more ends the transfer
+        return Failure::Status;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Failure::Timeout;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return Failure::BadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return Failure::Connect;
+    default:
+        return Failure::Other;
+    }
+}
+
 // Drives the transfer until libcurl reports it done, an idle deadline passes or the caller
 // cancels. Returns the curl result, or empty text in `ownError` when libcurl decided.
 CURLcode drive(CURLM* multi, Transfer& t, std::string& ownError)
@@ -306,6 +336,7 @@ Response perform(const Request& request)
     if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         response.effectiveUrl = effective;
 
+    response.failure = failureOf(rc, t.sinkFailed, response.status);
     if (rc == CURLE_OK && response.status / 100 == 2) {
         t.begin(); // an empty body delivers no chunk, but the transfer still begins and ends
         response.ok = true;

@@ -73,12 +73,25 @@ struct Request
     std::function<bool()> cancelRequested;
 };
 
+// Why a transfer failed, in the terms a user is told.
+enum class Failure
+{
+    None,
+    Status,     // the final status is not 2xx
+    Connect,    // host unknown, connection refused or broken, TLS failure
+    Timeout,    // no data within the read or connect time-out
+    BadAddress, // the address cannot be requested (malformed, unsupported scheme)
+    Sink,       // the body sink refused the data
+    Other,
+};
+
 struct Response
 {
     // True only when the transfer completed and the final status is 2xx.
     bool ok = false;
-    long status = 0;             // final HTTP status, 0 when none arrived
-    std::string error;           // readable reason when !ok
+    long status = 0;   // final HTTP status, 0 when none arrived
+    std::string error; // readable reason when !ok
+    Failure failure = Failure::None;
     std::string body;            // when no bodySink was given
     std::string effectiveUrl;    // address of the final response
     std::vector<Header> headers; // headers of the final response

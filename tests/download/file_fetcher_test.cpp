@@ -66,6 +66,12 @@ protected:
             record(req);
             res.set_content("", "image/jpeg");
         });
+        srv.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body>登录</body></html>", "text/html; charset=utf-8");
+        });
+        srv.Get("/text", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("error", "TEXT/plain");
+        });
         srv.Get("/nolength", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
             res.set_content_provider("video/mp4", [this](size_t offset, httplib::DataSink& sink) {
@@ -177,15 +183,14 @@ TEST_F(FileFetcherTest, ReplacesExistingFileOnSuccessOnly)
     EXPECT_EQ(testsupport::readFile(target), body);
 }
 
-TEST_F(FileFetcherTest, EmptySuccessfulBodyWritesEmptyFile)
+TEST_F(FileFetcherTest, EmptyBodyOrPageIsNoMediaAndIsNotKept)
 {
-    std::vector<std::int64_t> begins;
-    const download::FetchResult r =
-        fetch(http->url("/empty"), {.onBegin = [&](std::int64_t n) { begins.push_back(n); }});
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(fs::exists(target));
-    EXPECT_EQ(fs::file_size(target), 0u);
-    EXPECT_EQ(begins, std::vector<std::int64_t>{0});
+    for (const std::string path : {"/empty", "/page", "/text"}) {
+        const download::FetchResult r = fetch(http->url(path));
+        EXPECT_FALSE(r.ok) << path;
+        EXPECT_EQ(r.reason, "不是媒体文件") << path;
+        EXPECT_TRUE(filesIn(dir.path()).empty()) << path;
+    }
 }
 
 TEST_F(FileFetcherTest, ProgressAnnouncedAndUnannounced)
@@ -243,16 +248,19 @@ TEST_F(FileFetcherTest, FailuresLeaveNoFileAndNoTemporaryFile)
     {
         std::string url;
         std::string errorPart;
+        std::string reason;
         std::chrono::milliseconds readTimeout = 100s;
     };
     const Case cases[] = {
-        {http->url("/status/403"), "403"},
-        {http->url("/status/404"), "404"},
-        {https->url("/status/500"), "500"},
-        {http->url("/status/204").replace(0, 4, "ftp"), "rotocol"},
-        {http->url("/stall"), "Read timed out", 500ms}, // a short setting keeps this quick
-        {http->url("/cut"), ""},
-        {"http://127.0.0.1:1/refused", ""},
+        {http->url("/status/403"), "403", "HTTP 403"},
+        {http->url("/status/404"), "404", "HTTP 404"},
+        {https->url("/status/500"), "500", "HTTP 500"},
+        {http->url("/status/204").replace(0, 4, "ftp"), "rotocol", "地址无效"},
+        {"http://[::1", "", "地址无效"},
+        // a short setting keeps this quick
+        {http->url("/stall"), "Read timed out", "超时", 500ms},
+        {http->url("/cut"), "", "连接失败"},
+        {"http://127.0.0.1:1/refused", "", "连接失败"},
     };
     for (const auto& c : cases) {
         options.readTimeout = c.readTimeout;
@@ -260,6 +268,7 @@ TEST_F(FileFetcherTest, FailuresLeaveNoFileAndNoTemporaryFile)
         EXPECT_FALSE(r.ok) << c.url;
         EXPECT_FALSE(r.error.empty()) << c.url;
         EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << c.url << ": " << r.error;
+        EXPECT_EQ(r.reason, c.reason) << c.url << ": " << r.error;
         EXPECT_TRUE(filesIn(dir.path()).empty()) << c.url;
     }
 }
@@ -271,12 +280,14 @@ TEST_F(FileFetcherTest, UnusableTargetFails)
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(fs::exists(inMissing));
     EXPECT_NE(r.error.find("Cannot create"), std::string::npos) << r.error;
+    EXPECT_EQ(r.reason, "无法写入");
 
     // A target that cannot be replaced (a folder of that name): the body is not kept.
     fs::create_directories(target);
     const download::FetchResult blocked = fetch(http->url("/file"));
     EXPECT_FALSE(blocked.ok);
     EXPECT_NE(blocked.error.find("Cannot write"), std::string::npos) << blocked.error;
+    EXPECT_EQ(blocked.reason, "无法写入");
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"好看的风景.mp4"});
     EXPECT_TRUE(fs::is_directory(target));
 }

@@ -39,6 +39,7 @@ public:
         download::FetchResult r;
         if (url.find("fail") != std::string::npos) {
             r.error = "HTTP status 404";
+            r.reason = "HTTP 404";
             return r;
         }
         if (url.find("tiny") != std::string::npos && minimumBytes > 0) {
@@ -162,8 +163,8 @@ TEST_F(ItemDownloadTest, MissingAddressesOptionsOffAndFailedFetches)
     item.coverurl = "http://media/fail";
     options.audio = false;
     run(item);
-    EXPECT_EQ(host.log,
-              (std::vector<std::string>{"视频下载失败", "音频下载失败", "封面图下载失败"}));
+    EXPECT_EQ(host.log, (std::vector<std::string>{"视频下载失败", "音频下载失败",
+                                                  "封面图下载失败（HTTP 404）"}));
     EXPECT_EQ(host.shown, std::vector<std::string>{douyin.url});
     EXPECT_EQ(host.fetches.size(), 1u);                    // only the cover was tried
     EXPECT_EQ(CountHistory(options.historyDbFile, ""), 1); // recorded whatever happened
@@ -256,13 +257,73 @@ TEST_F(ItemDownloadTest, BaseFolderFallbacks)
                                 "http://media/v"};
     EXPECT_EQ(run(kuaishou).itemFolder, out.dir() + "out快手" + base::PathDelim);
 
-    // A base folder that is gone: the program's own download folder, for the rest of the run.
+    // A chosen base folder that is gone is made again: nothing goes elsewhere unasked.
     options.layout.saveroompath = out.dir() + "gone" + base::PathDelim;
     options.layout.issitesave = false;
     const ItemResult r = run(kuaishou);
-    EXPECT_EQ(r.itemFolder, app.dir() + "下载" + base::PathDelim);
-    EXPECT_EQ(options.layout.saveroompath, app.dir() + "下载" + base::PathDelim);
+    EXPECT_EQ(r.itemFolder, out.dir() + "gone" + base::PathDelim);
     EXPECT_TRUE(fs::exists(platform::pathFromUtf8(r.videoFile)));
+    EXPECT_FALSE(fs::exists(platform::pathFromUtf8(app.dir() + "下载")));
+
+    // No chosen folder: the program's own download folder.
+    options.layout.saveroompath.clear();
+    EXPECT_EQ(run(kuaishou).itemFolder, app.dir() + "下载" + base::PathDelim);
+    EXPECT_EQ(options.layout.saveroompath, app.dir() + "下载" + base::PathDelim);
+}
+
+TEST_F(ItemDownloadTest, OneNamePerItemAudioOfTheSiteEmptyFoldersAndCompleteness)
+{
+    // A second run of the same item: all three files get the same suffix, even when only
+    // the audio track was there already.
+    run(douyin);
+    fs::remove(platform::pathFromUtf8(base + "好看的风景.mp4"));
+    fs::remove(platform::pathFromUtf8(base + "好看的风景.jpg"));
+    host.fetches.clear();
+    ItemResult again = run(douyin);
+    EXPECT_EQ(rel(again.videoFile), "好看的风景 (2).mp4");
+    EXPECT_EQ(rel(again.audioFile), "好看的风景 (2).mp3");
+    EXPECT_EQ(rel(again.coverFile), "好看的风景 (2).jpg");
+    EXPECT_TRUE(again.complete);
+    EXPECT_EQ(again.filesSaved(), 3);
+
+    // Kuaishou has no separate audio track: that is no failure.
+    host.log.clear();
+    DownloadItemValues kuaishou{
+        "https://www.kuaishou.com/short-video/9", "k", "", "http://media/v", "", "http://media/c"};
+    EXPECT_TRUE(run(kuaishou).complete);
+    EXPECT_EQ(host.log, (std::vector<std::string>{"视频下载完成", "无单独音频", "封面图下载完成"}));
+
+    // Only the audio failed: the item is not complete. A numbered folder that holds nothing
+    // after its item is removed, and its number is free again.
+    options.layout.isautobh = true;
+    options.layout.autobh = "~";
+    DownloadItemValues partial = douyin;
+    partial.musicurl = "http://media/fail";
+    const ItemResult half = run(partial);
+    EXPECT_FALSE(half.complete);
+    EXPECT_EQ(half.filesSaved(), 2);
+    DownloadItemValues nothing = douyin;
+    nothing.title = "空";
+    nothing.videourl = nothing.musicurl = nothing.coverurl = "http://media/fail";
+    const ItemResult none = run(nothing);
+    EXPECT_EQ(rel(none.itemFolder), sep("002~空\\"));
+    EXPECT_FALSE(fs::exists(platform::pathFromUtf8(none.itemFolder)));
+    EXPECT_EQ(rel(run(douyin).itemFolder), sep("002~好看的风景\\"));
+}
+
+TEST(OutputLayout, DatePatternCannotLeaveTheSaveFolder)
+{
+    testsupport::TempDir app{"vh-date-app"}, out{"vh-date-out"};
+    LayoutOptions o;
+    o.saveroompath = out.dir();
+    o.isdatesave = true;
+    o.datetype = "'../../x'";
+    const std::string folder =
+        BuildItemFolder(o, app.dir(), "https://www.douyin.com/video/1", "t", "1", fixedNow());
+    EXPECT_EQ(folder, out.dir() + "....x" + base::PathDelim);
+    o.datetype = "'..'";
+    EXPECT_EQ(BuildItemFolder(o, app.dir(), "https://www.douyin.com/video/1", "t", "1", fixedNow()),
+              out.dir());
 }
 
 TEST_F(ItemDownloadTest, ShortcutSmallCoverAndHistorySwitch)

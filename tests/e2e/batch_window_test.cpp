@@ -6,19 +6,27 @@
 
 #include "download/batch_driver.h"
 #include "gui/flat_button_ui.h"
+#include "links/link_list.h"
+#include "support/modal_answer_gui.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class BatchWindowOffscreen : public testing::Test
 {
@@ -77,8 +85,10 @@ TEST_F(BatchWindowOffscreen, PassesOverLinksOfNoSupportedSite)
 
     form->but_doClick();
 
-    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("总数量：2"),
-                                       QStringLiteral("下载地址中有不支持的网站地址！请确认")}));
+    EXPECT_EQ(logLines(),
+              (QStringList{QStringLiteral("总数量：2"),
+                           QStringLiteral("下载地址中有不支持的网站地址！请确认"),
+                           QStringLiteral("下载结束：完成0个链接，失败0个链接，保存0个文件")}));
     // Nothing was processed: the progress keeps its values, the links stay.
     EXPECT_EQ(form->ProgressBar2->maximum(), 2);
     EXPECT_EQ(form->Label_pro3->text(), QStringLiteral("7.00%"));
@@ -101,6 +111,33 @@ TEST_F(BatchWindowOffscreen, StopReturnsTheButtonsToIdle)
     EXPECT_EQ(form->but_stop->text(), QStringLiteral("停止运行"));
     EXPECT_TRUE(form->but_do->isEnabled());
     EXPECT_FALSE(form->but_stop->isEnabled());
+}
+
+TEST_F(BatchWindowOffscreen, UnwritableSavePathIsRefusedAndNothingRuns)
+{
+    form->LabeledEdit1->setText(QStringLiteral("/proc/nope/"));
+    form->setMemo1Text("https://www.douyin.com/video/7301000000000000001\r\n");
+    testsupport::SeenMessageBox seen;
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+
+    form->but_doClick();
+
+    EXPECT_TRUE(seen.shown);
+    EXPECT_EQ(seen.text, QStringLiteral("保存路径无法写入：/proc/nope/"));
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("earlier line")}); // no batch began
+    EXPECT_TRUE(form->but_do->isEnabled());
+    EXPECT_FALSE(fs::exists(dir.path() / fs::u8path("下载")));
+    EXPECT_EQ(testsupport::readFile(dir.path() / "config" / "config.ini").find("/proc/nope"),
+              std::string::npos);
+}
+
+TEST_F(BatchWindowOffscreen, EditedBoxIsSavedOnceItSettles)
+{
+    const fs::path list = dir.path() / "config" / "url.txt";
+    form->setMemo1Text("https://v.douyin.com/abc/\r\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(list); }, 3000));
+    EXPECT_EQ(testsupport::readFile(list), "https://v.douyin.com/abc/\r\n\r\n");
+    EXPECT_EQ(links::savedLinkBoxText(list.string()), "https://v.douyin.com/abc/");
 }
 
 } // namespace

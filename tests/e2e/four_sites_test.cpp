@@ -56,17 +56,18 @@ TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
         QStringLiteral("第1个下载完成"),
         // Kuaishou after Douyin: no music address carried over.
         QStringLiteral("视频下载完成"),
-        QStringLiteral("音频下载失败"),
+        QStringLiteral("无单独音频"),
         QStringLiteral("封面图下载完成"),
         QStringLiteral("第2个下载完成"),
         QStringLiteral("视频下载完成"),
-        QStringLiteral("音频下载失败"),
+        QStringLiteral("无单独音频"),
         QStringLiteral("封面图下载完成"),
         QStringLiteral("第4个下载完成"),
         QStringLiteral("视频下载完成"),
         QStringLiteral("音频下载完成"),
         QStringLiteral("封面图下载完成"),
         QStringLiteral("第5个下载完成"),
+        QStringLiteral("下载结束：完成4个链接，失败0个链接，保存10个文件"),
     };
     EXPECT_EQ(logLines(), expected);
 

@@ -41,7 +41,9 @@ TEST_F(StopBatch, DuringLinkTwoOfFiveFinishesItAndKeepsTheRest)
     form->but_doClick();
 
     // The stop takes effect on the buttons at once; link 2 is still finished.
-    EXPECT_EQ(logLines().last(), QStringLiteral("第2个下载完成"));
+    EXPECT_EQ(logLines().mid(logLines().size() - 3),
+              (QStringList{QStringLiteral("第2个下载完成"), QStringLiteral("已停止"),
+                           QStringLiteral("下载结束：完成2个链接，失败0个链接，保存4个文件")}));
     EXPECT_EQ(logLines().count(QStringLiteral("视频下载完成")), 2);
     EXPECT_EQ(saved(items[1].fileBase, ".mp4"),
               sites->mediaBytes(XiaohongshuVideoName(items[1].id)));
@@ -50,7 +52,9 @@ TEST_F(StopBatch, DuringLinkTwoOfFiveFinishesItAndKeepsTheRest)
     EXPECT_EQ(boxLines(), (QStringList{QString::fromStdString(items[2].link),
                                        QString::fromStdString(items[3].link),
                                        QString::fromStdString(items[4].link)}));
-    EXPECT_EQ(readFile(app.path() / "config" / "url.txt"), "previous list\r\n");
+    // The list is saved after every link: a restart brings back the three left.
+    EXPECT_EQ(readFile(app.path() / "config" / "url.txt"),
+              items[2].link + "\r\n" + items[3].link + "\r\n" + items[4].link + "\r\n\r\n");
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(form->Label_pro3->text(), QStringLiteral("40.00%"));
     EXPECT_TRUE(form->but_do->isEnabled());
@@ -80,7 +84,9 @@ TEST_F(StopBatch, PauseBetweenLinksCountsDownAndStopEndsIt)
     EXPECT_EQ(shown.mid(shown.indexOf(QStringLiteral("05"))),
               (QStringList{QStringLiteral("05"), QStringLiteral("04"), QStringLiteral("03")}));
     EXPECT_EQ(form->StaticText5->text(), QStringLiteral("00"));
-    EXPECT_EQ(logLines().last(), QStringLiteral("第1个下载完成"));
+    EXPECT_EQ(logLines().mid(logLines().size() - 2),
+              (QStringList{QStringLiteral("已停止"),
+                           QStringLiteral("下载结束：完成1个链接，失败0个链接，保存3个文件")}));
     EXPECT_FALSE(pageAsked("video/" + second.id));
     EXPECT_FALSE(form->Timer2->isActive());
     EXPECT_TRUE(form->but_do->isEnabled());
@@ -101,8 +107,12 @@ TEST_F(StopBatch, FailedDownloadStaysInTheBox)
     form->but_doClick();
 
     EXPECT_EQ(logLines().mid(1, 4),
-              (QStringList{QStringLiteral("视频下载失败"), QStringLiteral("音频下载失败"),
-                           QStringLiteral("封面图下载失败"), QStringLiteral("第1个下载完成")}));
+              (QStringList{QStringLiteral("视频下载失败（HTTP 404）"), QStringLiteral("无单独音频"),
+                           QStringLiteral("封面图下载失败（HTTP 404）"),
+                           QStringLiteral("第1个下载完成")}));
+    EXPECT_EQ(logLines().mid(logLines().size() - 3),
+              (QStringList{QStringLiteral("下载结束：完成1个链接，失败1个链接，保存2个文件"),
+                           QStringLiteral("失败的链接："), QString::fromStdString(gone.link)}));
     EXPECT_EQ(saved(good.fileBase, ".mp4"), sites->mediaBytes(XiaohongshuVideoName(good.id)));
     // Only the fetched link left the box; the other can be run again.
     EXPECT_EQ(boxLines(), QStringList{QString::fromStdString(gone.link)});
@@ -137,7 +147,7 @@ TEST_F(StopBatch, StartInsideAStoppedBatchRunsThenTheFirstGoesOn)
     // stop having been cleared by the new start, went on with the second.
     EXPECT_EQ(logLines().count(QStringLiteral("第1个下载完成")), 2);
     EXPECT_EQ(logLines().count(QStringLiteral("第2个下载完成")), 2);
-    EXPECT_EQ(logLines().last(), QStringLiteral("第2个下载完成"));
+    EXPECT_EQ(logLines().last(), QStringLiteral("下载结束：完成2个链接，失败0个链接，保存4个文件"));
     EXPECT_FALSE(StopRequested);
     EXPECT_TRUE(form->but_do->isEnabled());
     EXPECT_FALSE(form->but_stop->isEnabled());

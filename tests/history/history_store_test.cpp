@@ -155,26 +155,36 @@ TEST_F(HistoryStoreTest, TableDroppedWhileRunningIsRecreatedOnNextRecord)
     EXPECT_EQ(titles(""), std::vector<std::string>{"two"});
 }
 
-TEST_F(HistoryStoreTest, LockedDatabaseFailsAtOnceWithSqliteMessage)
+TEST_F(HistoryStoreTest, LockedDatabaseIsWaitedForThenFailsWithSqliteMessage)
 {
     EnsureHistoryTable(db);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
+    // A lock released within the wait: the record goes in.
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    RecordHistory(db, "u1", "one", "/");
+    release.join();
+    EXPECT_EQ(CountHistory(db, ""), 1);
+
+    // A lock held past the wait fails with SQLite's message after about 5 s.
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     const auto start = std::chrono::steady_clock::now();
     try {
-        RecordHistory(db, "u", "t", "/");
+        RecordHistory(db, "u2", "two", "/");
         ADD_FAILURE() << "a locked database must fail";
     } catch (const HistoryError& e) {
         EXPECT_STREQ(e.what(), "database is locked");
     }
-    EXPECT_THROW(CountHistory(db, ""), HistoryError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
 
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    EXPECT_EQ(CountHistory(db, ""), 0); // nothing was half-written
+    EXPECT_EQ(CountHistory(db, ""), 1); // nothing was half-written
 }
 
 TEST_F(HistoryStoreTest, FileThatIsNotADatabaseFailsAndStaysUntouched)

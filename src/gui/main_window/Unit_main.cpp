@@ -582,6 +582,7 @@ void TForm_main::closeEvent(QCloseEvent* e)
         return;
     }
     TrayIcon->hide();
+    saveLinkBox();
     e->accept();
     emit closed();
 }
@@ -627,6 +628,7 @@ void TForm_main::setpronums()
 void TForm_main::Memo1Change()
 {
     setpronums();
+    linkBoxEdited();
 }
 
 std::string TForm_main::Memo1Text() const

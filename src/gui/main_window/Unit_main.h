@@ -37,7 +37,9 @@ class ResponseCapture;
 }
 namespace download {
 struct FetchResult;
-}
+struct ItemResult;
+struct BatchTally;
+} // namespace download
 
 namespace main_window {
 
@@ -287,10 +289,10 @@ public:
     void but_doClick();
     void but_stopClick();
     // The output step of one link: folders, the three files, log lines, history. A failing
-    // history store throws history::HistoryError. True when the video was saved.
-    bool begindown(const std::string& url, const std::string& title, const std::string& videoid,
-                   const std::string& videourl, const std::string& musicurl,
-                   const std::string& coverurl);
+    // history store throws history::HistoryError.
+    download::ItemResult begindown(const std::string& url, const std::string& title,
+                                   const std::string& videoid, const std::string& videourl,
+                                   const std::string& musicurl, const std::string& coverurl);
     // Fetches one file; true when it was saved (a failure leaves no file under `fname`).
     bool downpic(const std::string& picurl, const std::string& Referer, const std::string& fname);
     // downpic with its full outcome; bodies under `minimumBytes` are not kept.
@@ -320,9 +322,20 @@ public:
     // --- batch (Unit_main_batch.cpp) ---
     void mystart();
     void mystop();
-    // One link of the batch at position r of total; the folder of its item when it reached
-    // the output step (empty otherwise), and whether the batch goes on.
-    bool processBatchLink(const std::string& link, int r, int total, std::string& itemFolder);
+    // One link of the batch at position r of total: an error raised while it is processed is
+    // logged against it and counted as its failure. Sets the folder of its item when it
+    // reached the output step; false when the stop button ended the batch.
+    bool processBatchLink(const std::string& link, int r, int total, std::string& itemFolder,
+                          download::BatchTally& tally);
+    // Runs the site step and the output step of the current link; throws what they raise.
+    download::ItemResult runBatchLink();
+    // Stop or end: the summary, the saved list, the buttons back to idle.
+    void endBatch(const download::BatchTally& tally, bool stopped);
+    // The link box saved to url.txt: after an edit once the text has settled, after every
+    // link of a batch, and at close.
+    void saveLinkBox();
+    void linkBoxEdited(); // arms LinkBoxSaveTimer
+    QTimer* LinkBoxSaveTimer = nullptr;
     // The batch interval between two links: counts down in StaticText5 through Timer2; the
     // stop button ends it at once.
     void batchPause(int seconds);

@@ -8,6 +8,7 @@
 #include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
+#include "download/item_download.h"
 #include "download/output_layout.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/flat_button_ui.h"
@@ -123,7 +124,8 @@ void TForm_main::but_stopClick()
 
 void TForm_main::but_doClick()
 {
-    // An error raised by a step ends the command here; the buttons stay as they are.
+    // An error before the links are run ends the command here; one raised while a link is
+    // processed is that link's failure (processBatchLink).
     try {
         StopRequested = false;
         if (!saveinfo())
@@ -151,6 +153,7 @@ void TForm_main::but_doClick()
             appendLog(QStringLiteral("下载地址中有不支持的网站地址！请确认"));
 
         std::string lastFolder;
+        download::BatchTally tally;
         bool linkDone = false;
         for (std::size_t i = 0; i < batch.links.size(); ++i) {
             const std::string& link = batch.links[i];
@@ -159,50 +162,91 @@ void TForm_main::but_doClick()
             if (linkDone && cjtime > 0) {
                 batchPause(cjtime);
                 if (StopRequested) {
-                    mystop();
+                    endBatch(tally, true);
                     return;
                 }
             }
             linkDone = true;
-            if (!processBatchLink(link, static_cast<int>(i) + 1, total, lastFolder))
+            if (!processBatchLink(link, static_cast<int>(i) + 1, total, lastFolder, tally)) {
+                endBatch(tally, true);
                 return;
+            }
         }
-        WriteTextFile(Memo1Text(), ConfigDir + "url.txt");
-        mystop();
+        endBatch(tally, false);
         if (autoOpenChecked() && !lastFolder.empty())
             platform::openFolderInFileManager(lastFolder);
     } catch (const std::exception& e) {
+        mystop();
         QMessageBox::critical(this, QApplication::applicationDisplayName(), qs(e.what()));
     }
 }
 
-bool TForm_main::processBatchLink(const std::string& link, int r, int total,
-                                  std::string& itemFolder)
+download::ItemResult TForm_main::runBatchLink()
 {
-    CurrentLink = link;
     const std::string address = LoadAddress(CurrentLink);
     const std::optional<TMyStrSel> site = resolve::siteOfKey(SiteKeyOf(CurrentLink));
-    if (!site)
-        return true;
-
     WindowSiteHost host(*this);
     const resolve::ItemValues item = resolve::runSiteMethod(*site, host, address);
-    const bool videoSaved = begindown(CurrentLink, item.title, item.videoid, item.videourl,
-                                      item.musicurl, item.coverurl);
-    itemFolder = ItemFolder;
+    return begindown(CurrentLink, item.title, item.videoid, item.videourl, item.musicurl,
+                     item.coverurl);
+}
+
+bool TForm_main::processBatchLink(const std::string& link, int r, int total,
+                                  std::string& itemFolder, download::BatchTally& tally)
+{
+    CurrentLink = link;
+    if (!resolve::siteOfKey(SiteKeyOf(CurrentLink)))
+        return true;
+
+    bool complete = false;
+    try {
+        const download::ItemResult result = runBatchLink();
+        itemFolder = ItemFolder;
+        tally.filesSaved += result.filesSaved();
+        complete = result.complete;
+        // Only a link whose every part was saved leaves the box, so the rest can be run again.
+        if (removalChecked() && complete)
+            setMemo1Text(download::removeLinkLines(Memo1Text(), CurrentLink));
+        appendLog(QStringLiteral("第") + QString::number(r) + QStringLiteral("个下载完成"));
+    } catch (const std::exception& e) {
+        appendLog(qs(e.what()));
+        appendLog(QStringLiteral("第") + QString::number(r) + QStringLiteral("个下载失败"));
+    }
+    if (complete) {
+        ++tally.done;
+    } else {
+        ++tally.failed;
+        tally.failedLinks.push_back(link);
+    }
     ProgressBar2->setValue(r);
-    // A link whose video was not fetched stays in the box, so that it can be run again.
-    if (removalChecked() && videoSaved)
-        setMemo1Text(download::removeLinkLines(Memo1Text(), CurrentLink));
     const QString percent = qs(download::batchPercentText(r, total));
     Label_pro3->setText(percent);
     Label_pro4->setText(percent);
-    appendLog(QStringLiteral("第") + QString::number(r) + QStringLiteral("个下载完成"));
-    if (StopRequested) {
-        mystop();
-        return false;
+    saveLinkBox();
+    return !StopRequested;
+}
+
+void TForm_main::endBatch(const download::BatchTally& tally, bool stopped)
+{
+    if (stopped)
+        appendLog(QStringLiteral("已停止"));
+    for (const std::string& line : download::batchSummaryLines(tally))
+        appendLog(qs(line));
+    saveLinkBox();
+    mystop();
+}
+
+void TForm_main::saveLinkBox()
+{
+    if (LinkBoxSaveTimer)
+        LinkBoxSaveTimer->stop();
+    // The list is a convenience: a file that cannot be written is told in the log, and the
+    // box keeps its text.
+    try {
+        WriteTextFile(Memo1Text(), ConfigDir + "url.txt");
+    } catch (const std::exception& e) {
+        appendLog(qs(e.what()));
     }
-    return true;
 }
 
 void TForm_main::batchPause(int seconds)

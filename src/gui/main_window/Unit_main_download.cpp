@@ -74,9 +74,9 @@ private:
 
 } // namespace
 
-bool TForm_main::begindown(const std::string& url, const std::string& title,
-                           const std::string& videoid, const std::string& videourl,
-                           const std::string& musicurl, const std::string& coverurl)
+download::ItemResult TForm_main::begindown(const std::string& url, const std::string& title,
+                                           const std::string& videoid, const std::string& videourl,
+                                           const std::string& musicurl, const std::string& coverurl)
 {
     download::DownloadOptions options;
     options.layout = layoutOptionsFromSettings();
@@ -100,7 +100,7 @@ bool TForm_main::begindown(const std::string& url, const std::string& title,
         download::downloadItem(host, options, {url, title, videoid, videourl, musicurl, coverurl});
     ItemFolder = result.itemFolder;
     CurrentTitle = result.currentTitle;
-    return !result.videoFile.empty();
+    return result;
 }
 
 bool TForm_main::downpic(const std::string& picurl, const std::string& Referer,

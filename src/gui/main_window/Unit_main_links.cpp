@@ -11,6 +11,19 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
+
+void TForm_main::linkBoxEdited()
+{
+    // Typing is not written key by key: the list is saved once the text has rested a second.
+    if (!LinkBoxSaveTimer) {
+        LinkBoxSaveTimer = new QTimer(this);
+        LinkBoxSaveTimer->setSingleShot(true);
+        LinkBoxSaveTimer->setInterval(1000);
+        connect(LinkBoxSaveTimer, &QTimer::timeout, this, &TForm_main::saveLinkBox);
+    }
+    LinkBoxSaveTimer->start();
+}
 
 void TForm_main::cn_preClick()
 {

@@ -2,6 +2,7 @@
 
 #include "gui/main_window/Unit_main.h"
 
+#include "download/output_layout.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 
@@ -16,6 +17,14 @@
 
 bool TForm_main::saveinfo()
 {
+    // Files go where the user chose or nowhere: a path that cannot be made or written is
+    // refused instead of being swapped for another folder.
+    const QString path = LabeledEdit1->text().trimmed();
+    if (!path.isEmpty() && !download::saveFolderWritable(path.toStdString())) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(),
+                             QStringLiteral("保存路径无法写入：") + path);
+        return false;
+    }
     settings::Inputs in;
     in.texts = {{"saveroompath", LabeledEdit1->text().toStdString()},
                 {"cjtime", LabeledEdit2->text().toStdString()}};

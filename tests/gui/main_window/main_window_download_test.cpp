@@ -5,6 +5,7 @@
 
 #include "base/myfuns.h"
 #include "download/file_fetcher.h"
+#include "download/item_download.h"
 #include "history/history_store.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
@@ -145,18 +146,19 @@ TEST_F(MainWindowDownload, BegindownSavesLogsAndRecords)
     EXPECT_EQ(referer, "https://www.douyin.com/");
     EXPECT_EQ(logLines(),
               (QStringList{QStringLiteral("视频下载完成"), QStringLiteral("音频下载失败"),
-                           QStringLiteral("封面图下载失败")}));
+                           QStringLiteral("封面图下载失败（HTTP 404）")}));
     const auto rows = ListHistoryPage(HistoryDbFile, "", 0, 10);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].path, saveroompath + "抖音" + base::PathDelim);
 }
 
-TEST_F(MainWindowDownload, MissingBaseFolderFallsBackForTheBatch)
+TEST_F(MainWindowDownload, MissingBaseFolderIsMadeAgainNotSwapped)
 {
     saveroompath = dir.dir() + "gone" + base::PathDelim;
     form->begindown("https://www.douyin.com/video/2", "t", "2", server->url("/video"), "", "");
-    EXPECT_EQ(saveroompath, AppDir + "下载" + base::PathDelim);
-    EXPECT_TRUE(fs::exists(AppDir + "下载" + base::PathDelim + "t.mp4"));
+    EXPECT_EQ(saveroompath, dir.dir() + "gone" + base::PathDelim);
+    EXPECT_TRUE(fs::exists(saveroompath + "t.mp4"));
+    EXPECT_FALSE(fs::exists(AppDir + "下载" + base::PathDelim + "t.mp4"));
 }
 
 } // namespace
