@@ -128,8 +128,14 @@ bool TForm_down::begindown()
     // Started as the remote assistance command starts it: with the program folder.
     if (ok && isautoopen)
         platform::startDetached(downtofilename, {AppDir}, AppDir);
-    ShowToast(qs(subtitle) + (ok ? QStringLiteral("下载完成") : QStringLiteral("下载失败")), 0,
-              this);
+    const QString outcome =
+        qs(subtitle) + (ok ? QStringLiteral("下载完成") : QStringLiteral("下载失败"));
+    // A failure stays readable in the window after the message strip has gone.
+    if (!ok) {
+        Memo1->appendPlainText(outcome);
+        Static_status->setText(outcome);
+    }
+    ShowToast(outcome, 0, this);
     m_busy = false;
     return ok;
 }
