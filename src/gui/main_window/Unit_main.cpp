@@ -622,14 +622,15 @@ void TForm_main::changeEvent(QEvent* e)
 }
 
 // Minimising hides the window behind the tray icon. Without a tray the window stays
-// minimised normally: hidden with no icon it could never be brought back.
+// minimised normally: hidden with no icon it could never be brought back. The minimised
+// state is cleared only when the window comes back (RestoreWindow): clearing it on a hidden
+// window maps the window again, which a window manager shows as an empty frame.
 void TForm_main::goToTray()
 {
     if (!(windowState() & Qt::WindowMinimized) || !TrayAvailable())
         return;
     TrayIcon->show();
     hide();
-    setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void TForm_main::RestoreWindow()

@@ -255,8 +255,6 @@ TEST_F(MainWindow, MinimisingWithATrayHidesTheWindowBehindItsIcon)
     TForm_main::TrayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->TrayIcon->isVisible());
-    // Hidden, not minimised: showing it again brings back a normal window.
-    EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
 
     emit form->TrayIcon->activated(QSystemTrayIcon::Context);
     EXPECT_FALSE(form->isVisible()) << "a right click only opens the menu";
@@ -264,6 +262,8 @@ TEST_F(MainWindow, MinimisingWithATrayHidesTheWindowBehindItsIcon)
     emit form->TrayIcon->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->TrayIcon->isVisible());
+    // Showing it again brings back a normal window, not a minimised one.
+    EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
 }
 
 TEST_F(MainWindow, RestoringFromTheTrayRunsTheShowStepsAgain)
