@@ -65,5 +65,7 @@ kept in a searchable history.")
 # platform plugins, the browser, and xdg-open for opening folders and links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, chromium | google-chrome-stable")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-wqy-microhei | fonts-noto-cjk")
+# The Chinese texts of Qt's standard dialogs and of the browser's own pages.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "xdg-utils, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n, chromium-l10n")
 include(CPack)

@@ -1,10 +1,11 @@
 // The downloader's entry point. The program takes no arguments: it creates its windows once,
 // in a fixed order, and runs until the main window closes.
 
-#include "gui/Unit_history.h"
-#include "gui/Unit_down.h"
 #include "gui/Unit_about.h"
+#include "gui/Unit_down.h"
 #include "gui/Unit_gaoji.h"
+#include "gui/Unit_history.h"
+#include "gui/chinese_ui.h"
 #include "gui/main_window/Unit_main.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     // Hidden windows (settings, about, history) never keep the program alive: it ends when
     // the main window has closed.
     QApplication::setQuitOnLastWindowClosed(false);
+    gui::installChineseTranslations(app);
 
     // Each window's create handler runs before the next window is created.
     auto mainWindow = std::make_unique<TForm_main>();

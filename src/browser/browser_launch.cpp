@@ -136,6 +136,10 @@ std::vector<std::string> browserArguments(const LaunchOptions& options)
         "--disable-features=WebUIOmniboxPopup,OmniboxWebUIOmniboxPopup,Translate,"
         "MediaRouter,OptimizationHints,BackForwardCache",
         "--window-size=1183,576",
+        // The program speaks Chinese: so do the browser's own pages (errors) and the
+        // languages it asks sites for.
+        "--lang=zh-CN",
+        "--accept-lang=zh-CN,zh",
     };
     if (options.noSandbox)
         args.push_back("--no-sandbox");

@@ -104,6 +104,19 @@ private:
     std::atomic<bool> m_reaped{false};
 };
 
+// This process's environment with Chinese as the language: on Linux the browser takes its
+// interface language (its own error pages) from LANGUAGE, not from --lang.
+std::vector<std::string> chineseEnvironment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LANGUAGE=", 9) != 0)
+            env.emplace_back(*e);
+    }
+    env.emplace_back("LANGUAGE=zh_CN:zh");
+    return env;
+}
+
 } // namespace
 
 std::unique_ptr<BrowserProcess> BrowserProcess::start(const std::string& executable,
@@ -157,8 +170,15 @@ std::unique_ptr<BrowserProcess> BrowserProcess::start(const std::string& executa
     sigaddset(&defaults, SIGCHLD);
     posix_spawnattr_setsigdefault(&attr, &defaults);
 
+    std::vector<std::string> env = chineseEnvironment();
+    std::vector<char*> cenv;
+    for (auto& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, executable.c_str(), &actions, &attr, cargv.data(), environ);
+    const int rc =
+        posix_spawn(&pid, executable.c_str(), &actions, &attr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     // The child's ends stay open only in the child, so its exit shows here as end of file.

@@ -34,6 +34,7 @@ TForm_about::TForm_about(QWidget* parent) : QWidget(parent, Qt::Window)
     GroupBox2->setGeometry(232, 5, 302, 273);
     Label2 = new QLabel(QStringLiteral("Vidharbor 由 Vidharbor 软件工作室开发并维护。"), GroupBox2);
     Label2->setGeometry(12, 20, 279, 242);
+    Label2->setTextFormat(Qt::PlainText); // the service's text, never markup
     Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label2->setTextInteractionFlags(Qt::TextSelectableByMouse);

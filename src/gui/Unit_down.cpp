@@ -158,7 +158,13 @@ bool TForm_down::begindown()
     // Started as the remote assistance command starts it: with the program folder.
     if (ok && isautoopen)
         platform::startDetached(downtofilename, {AppDir}, AppDir);
-    ShowToast(qs(subtitle) + resultText(result.status), 0, this);
+    const QString outcome = qs(subtitle) + resultText(result.status);
+    // A failure stays readable in the window after the message strip has gone.
+    if (!ok) {
+        Memo1->appendPlainText(outcome);
+        Static_status->setText(outcome);
+    }
+    ShowToast(outcome, 0, this);
     m_busy = false;
     return ok;
 }

@@ -6,6 +6,7 @@
 #include "gui/toast_ui.h"
 #include "history/history_store.h"
 #include "platform/shell.h"
+#include "platform/utf8_path.h"
 #include "settings/app_globals.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QTreeWidget>
 
 #include <exception>
+#include <filesystem>
 
 TForm_history* Form_history = nullptr;
 
@@ -135,8 +137,10 @@ public:
         const Tlistdata& record = page[static_cast<std::size_t>(row)];
         const QRect cell = option.rect;
         painter->save();
-        const bool focused = m_view->currentIndex().row() == row;
-        painter->fillRect(cell, focused ? kFocusColour : QColor(Qt::white));
+        // Qt makes the first row current when the list takes the focus; only the row the
+        // user picked wears the focus colour.
+        const bool picked = m_view->selectionModel()->isRowSelected(row, index.parent());
+        painter->fillRect(cell, picked ? kFocusColour : QColor(Qt::white));
         painter->setFont(option.font);
         painter->setPen(QColor(Qt::black));
 
@@ -454,7 +458,7 @@ void TForm_history::FlClick(int x)
     const std::string path = record->path;
     switch (columnAt(columnWidths(), x)) {
     case ColFolder:
-        platform::openFolderInFileManager(path);
+        openFolder(path);
         break;
     case ColVisit:
         OpenWithShell(url);
@@ -478,8 +482,18 @@ void TForm_history::FlClick(int x)
 void TForm_history::FldbClick()
 {
     if (const Tlistdata* record = selectedRecord()) {
-        platform::openFolderInFileManager(record->path);
+        openFolder(record->path);
     }
+}
+
+// A folder deleted or moved since the download is reported instead of doing nothing.
+void TForm_history::openFolder(const std::string& path)
+{
+    if (!std::filesystem::is_directory(platform::pathFromUtf8(path))) {
+        ShowToast(QStringLiteral("目录不存在"), 0, this);
+        return;
+    }
+    platform::openFolderInFileManager(path);
 }
 
 void TForm_history::showError(const std::exception& e)

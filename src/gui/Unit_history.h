@@ -91,6 +91,7 @@ private:
     std::vector<int> columnWidths() const;
     const Tlistdata* selectedRecord() const;
     void showError(const std::exception& e);
+    void openFolder(const std::string& path);
 
     std::vector<Tlistdata> m_page;
     int m_pressX = -1;

@@ -59,6 +59,7 @@ void applyLook(ToastPanel* panel)
 ToastPanel::ToastPanel(QWidget* window) : QLabel(window)
 {
     setObjectName(QStringLiteral("ToastPanel"));
+    setTextFormat(Qt::PlainText); // messages carry file names and service texts
     m_timer.setInterval(kTimermsgInterval);
     connect(&m_timer, &QTimer::timeout, this, &ToastPanel::TimermsgTimer);
 }

@@ -33,6 +33,8 @@ static_assert(positionsAreOrders(kMain, &Key::readPosition));
 static_assert(positionsAreOrders(kMain, &Key::writePosition));
 static_assert(positionsAreOrders(kAdvanced, &Key::readPosition));
 static_assert(positionsAreOrders(kAdvanced, &Key::writePosition));
+static_assert(positionsAreOrders(kPlace, &Key::readPosition));
+static_assert(positionsAreOrders(kPlace, &Key::writePosition));
 
 // A text key points at a text value, a flag or integer key at a number; no name twice.
 constexpr bool rowsAreSound()
@@ -198,6 +200,17 @@ void loadMainWindowSettings(const std::string& configFile)
 void loadAdvancedSettings(const std::string& configFile)
 {
     load(kAdvanced, FileStore(configFile));
+}
+
+void loadMainWindowPlace(const std::string& configFile)
+{
+    load(kPlace, FileStore(configFile));
+}
+
+void saveMainWindowPlace(const std::string& configFile)
+{
+    FileStore store(configFile);
+    save(kPlace, store);
 }
 
 void saveMainWindowSettings(const std::string& configFile)

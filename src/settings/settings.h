@@ -2,8 +2,8 @@
 
 // The user's settings: one table of the settings file's keys (settings::keys) and one
 // process-wide value per key, named by its key. All keys live in the section "Conf". The main
-// window owns five keys, the advanced settings window eighteen; each owner saves only its own
-// keys and leaves the other's untouched.
+// window owns five keys, the advanced settings window eighteen, and the main window's place on
+// the screen two; each owner saves only its own keys and leaves the others untouched.
 //
 // Flags hold the number that was read (1 means on, 0 off; another number is kept as read,
 // and the layout code tests for exactly 1). Texts are UTF-8.
@@ -42,6 +42,9 @@ inline int isddfolder;
 inline int isgpu;
 inline int ishistory;
 
+inline int formleft; // the main window's outer top-left corner, where the user left it
+inline int formtop;
+
 namespace settings {
 
 inline constexpr std::string_view kSection = "Conf";
@@ -53,11 +56,13 @@ enum class Type
     Text
 };
 
-// Who reads and saves a key: the main window or the advanced settings window.
+// Who reads and saves a key: the main window's controls, the advanced settings window, or
+// the main window's place (saved when the window closes).
 enum class Owner
 {
     MainWindowSettings,
-    AdvancedSettings
+    AdvancedSettings,
+    MainWindowPlace
 };
 
 struct Key
@@ -73,6 +78,11 @@ struct Key
 
 inline constexpr Owner kMain = Owner::MainWindowSettings;
 inline constexpr Owner kAdvanced = Owner::AdvancedSettings;
+inline constexpr Owner kPlace = Owner::MainWindowPlace;
+
+// The main window's designed place on the screen.
+inline constexpr int kDesignedLeft = 411;
+inline constexpr int kDesignedTop = 154;
 
 // Name, type, default, owner, read position, write position, value.
 inline constexpr Key keys[] = {
@@ -100,6 +110,9 @@ inline constexpr Key keys[] = {
     {"isddfolder", Type::Flag, 0, kAdvanced, 15, 11, &isddfolder},
     {"isgpu", Type::Flag, 0, kAdvanced, 16, 16, &isgpu},
     {"ishistory", Type::Flag, 1, kAdvanced, 17, 17, &ishistory},
+
+    {"formleft", Type::Integer, kDesignedLeft, kPlace, 0, 0, &formleft},
+    {"formtop", Type::Integer, kDesignedTop, kPlace, 1, 1, &formtop},
 };
 
 enum class Order
@@ -135,6 +148,7 @@ public:
 void load(Owner owner, const KeyStore& store);
 void loadMainWindowSettings(const std::string& configFile);
 void loadAdvancedSettings(const std::string& configFile);
+void loadMainWindowPlace(const std::string& configFile);
 
 // Write the owner's keys from their values, one by one, in its write order. The file's
 // writes throw std::runtime_error with the store's message when the file cannot be written;
@@ -142,6 +156,7 @@ void loadAdvancedSettings(const std::string& configFile);
 void save(Owner owner, KeyStore& store);
 void saveMainWindowSettings(const std::string& configFile);
 void saveAdvancedSettings(const std::string& configFile);
+void saveMainWindowPlace(const std::string& configFile);
 
 // What an owner's setting controls hold, by key name.
 struct Inputs

@@ -1,5 +1,6 @@
 #include "updater/Unit1.h"
 
+#include "base/window_fit.h"
 #include "platform/file_version.h"
 #include "platform/machine_id.h"
 #include "platform/process.h"
@@ -10,16 +11,20 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLinearGradient>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeView>
 
 #include <algorithm>
@@ -184,9 +189,38 @@ TForm1::TForm1(const std::string& appDir, QWidget* parent)
     setAutoFillBackground(true);
     createControls();
     createProgressTexts();
+    placeOnScreen();
 }
 
 TForm1::~TForm1() = default;
+
+// Centred in the available area of the primary screen, and wholly inside it.
+void TForm1::placeOnScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect outer(QPoint(), frameGeometry().size());
+    outer.moveCenter(area.center());
+    const base::ScreenPoint place =
+        base::fitInside({outer.x(), outer.y()}, outer.width(), outer.height(),
+                        {area.x(), area.y(), area.width(), area.height()});
+    move(place.x, place.y);
+}
+
+bool updater::installChineseTranslations(QCoreApplication& app)
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
 
 void TForm1::createControls()
 {

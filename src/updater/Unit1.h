@@ -5,6 +5,7 @@
 
 #include "updater/updater_core.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QWidget>
 
@@ -93,6 +94,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void placeOnScreen();
     void createControls();
     void createProgressTexts();
     void fillList(const updater::FileList& list);
@@ -117,3 +119,11 @@ private:
     bool m_busy = false;    // a list fetch or an upgrade runs
     bool m_closing = false; // the window was closed while busy: stop the transfers
 };
+
+namespace updater {
+
+// Loads Qt's own Chinese translations for the standard buttons and boxes; false when the
+// translation files are missing.
+bool installChineseTranslations(QCoreApplication& app);
+
+} // namespace updater

@@ -260,6 +260,13 @@ TEST_F(BrowserTest, AddressesPopupsAndHistory)
     EXPECT_NE(html.find("webdriver=false"), std::string::npos);
 }
 
+TEST_F(BrowserTest, ItsOwnErrorPagesAreChinese)
+{
+    // Port 9 on the loopback: nothing listens there, so the browser shows its error page.
+    m_browser.LoadURL("http://127.0.0.1:9/");
+    EXPECT_TRUE(sourceContains("无法访问此网站")) << source();
+}
+
 TEST_F(BrowserTest, ClosesWhileAPageLoadsAndSurvivesAKilledBrowser)
 {
     // A killed browser: the component holds none, and it can be created again.

@@ -291,6 +291,31 @@ TEST_F(HistoryWindowTest, ClicksActByColumn)
     EXPECT_EQ(std::filesystem::path(opened[2]), std::filesystem::u8path(folderOf(1)));
 }
 
+TEST_F(HistoryWindowTest, NoRowWearsTheFocusColourBeforeOneIsPickedAndMissingFoldersSaySo)
+{
+    addRows(2);
+    for (int showing = 0; showing < 2; ++showing) {
+        form->show();
+        form->ListView1->setFocus();
+        QApplication::processEvents();
+        const QImage shot = form->ListView1->viewport()->grab().toImage();
+        const QRect row0 = form->ListView1->visualItemRect(form->ListView1->topLevelItem(0));
+        EXPECT_EQ(shot.pixelColor(QPoint(600, row0.top() + 3) * shot.devicePixelRatio()),
+                  QColor(Qt::white))
+            << "showing " << showing;
+        form->hide();
+    }
+
+    form->show();
+    std::filesystem::remove_all(std::filesystem::u8path(folderOf(1)));
+    clickCell(1, 3); // the oldest row: its folder is gone
+    EXPECT_TRUE(opened.empty());
+    ASSERT_NE(ToastPanel::instance(), nullptr);
+    EXPECT_EQ(ToastPanel::instance()->text(), QStringLiteral("目录不存在"));
+    clickCell(0, 3);
+    EXPECT_EQ(opened.size(), 1u);
+}
+
 TEST_F(HistoryWindowTest, StoreFailureShowsTheErrorBox)
 {
     std::filesystem::remove(platform::pathFromUtf8(HistoryDbFile));

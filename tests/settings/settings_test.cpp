@@ -176,6 +176,7 @@ TEST_F(SettingsTest, OwnersReadAndWriteTheirKeysInTheirOrders)
          {"issitesave", "isbatchdel", "istest", "isdatesave", "isautobh", "isautobhpre",
           "isshoturl", "isglsmall", "isautoopen", "isautofolder", "isvideoid", "isddfolder",
           "datetype", "autobh", "glsmall", "isvideoidstr", "isgpu", "ishistory"}},
+        {settings::Owner::MainWindowPlace, {"formleft", "formtop"}, {"formleft", "formtop"}},
     };
     for (const auto& c : cases) {
         RecordingStore store;
@@ -191,6 +192,7 @@ TEST_F(SettingsTest, EveryKeyRoundTripsWithItsDefault)
 {
     settings::saveMainWindowSettings(configFile());
     settings::saveAdvancedSettings(configFile());
+    settings::saveMainWindowPlace(configFile());
     for (const auto& k : settings::keys) {
         if (auto* number = std::get_if<int*>(&k.value)) {
             **number = k.defaultValue + 7;
@@ -200,6 +202,7 @@ TEST_F(SettingsTest, EveryKeyRoundTripsWithItsDefault)
     }
     settings::loadMainWindowSettings(configFile());
     settings::loadAdvancedSettings(configFile());
+    settings::loadMainWindowPlace(configFile());
     expectDefaults();
     for (const auto& k : settings::keys) {
         if (const auto* number = std::get_if<int*>(&k.value)) {

@@ -8,6 +8,7 @@
 #include "gui/Unit_gaoji.h"
 #include "gui/flat_button_ui.h"
 #include "gui/toast_ui.h"
+#include "gui/window_place.h"
 #include "platform/machine_id.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -42,6 +43,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 
 using namespace main_window;
@@ -91,7 +93,8 @@ gui::FlatButton* makeButton(QWidget* parent, const QString& text, unsigned face,
 }
 
 // Draws menu-bar entries that carry their own colour and point size (the properties set by
-// appendMenuEntry); every other entry is drawn by the base style.
+// appendMenuEntry); every other entry is drawn by the base style. Such an entry keeps the
+// bar's own height whatever its font, so the window's client area never moves down.
 class MenuBarStyle : public QProxyStyle
 {
 public:
@@ -123,8 +126,8 @@ public:
             const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
             if (QAction* a = item ? ownerDrawn(widget, item->text) : nullptr) {
                 const QFontMetrics fm(entryFont(widget, a));
-                return QSize(fm.horizontalAdvance(item->text) + 16,
-                             qMax(size.height(), fm.height() + 4));
+                return QSize(fm.horizontalAdvance(a->property("vhCaption").toString()) + 16,
+                             size.height());
             }
         }
         return QProxyStyle::sizeFromContents(type, option, size, widget);
@@ -140,9 +143,10 @@ public:
                 painter->fillRect(option->rect, option->palette.window());
                 painter->setFont(entryFont(widget, a));
                 painter->setPen(a->property("vhColor").value<QColor>());
+                // The caption as given, at the top of the entry: an "&" in it is no mnemonic.
                 painter->drawText(option->rect.adjusted(8, 0, 0, 0),
-                                  Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
-                                  item->text);
+                                  Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                                  a->property("vhCaption").toString());
                 painter->restore();
                 return;
             }
@@ -175,10 +179,10 @@ TForm_main::TForm_main(QWidget* parent, const std::string& appDir) : QMainWindow
     buildTray();
     const int menuHeight = menuBar()->sizeHint().height();
     setFixedSize(ClientWidth, ClientHeight + menuHeight);
-    move(411, 154);
 
     settings::setProcessPaths(appDir.empty() ? platform::executableDir() : appDir);
     FormCreate();
+    gui::placeOnScreen(this, {formleft, formtop});
 }
 
 TForm_main::~TForm_main()
@@ -216,6 +220,8 @@ void TForm_main::buildLayout()
 
     cnpan_url = new QFrame(c);
     cnpan_url->setGeometry(3, 36, 1181, 24);
+    // It lies over the link box while the browser is shown: paint its own background.
+    cnpan_url->setAutoFillBackground(true);
     Label1 = makeLabel(cnpan_url, QStringLiteral("链接地址："), 5, 6);
     edit_url = new QLineEdit(cnpan_url);
     edit_url->setGeometry(78, 3, 763, 19);
@@ -230,6 +236,7 @@ void TForm_main::buildLayout()
 
     label_ing = new QLabel(c);
     label_ing->setGeometry(3, 336, 1179, 21);
+    label_ing->setTextFormat(Qt::PlainText); // shows page titles
     QFont ingFont = font();
     ingFont.setPixelSize(12);
     label_ing->setFont(ingFont);
@@ -324,6 +331,7 @@ void TForm_main::buildLayout()
     GroupBox2 = new QGroupBox(c);
     GroupBox2->setGeometry(3, 593, 1183, 31);
     static_gonggao = new QLabel(GroupBox2);
+    static_gonggao->setTextFormat(Qt::PlainText); // the service's text, never markup
     static_gonggao->setGeometry(7, 9, 1169, 17);
 
     Timer_chrome = new QTimer(this);
@@ -374,8 +382,12 @@ void TForm_main::buildMenus()
 
 QAction* TForm_main::appendMenuEntry(const QString& caption, const QColor& color, int pointSize)
 {
-    auto* entry = new QAction(caption, MainMenu1);
+    // Doubled ampersands keep the menu bar from turning the caption into a shortcut.
+    QString escaped = caption;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    auto* entry = new QAction(escaped, MainMenu1);
     entry->setProperty("vhOwnerDrawn", true);
+    entry->setProperty("vhCaption", caption);
     entry->setProperty("vhColor", color);
     entry->setProperty("vhPointSize", pointSize > 0 ? pointSize : font().pointSize());
     MainMenu1->addAction(entry);
@@ -462,6 +474,7 @@ void TForm_main::FormCreate()
 void TForm_main::normalStart()
 {
     settings::loadMainWindowSettings(ConfigFile);
+    settings::loadMainWindowPlace(ConfigFile);
     if (isfailert == 0)
         CheckBox2->setChecked(false);
     FirstUse = !std::filesystem::exists(platform::pathFromUtf8(settings::firstUseMarkerFile()));
@@ -569,8 +582,10 @@ void TForm_main::showEvent(QShowEvent* e)
     QMainWindow::showEvent(e);
     // Spontaneous shows come from the window system (a normal restore after minimising);
     // the show steps run when the program shows the window: at start and from the tray.
-    if (!e->spontaneous())
+    if (!e->spontaneous()) {
+        gui::keepOnScreenOnceFramed(this);
         FormShow();
+    }
 }
 
 void TForm_main::closeEvent(QCloseEvent* e)
@@ -583,8 +598,21 @@ void TForm_main::closeEvent(QCloseEvent* e)
     }
     TrayIcon->hide();
     saveLinkBox();
+    saveMainWindowPlace();
     e->accept();
     emit closed();
+}
+
+// Where the user left the window is where it opens next time; a file that cannot be written
+// costs only that.
+void TForm_main::saveMainWindowPlace()
+{
+    formleft = pos().x();
+    formtop = pos().y();
+    try {
+        settings::saveMainWindowPlace(ConfigFile);
+    } catch (const std::exception&) {
+    }
 }
 
 void TForm_main::changeEvent(QEvent* e)
@@ -595,14 +623,15 @@ void TForm_main::changeEvent(QEvent* e)
 }
 
 // Minimising hides the window behind the tray icon. Without a tray the window stays
-// minimised normally: hidden with no icon it could never be brought back.
+// minimised normally: hidden with no icon it could never be brought back. The minimised
+// state is cleared only when the window comes back (RestoreWindow): clearing it on a hidden
+// window maps the window again, which a window manager shows as an empty frame.
 void TForm_main::goToTray()
 {
     if (!(windowState() & Qt::WindowMinimized) || !TrayAvailable())
         return;
     TrayIcon->show();
     hide();
-    setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void TForm_main::RestoreWindow()
@@ -699,7 +728,7 @@ static void showCentredOn(QWidget* window, const QWidget* over)
     window->show();
     QRect frame = window->frameGeometry();
     frame.moveCenter(over->frameGeometry().center());
-    window->move(frame.topLeft());
+    gui::placeOnScreen(window, frame.topLeft());
     window->raise();
     window->activateWindow();
 }

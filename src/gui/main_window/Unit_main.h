@@ -221,6 +221,7 @@ private:
     void normalStart();
     void relocate();
     void goToTray();
+    void saveMainWindowPlace();
 
     bool m_terminating = false;
 
@@ -231,6 +232,7 @@ public:
     bool saveinfo();
     void CnButton4Click();
     void CnButton5Click();
+    QString chooserStartFolder() const; // where the folder chooser opens
     void Check_isaudioClick();
     void check_iscoverClick();
     void CheckBox2Click();

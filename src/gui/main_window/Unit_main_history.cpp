@@ -3,6 +3,7 @@
 #include "gui/main_window/Unit_main.h"
 
 #include "gui/Unit_history.h"
+#include "gui/window_place.h"
 #include "history/history_store.h"
 #include "settings/app_globals.h"
 
@@ -35,8 +36,8 @@ void TForm_main::CnButton1Click()
                                 ? Form_history->frameGeometry().size()
                                 : Form_history->size() + frame;
         const QRect own = frameGeometry();
-        Form_history->move(own.x() + (own.width() - outer.width()) / 2,
-                           own.y() + (own.height() - outer.height()) / 2);
+        gui::placeOnScreen(Form_history, {own.x() + (own.width() - outer.width()) / 2,
+                                          own.y() + (own.height() - outer.height()) / 2});
         Form_history->show();
     }
     Form_history->raise();

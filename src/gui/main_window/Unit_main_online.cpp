@@ -11,6 +11,7 @@
 #include "gui/main_window/Unit_main.h"
 #include "gui/qt_text.h"
 #include "gui/toast_ui.h"
+#include "gui/window_place.h"
 #include "net/signature_fetch.h"
 #include "online/downloads.h"
 #include "online/provisioning.h"
@@ -330,7 +331,7 @@ void TForm_main::N10Click()
     Form_down->setWindowTitle(QStringLiteral("远程协助工具下载(首次运行时会显示此下载窗口)"));
     Form_down->subtitle = "远程协助工具";
     Form_down->isautoopen = true;
-    Form_down->move(geometry().center() - Form_down->rect().center());
+    gui::placeOnScreen(Form_down, geometry().center() - Form_down->rect().center());
     Form_down->show();
     Form_down->raise();
 }

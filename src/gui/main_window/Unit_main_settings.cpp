@@ -2,7 +2,10 @@
 
 #include "gui/main_window/Unit_main.h"
 
+#include "base/myfuns.h"
 #include "download/output_layout.h"
+#include "gui/qt_text.h"
+#include "platform/utf8_path.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 
@@ -14,6 +17,7 @@
 #include <QMessageBox>
 
 #include <exception>
+#include <filesystem>
 
 bool TForm_main::saveinfo()
 {
@@ -49,11 +53,19 @@ void TForm_main::CnButton4Click()
     }
 }
 
+// The folder in the save-path box when it exists, else the user's home folder.
+QString TForm_main::chooserStartFolder() const
+{
+    const std::string typed = base::trim(ss(LabeledEdit1->text()));
+    if (!typed.empty() && std::filesystem::is_directory(platform::pathFromUtf8(typed)))
+        return qs(typed);
+    return QDir::homePath();
+}
+
 void TForm_main::CnButton5Click()
 {
-    // The system drive's root, as the chooser's starting point.
-    QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("请选择路径："),
-                                                       QDir::rootPath(), QFileDialog::ShowDirsOnly);
+    QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("请选择路径："), chooserStartFolder(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) {
         return;
     }

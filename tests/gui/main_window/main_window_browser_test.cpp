@@ -16,10 +16,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -209,6 +212,39 @@ TEST_F(MainWindowBrowser, WithoutABrowserOrAfterItDiedTheWindowClosesAtOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_form->browserHasWindow(); }, 10000));
     m_form->close();
     EXPECT_EQ(closed.count(), 1);
+}
+
+// Under a window manager a window that is mapped again while Qt counts it hidden shows as an
+// empty frame: going to the tray must leave the X window unmapped.
+TEST(MainWindowOnX, GoingToTheTrayLeavesNoWindowOnTheScreen)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        GTEST_SKIP() << "needs the X display";
+    testsupport::TempDir dir("vh-tray");
+    testsupport::writeOfflineServiceIni(dir.dir());
+    dir.write("config/isfirst.txt", "1");
+    TForm_main form(nullptr, dir.dir());
+    TForm_main::TrayAvailable = [] { return true; };
+    form.show();
+    form.Timer_chrome->stop();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.showMinimized();
+    QTest::qWait(300);
+    TForm_main::TrayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(form.TrayIcon->isVisible());
+
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(dpy, static_cast<Window>(form.winId()), &attributes), 0);
+    EXPECT_EQ(attributes.map_state, IsUnmapped);
+    XCloseDisplay(dpy);
+
+    form.RestoreWindow();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.windowState() & Qt::WindowMinimized);
+    form.Timer_chrome->stop();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "gui/main_window/Unit_main.h"
 
 #include "base/service_config.h"
+#include "gui/chinese_ui.h"
 #include "gui/flat_button_ui.h"
 #include "platform/shell.h"
 #include "settings/app_globals.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -24,6 +26,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -251,8 +255,6 @@ TEST_F(MainWindow, MinimisingWithATrayHidesTheWindowBehindItsIcon)
     TForm_main::TrayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->TrayIcon->isVisible());
-    // Hidden, not minimised: showing it again brings back a normal window.
-    EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
 
     emit form->TrayIcon->activated(QSystemTrayIcon::Context);
     EXPECT_FALSE(form->isVisible()) << "a right click only opens the menu";
@@ -260,6 +262,8 @@ TEST_F(MainWindow, MinimisingWithATrayHidesTheWindowBehindItsIcon)
     emit form->TrayIcon->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->TrayIcon->isVisible());
+    // Showing it again brings back a normal window, not a minimised one.
+    EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
 }
 
 TEST_F(MainWindow, RestoringFromTheTrayRunsTheShowStepsAgain)
@@ -401,6 +405,74 @@ TEST_F(MainWindow, AboutWindowOpensCentredAndCopies)
     about.CnButton8->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("开发者：示例工作室"));
     EXPECT_EQ(lastToast(&about), QStringLiteral("复制成功"));
+}
+
+TEST_F(MainWindow, OpensAtTheDesignedPlaceAndComesBackWhereItWasLeft)
+{
+    EXPECT_EQ(form->pos(), QPoint(411, 154)); // a 1920 x 1080 screen holds it there
+    form->show();
+    form->move(300, 200);
+    ASSERT_TRUE(form->close());
+    EXPECT_NE(testsupport::readFile(dir.file("config/config.ini")).find("formleft=300"),
+              std::string::npos);
+    form = std::make_unique<TForm_main>(nullptr, dir.dir());
+    EXPECT_EQ(form->pos(), QPoint(300, 200));
+
+    // A place on a screen that is gone: the window comes back onto this one.
+    form->show();
+    form->move(2500, 1400);
+    ASSERT_TRUE(form->close());
+    form = std::make_unique<TForm_main>(nullptr, dir.dir());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(form->frameGeometry())) << form->pos().x() << "," << form->pos().y();
+}
+
+TEST_F(MainWindow, QuestionsAndTheFolderChooserSpeakChinese)
+{
+    ASSERT_TRUE(gui::installChineseTranslations(*qApp));
+    QString ok, cancel;
+    testsupport::whenModalOpens([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        ok = box->button(QMessageBox::Ok)->text();
+        cancel = box->button(QMessageBox::Cancel)->text();
+        box->button(QMessageBox::Cancel)->click();
+    });
+    form->N6Click();
+    EXPECT_EQ(ok, QStringLiteral("确定"));
+    EXPECT_EQ(cancel, QStringLiteral("取消"));
+
+    // The chooser starts at the save path in the box, else at the home folder.
+    EXPECT_EQ(form->chooserStartFolder(), QDir::homePath());
+    form->LabeledEdit1->setText(QString::fromStdString(dir.dir()));
+    EXPECT_EQ(form->chooserStartFolder(), QString::fromStdString(dir.dir()));
+    form->LabeledEdit1->setText(QString::fromStdString(dir.dir() + "gone/"));
+    EXPECT_EQ(form->chooserStartFolder(), QDir::homePath());
+}
+
+TEST_F(MainWindow, TheAddressBarIsNotOverdrawnByTheLinkBox)
+{
+    QString lines;
+    for (int i = 0; i < 8; ++i)
+        lines += QString(160, QChar(0x94FE)) + QLatin1Char('\n'); // lines full of "链"
+    form->Memo1->setPlainText(lines);
+    form->show();
+    form->showbrowser();
+    QApplication::processEvents();
+    const QImage shot = form->centralWidget()->grab().toImage();
+    const QColor window = form->cnpan_url->palette().color(QPalette::Window);
+    const QRect bar = form->cnpan_url->geometry();
+    // Every pixel of the bar that none of its controls covers shows the bar's own background.
+    int overdrawn = 0;
+    for (int y = bar.top(); y <= bar.bottom(); ++y) {
+        for (int x = bar.left(); x <= bar.right(); ++x) {
+            const QPoint inBar(x - bar.left(), y - bar.top());
+            if (form->cnpan_url->childAt(inBar) == nullptr &&
+                shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio()) != window)
+                ++overdrawn;
+        }
+    }
+    EXPECT_EQ(overdrawn, 0);
 }
 
 TEST_F(MainWindow, AdvancedSettingsOpenCentredWithoutModality)

@@ -2,6 +2,7 @@
 // advertising entry, the update offer, the updater refresh, version comparison, remote
 // assistance with its download window, and the runtime provisioning.
 
+#include "gui/Unit_about.h"
 #include "gui/Unit_down.h"
 #include "gui/main_window/Unit_main_online.h"
 #include "online/remote_tool.h"
@@ -21,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -30,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -154,6 +157,50 @@ TEST_F(OnlineWindow, AnnouncementAdvertisingEntryFirstLinkAndAboutText)
     });
     form->AdsMenuItem->trigger();
     EXPECT_EQ(opened, std::vector<std::string>{"https://ads.example/p"});
+}
+
+// How far to the right a label's text is drawn: markup drawn as markup ends much sooner.
+int inkRight(QLabel* label)
+{
+    const QImage shot = label->grab().toImage();
+    const QColor background = shot.pixelColor(shot.width() - 1, shot.height() - 1);
+    int right = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixelColor(x, y) != background)
+                right = std::max(right, x);
+    return right;
+}
+
+TEST_F(OnlineWindow, ServiceTextsAreShownAsPlainTextAndTheAdvertisingEntryKeepsTheLayout)
+{
+    start(
+        R"({"status":1,"version":"261007","isupdate":1,"gonggao":"<b>粗体</b><img src=\"/etc/passwd\">",)"
+        R"("isads":1,"adsstr":"A&B 优惠","adscolor":"#FF0000","adssize":30,)"
+        R"("copyright":"<b>开发者</b>"})");
+    form->show();
+    QApplication::processEvents();
+    const QString markup = QStringLiteral("<b>粗体</b><img src=\"/etc/passwd\">");
+    EXPECT_EQ(form->static_gonggao->text(), markup);
+    const QFontMetrics gonggao(form->static_gonggao->font());
+    EXPECT_GE(inkRight(form->static_gonggao), gonggao.horizontalAdvance(markup) - 4);
+
+    TForm_about about;
+    about.DeveloperText = form->developerText();
+    about.show();
+    const QFontMetrics developer(about.Label2->font());
+    EXPECT_GE(inkRight(about.Label2),
+              developer.horizontalAdvance(QStringLiteral("<b>开发者</b>")) - 4);
+
+    // A 30-point entry: the menu bar keeps its height, the client area its place and size.
+    ASSERT_NE(form->AdsMenuItem, nullptr);
+    EXPECT_EQ(form->MainMenu1->actionGeometry(form->AdsMenuItem).height(),
+              form->MainMenu1->actionGeometry(form->N16).height());
+    EXPECT_EQ(form->centralWidget()->geometry(), QRect(0, form->menuBar()->height(), 1190, 633));
+    EXPECT_EQ(form->height(), form->menuBar()->height() + 633);
+    // "&" is part of the caption, not a keyboard shortcut.
+    EXPECT_TRUE(QKeySequence::mnemonic(form->AdsMenuItem->text()).isEmpty());
+    EXPECT_EQ(form->AdsMenuItem->property("vhCaption").toString(), QStringLiteral("A&B 优惠"));
 }
 
 TEST_F(OnlineWindow, AdvertisingColourWithoutHashAndInvalidColour)
@@ -380,6 +427,9 @@ TEST_F(OnlineWindow, RemoteToolDownloadIsVerifiedBeforeItStarts)
     service.setFile(path + "x", tool);
     EXPECT_FALSE(down->begindown());
     EXPECT_EQ(toastText(), QStringLiteral("远程协助工具下载失败"));
+    // The failure stays in the window once the strip has gone.
+    EXPECT_TRUE(down->Memo1->toPlainText().endsWith(QStringLiteral("远程协助工具下载失败")));
+    EXPECT_EQ(down->Static_status->text(), QStringLiteral("远程协助工具下载失败"));
     // Signed, but for another program: refused like an unsigned one.
     service.setSignedFile(path, tool, key, "vidharbor");
     EXPECT_FALSE(down->begindown());
