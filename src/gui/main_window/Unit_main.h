@@ -327,6 +327,11 @@ public:
     // reached the output step; false when the stop button ended the batch.
     bool processBatchLink(const std::string& link, int r, int total, std::string& itemFolder,
                           download::BatchTally& tally);
+    // "跳过已下载的链接": a link saved before is logged, counted as done and removed like a
+    // finished one, without loading it or pausing before it. False when it is to be run.
+    bool skipSavedLink(const std::string& link, int r, int total, download::BatchTally& tally);
+    // The progress and the saved list after the link at position r.
+    void batchLinkFinished(int r, int total);
     // Runs the site step and the output step of the current link; throws what they raise.
     download::ItemResult runBatchLink();
     // Stop or end: the summary, the saved list, the buttons back to idle.

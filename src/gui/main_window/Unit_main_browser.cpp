@@ -12,6 +12,7 @@
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
 #include "settings/app_globals.h"
+#include "settings/settings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -96,6 +97,7 @@ void TForm_main::Timer_chromeTimer()
         const char* extra = std::getenv("VIDHARBOR_BROWSER_ARGS");
         options.extraArgs = extra ? extra : "";
         options.noSandbox = browser::runningAsRoot();
+        options.proxy = proxy;
         web1->CreateBrowser(browser::findBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")),
                             browser::browserArguments(options));
     }
