@@ -7,6 +7,8 @@
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 
+#include <QTimer>
+
 namespace {
 
 using namespace testsupport;
@@ -181,6 +183,45 @@ TEST_F(FourSites, SkipsALinkSavedBeforeWhenAsked)
     EXPECT_TRUE(exists(second.fileBase + " (2)", ".mp4"));
     EXPECT_TRUE(boxLines().isEmpty()); // removed like a finished link
     EXPECT_EQ(form->ProgressBar2->value(), 2);
+}
+
+void clickPage(browser::ChromiumBrowser& browser)
+{
+    for (const char* type : {"mousePressed", "mouseReleased"})
+        browser.SendPageCommand("Input.dispatchMouseEvent", {{"type", type},
+                                                             {"x", 100},
+                                                             {"y", 100},
+                                                             {"button", "left"},
+                                                             {"buttons", 1},
+                                                             {"clickCount", 1}});
+}
+
+TEST_F(FourSites, PopupsAreNotFollowedWhileALinkIsProcessed)
+{
+    const DemoItem item = KuaishouItem("popup01");
+    const DemoItem other = KuaishouItem("3xdemo02");
+    form->setMemo1Text(item.link + "\r\n");
+    // The page opens a popup while its data wait runs.
+    QTimer clicker;
+    bool clicked = false;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        if (!clicked && pageAsked("page www.kuaishou.com/short-video/" + item.id)) {
+            clicked = true;
+            QTimer::singleShot(200, [&] { clickPage(*form->web1); });
+        }
+    });
+    clicker.start(20);
+    form->but_doClick();
+    clicker.stop();
+
+    ASSERT_TRUE(clicked);
+    EXPECT_FALSE(pageAsked("short-video/" + other.id));
+    EXPECT_EQ(saved(item.fileBase, ".mp4"), sites->mediaBytes(KuaishouVideoName(item.id)));
+    EXPECT_FALSE(exists(other.fileBase, ".mp4"));
+
+    // Outside a batch the popup opens in the same page.
+    clickPage(*form->web1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageAsked("short-video/" + other.id); }, 10000));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -356,6 +357,9 @@ extern TForm_main* Form_main;
 // and the link being processed.
 extern bool StopRequested;
 extern std::string CurrentLink;
+// Set while a link of the batch is processed: its page's popups are not followed, so they
+// cannot put another item under this link. Read on the browser's page thread.
+extern std::atomic<bool> LinkInProgress;
 // The folder of the current item (ending with the folder separator) and the base name of
 // its files; they keep the last item's values until the next one.
 extern std::string ItemFolder;

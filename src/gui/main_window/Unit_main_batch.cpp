@@ -33,6 +33,7 @@
 
 bool StopRequested = false;
 std::string CurrentLink;
+std::atomic<bool> LinkInProgress{false};
 
 namespace {
 
@@ -202,6 +203,11 @@ bool TForm_main::processBatchLink(const std::string& link, int r, int total,
 
     bool complete = false;
     try {
+        struct InProgress
+        {
+            InProgress() { LinkInProgress = true; }
+            ~InProgress() { LinkInProgress = false; }
+        } inProgress;
         const download::ItemResult result = runBatchLink();
         itemFolder = ItemFolder;
         tally.filesSaved += result.filesSaved();

@@ -121,8 +121,9 @@ void TForm_main::web1AddressChange(const std::string& url, bool isMainFrame)
 
 void TForm_main::web1BeforePopup(const std::string& targetUrl)
 {
-    // The popup itself is always refused; its address opens in this page instead.
-    if (web1 && !targetUrl.empty())
+    // The popup itself is always refused; its address opens in this page instead, except
+    // while a link is processed.
+    if (web1 && !targetUrl.empty() && !LinkInProgress)
         web1->LoadURL(targetUrl);
 }
 
