@@ -143,6 +143,8 @@ std::vector<std::string> browserArguments(const LaunchOptions& options)
     };
     if (options.noSandbox)
         args.push_back("--no-sandbox");
+    if (!options.proxy.empty())
+        args.push_back("--proxy-server=" + options.proxy);
     for (auto& word : splitCommandLine(options.extraArgs))
         args.push_back(word);
     args.push_back("about:blank");

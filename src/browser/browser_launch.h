@@ -20,6 +20,7 @@ struct LaunchOptions
 {
     std::string appDir;    // ends with the folder separator
     std::string extraArgs; // the VIDHARBOR_BROWSER_ARGS value
+    std::string proxy;     // the proxy setting ("http://host:port", "socks5://host:port")
     bool noSandbox = false;
 };
 

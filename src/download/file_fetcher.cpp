@@ -99,6 +99,7 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
     request.minTls = net::TlsVersion::Tls10;
     request.maxTls = net::TlsVersion::Tls13;
     request.extraCaFile = options.extraCaFile;
+    request.proxy = options.proxy;
     request.bodySink = [&temp](const char* data, std::size_t size) {
         return temp.write(data, size);
     };

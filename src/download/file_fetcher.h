@@ -24,6 +24,8 @@ struct FetchOptions
     std::string extraCaFile;
     // Test mode: when set, a failure is recorded in this folder (writeFetchErrorLog).
     std::string errorLogDir;
+    // The proxy setting, as net::Request::proxy takes it.
+    std::string proxy;
 };
 
 struct FetchEvents

@@ -5,6 +5,8 @@
 #include "resolve/site_classification.h"
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,7 +113,34 @@ void writeShortcut(const std::string& folder, const std::string& name, const std
     }
 }
 
+bool fileExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(platform::pathFromUtf8(path), ec);
+}
+
+// Suffixes a second run may have given the video (uniqueItemName); more is not looked for.
+constexpr int kSuffixesLookedFor = 99;
+
 } // namespace
+
+bool savedBefore(const std::string& historyDbFile, const std::string& link)
+{
+    const std::optional<history::HistoryRow> row = FindHistoryRow(historyDbFile, link);
+    if (!row || row->path.empty() || row->title.empty())
+        return false;
+    const std::string folders[] = {row->path, row->path + kVideo.subfolder + base::PathDelim};
+    const std::size_t extension = std::string_view(kVideo.extension).size();
+    for (int n = 1; n <= kSuffixesLookedFor; ++n) {
+        const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+        const std::string name =
+            mendFileName(row->title, suffix.size() + extension) + suffix + kVideo.extension;
+        for (const std::string& folder : folders)
+            if (fileExists(folder + name))
+                return true;
+    }
+    return false;
+}
 
 std::string internetShortcutText(const std::string& url)
 {

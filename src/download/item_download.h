@@ -69,6 +69,11 @@ struct ItemResult
 ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item);
 
+// Whether `link` was saved before: its history row exists and the item's video (under the
+// row's title, with any " (n)" suffix) is still in the row's folder or its video subfolder.
+// Throws history::HistoryError when the store cannot be read.
+bool savedBefore(const std::string& historyDbFile, const std::string& link);
+
 // The contents of a web-address file pointing at `url`.
 std::string internetShortcutText(const std::string& url);
 

@@ -10,6 +10,7 @@
 #include "online/remote_tool.h"
 #include "platform/process.h"
 #include "settings/app_globals.h"
+#include "settings/settings.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -149,8 +150,8 @@ bool TForm_down::begindown()
     const std::string fetched = downtofilename + ".download";
     base::InstallResult result;
     if (downpic(downurl, fetched)) {
-        const std::string signature =
-            net::fetchSignature(downurl, [] { QCoreApplication::processEvents(); });
+        const std::string signature = net::fetchSignature(
+            downurl, [] { QCoreApplication::processEvents(); }, {}, proxy);
         result = online::installVerified(fetched, signature, key, fileNameOf(downtofilename), "",
                                          downtofilename);
     }
@@ -172,6 +173,7 @@ bool TForm_down::begindown()
 bool TForm_down::downpic(const std::string& url, const std::string& fname)
 {
     net::Request request = online::remoteToolRequest(url);
+    request.proxy = proxy;
     request.onBegin = [this](std::int64_t n) { idhttp_beginwork(n); };
     request.onProgress = [this](std::int64_t n) { idhttp_onwork(n); };
     request.onEnd = [this] { idhttp_endwork(); };

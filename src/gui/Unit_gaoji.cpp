@@ -5,6 +5,7 @@
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
 #include "gui/toast_ui.h"
+#include "net/http_client.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 
@@ -95,17 +96,16 @@ std::vector<std::pair<std::string_view, QCheckBox*>> flagBoxes(const TForm_gaoji
         {"isdatesave", f.CheckBox4},    {"isautobh", f.CheckBox5},    {"isautobhpre", f.CheckBox12},
         {"isshoturl", f.CheckBox6},     {"isglsmall", f.CheckBox7},   {"isautoopen", f.CheckBox8},
         {"isautofolder", f.CheckBox17}, {"isvideoid", f.CheckBox1},   {"isddfolder", f.CheckBox10},
-        {"isgpu", f.CheckBox9},         {"ishistory", f.CheckBox11},
+        {"isgpu", f.CheckBox9},         {"ishistory", f.CheckBox11},  {"isskipdone", f.CheckBox13},
     };
 }
 
 std::vector<std::pair<std::string_view, QLineEdit*>> textBoxes(const TForm_gaoji& f)
 {
     return {
-        {"datetype", f.Edit1},
-        {"autobh", f.LabeledEdit1},
-        {"glsmall", f.Edit2},
-        {"isvideoidstr", f.LabeledEdit2},
+        {"datetype", f.Edit1}, {"autobh", f.LabeledEdit1},
+        {"glsmall", f.Edit2},  {"isvideoidstr", f.LabeledEdit2},
+        {"proxy", f.Edit3},
     };
 }
 
@@ -118,7 +118,7 @@ TForm_gaoji::TForm_gaoji(QWidget* parent)
     setObjectName(QStringLiteral("Form_gaoji"));
     setWindowTitle(QStringLiteral("高级设置"));
     setFont(gui::tahomaFont(11));
-    setFixedSize(632, 449);
+    setFixedSize(632, 497);
     buildLayout();
     connect(but_do, &QPushButton::clicked, this, &TForm_gaoji::but_doClick);
     Form_gaoji = this;
@@ -135,7 +135,7 @@ TForm_gaoji::~TForm_gaoji()
 void TForm_gaoji::buildLayout()
 {
     GroupBox1 = new QGroupBox(QStringLiteral("高级设置"), this);
-    GroupBox1->setGeometry(8, 8, 609, 417);
+    GroupBox1->setGeometry(8, 8, 609, 465);
     QWidget* g = GroupBox1;
 
     const QString sep(QChar::fromLatin1(base::PathDelim));
@@ -202,8 +202,20 @@ void TForm_gaoji::buildLayout()
     CheckBox11->setGeometry(179, 324, CheckBox11->sizeHint().width(), 17);
     CheckBox11->raise();
 
+    rowCaption(g, 344, QStringLiteral("跳过已下载的链接"));
+    CheckBox13 = RowPlacer(g, 344).check(QStringLiteral("跳过已下载的链接"));
+    CheckBox13->setToolTip(QStringLiteral("历史记录中有这个链接、保存的视频也还在时，不再下载"));
+
+    rowCaption(g, 368, QStringLiteral("代理服务器"));
+    {
+        RowPlacer row(g, 368);
+        Edit3 = row.edit(200, {});
+        Edit3->setPlaceholderText(QStringLiteral("http://主机:端口"));
+        row.text(QStringLiteral("或 socks5://主机:端口，留空不用代理"));
+    }
+
     but_do = new QPushButton(QStringLiteral("保存配置"), this);
-    but_do->setGeometry(179, 374, 100, 39);
+    but_do->setGeometry(179, 422, 100, 39);
 
     // Form defaults; the settings file changes them only in one direction (FormCreate).
     CheckBox15->setChecked(true);
@@ -246,6 +258,15 @@ void TForm_gaoji::but_doClick()
 {
     EnsureFolder(ConfigDir);
     EnsureFolder(LogDir);
+
+    // A malformed proxy would leave every page and file unreachable: nothing is saved.
+    const std::string proxyText = base::trim(ss(Edit3->text()));
+    if (!net::isProxyAddress(proxyText)) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(),
+                             QStringLiteral("代理服务器地址无效：") + qs(proxyText) +
+                                 QStringLiteral("（应为 http://主机:端口 或 socks5://主机:端口）"));
+        return;
+    }
 
     settings::Inputs in;
     for (const auto& [key, box] : flagBoxes(*this)) {

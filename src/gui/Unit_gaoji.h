@@ -48,6 +48,8 @@ public:
     QCheckBox* CheckBox9 = nullptr;
     QLineEdit* LabeledEdit2 = nullptr;
     QCheckBox* CheckBox11 = nullptr;
+    QCheckBox* CheckBox13 = nullptr; // isskipdone
+    QLineEdit* Edit3 = nullptr;      // proxy
     QPushButton* but_do = nullptr;
 
 private:

@@ -1,8 +1,11 @@
 #include "history/history_store.h"
 
 #include "base/myfuns.h"
+#include "platform/utf8_path.h"
 
 #include <sqlite3.h>
+
+#include <filesystem>
 
 using history::HistoryError;
 using history::HistoryRow;
@@ -16,10 +19,9 @@ constexpr int kBusyTimeoutMs = 5000;
 class Connection
 {
 public:
-    explicit Connection(const std::string& file)
+    explicit Connection(const std::string& file, int flags = SQLITE_OPEN_CREATE)
     {
-        const int rc = sqlite3_open_v2(file.c_str(), &m_db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int rc = sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | flags, nullptr);
         if (rc != SQLITE_OK) {
             const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
             sqlite3_close(m_db);
@@ -151,6 +153,25 @@ void RecordHistory(const std::string& dbFile, const std::string& url, const std:
     Statement insert(db, "INSERT INTO history(url,title,path,addtime) VALUES (?,?,?,?);");
     insert.bind(1, cleanUrl).bind(2, withoutQuotes(title)).bind(3, withoutQuotes(path)).bind(4, t);
     insert.step();
+}
+
+std::optional<HistoryRow> FindHistoryRow(const std::string& dbFile, const std::string& url)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(platform::pathFromUtf8(dbFile), ec))
+        return std::nullopt;
+    Connection db(dbFile, 0);
+    {
+        Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND "
+                            "name='history' COLLATE NOCASE LIMIT 1");
+        if (!table.step())
+            return std::nullopt;
+    }
+    Statement lookup(db, "SELECT `id`,`title`,`url`,`path` FROM history where url=? limit 1");
+    lookup.bind(1, withoutQuotes(url));
+    if (!lookup.step())
+        return std::nullopt;
+    return HistoryRow{lookup.text(0), lookup.text(1), lookup.text(2), lookup.text(3)};
 }
 
 std::int64_t CountHistory(const std::string& dbFile, const std::string& keyword)

@@ -7,6 +7,7 @@
 // that ran before the failure stay done.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ void EnsureHistoryTable(const std::string& dbFile);
 // exactly) is already there. Single quotes are removed from all three values first.
 void RecordHistory(const std::string& dbFile, const std::string& url, const std::string& title,
                    const std::string& path);
+
+// The row recorded for this url (compared exactly, single quotes removed as when recorded);
+// none when the file or its table is missing. Reading never creates the file.
+std::optional<history::HistoryRow> FindHistoryRow(const std::string& dbFile,
+                                                  const std::string& url);
 
 // Rows whose title matches the keyword box text (LIKE '%keyword%'); every row when the raw
 // text is empty.

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace net {
 namespace {
@@ -178,6 +179,26 @@ CURLcode addExtraRoots(CURL*, void* sslContext, void* pemText)
     return CURLE_OK;
 }
 
+// libcurl's scheme for a SOCKS5 proxy that resolves host names itself, as the browser's does.
+std::string curlProxy(const std::string& proxy)
+{
+    constexpr std::string_view socks = "socks5://";
+    if (proxy.compare(0, socks.size(), socks) == 0)
+        return "socks5h://" + proxy.substr(socks.size());
+    return proxy;
+}
+
+bool isHostName(std::string_view host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+    if (host.empty() || host.front() == '.' || host.front() == '-')
+        return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    });
+}
+
 void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
                const std::string& caPem, char* errorBuffer)
 {
@@ -205,6 +226,8 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeout.count()));
     // Statuses of 400 and above end the transfer before any of their body is delivered.
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    if (!r.proxy.empty())
+        curl_easy_setopt(easy, CURLOPT_PROXY, curlProxy(r.proxy).c_str());
     if (!r.referer.empty())
         curl_easy_setopt(easy, CURLOPT_REFERER, r.referer.c_str());
     if (!r.userAgent.empty())
@@ -303,6 +326,28 @@ CURLcode drive(CURLM* multi, Transfer& t, std::string& ownError)
 }
 
 } // namespace
+
+bool isProxyAddress(const std::string& text)
+{
+    if (text.empty())
+        return true;
+    std::string_view rest = text;
+    bool schemeKnown = false;
+    for (std::string_view scheme : {"http://", "socks5://"})
+        if (rest.substr(0, scheme.size()) == scheme) {
+            rest.remove_prefix(scheme.size());
+            schemeKnown = true;
+        }
+    const std::size_t colon = rest.rfind(':');
+    if (!schemeKnown || colon == std::string_view::npos || !isHostName(rest.substr(0, colon)))
+        return false;
+    const std::string_view port = rest.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const int number = std::stoi(std::string(port));
+    return number >= 1 && number <= 65535;
+}
 
 Response perform(const Request& request)
 {

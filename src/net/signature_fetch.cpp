@@ -5,7 +5,7 @@
 namespace net {
 
 std::string fetchSignature(const std::string& url, const std::function<void()>& onIdle,
-                           const std::function<bool()>& cancelRequested)
+                           const std::function<bool()>& cancelRequested, const std::string& proxy)
 {
     net::Request request;
     request.url = url + ".sig";
@@ -13,6 +13,7 @@ std::string fetchSignature(const std::string& url, const std::function<void()>& 
     request.readTimeout = std::chrono::milliseconds(30000);
     request.onIdle = onIdle;
     request.cancelRequested = cancelRequested;
+    request.proxy = proxy;
     const net::Response response = net::perform(request);
     if (!response.ok || response.body.size() > 4096)
         return {};

@@ -17,7 +17,7 @@ std::string serviceRequestUrl(const std::string& url, const std::string& machine
 }
 
 std::string ServerGet(const std::string& url, const std::string& machineId,
-                      const std::function<void()>& onIdle)
+                      const std::function<void()>& onIdle, const std::string& proxy)
 {
     net::Request request;
     request.url = serviceRequestUrl(url, machineId, RequestTimestamp());
@@ -28,6 +28,7 @@ std::string ServerGet(const std::string& url, const std::string& machineId,
     request.minTls = net::TlsVersion::Tls10;
     request.maxTls = net::TlsVersion::Tls13;
     request.onIdle = onIdle;
+    request.proxy = proxy;
     const net::Response response = net::perform(request);
     return response.ok ? response.body : std::string();
 }

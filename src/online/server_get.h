@@ -17,8 +17,9 @@ std::string serviceRequestUrl(const std::string& url, const std::string& machine
 // GET of url + "&diskid=" + machineId + "&timestamp=" + RequestTimestamp over HTTP/1.1
 // (redirects followed with their cookies, read time-out 10 s, TLS 1.0 and later allowed for
 // https). The body as UTF-8 text; empty on any failure, an HTTP error status included.
-// `onIdle` runs while the request waits, so the window keeps processing its events.
+// `onIdle` runs while the request waits, so the window keeps processing its events; `proxy`
+// is the proxy setting (net::Request::proxy).
 std::string ServerGet(const std::string& url, const std::string& machineId,
-                      const std::function<void()>& onIdle = {});
+                      const std::function<void()>& onIdle = {}, const std::string& proxy = {});
 
 } // namespace online

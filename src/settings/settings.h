@@ -2,7 +2,7 @@
 
 // The user's settings: one table of the settings file's keys (settings::keys) and one
 // process-wide value per key, named by its key. All keys live in the section "Conf". The main
-// window owns five keys, the advanced settings window eighteen, and the main window's place on
+// window owns five keys, the advanced settings window twenty, and the main window's place on
 // the screen two; each owner saves only its own keys and leaves the others untouched.
 //
 // Flags hold the number that was read (1 means on, 0 off; another number is kept as read,
@@ -41,6 +41,8 @@ inline std::string isvideoidstr;
 inline int isddfolder;
 inline int isgpu;
 inline int ishistory;
+inline int isskipdone;    // pass over a link whose history row and saved video are there
+inline std::string proxy; // "http://host:port" or "socks5://host:port"; empty: none
 
 inline int formleft; // the main window's outer top-left corner, where the user left it
 inline int formtop;
@@ -110,6 +112,8 @@ inline constexpr Key keys[] = {
     {"isddfolder", Type::Flag, 0, kAdvanced, 15, 11, &isddfolder},
     {"isgpu", Type::Flag, 0, kAdvanced, 16, 16, &isgpu},
     {"ishistory", Type::Flag, 1, kAdvanced, 17, 17, &ishistory},
+    {"isskipdone", Type::Flag, 0, kAdvanced, 18, 18, &isskipdone},
+    {"proxy", Type::Text, 0, kAdvanced, 19, 19, &proxy},
 
     {"formleft", Type::Integer, kDesignedLeft, kPlace, 0, 0, &formleft},
     {"formtop", Type::Integer, kDesignedTop, kPlace, 1, 1, &formtop},

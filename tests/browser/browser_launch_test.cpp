@@ -59,6 +59,25 @@ TEST(BrowserArguments, HeadlessPipeRuntimeFoldersAndExtraSwitchesLast)
     EXPECT_TRUE(has("--no-sandbox"));
 }
 
+TEST(BrowserArguments, ProxySettingBeforeTheExtraSwitches)
+{
+    browser::LaunchOptions options;
+    options.appDir = "/opt/vh/";
+    Words args = browser::browserArguments(options);
+    EXPECT_TRUE(std::none_of(args.begin(), args.end(), [](const std::string& word) {
+        return word.rfind("--proxy-server", 0) == 0;
+    }));
+
+    options.proxy = "http://127.0.0.1:3128";
+    options.extraArgs = "--proxy-server=socks5://127.0.0.1:1080";
+    args = browser::browserArguments(options);
+    const auto proxy = std::find(args.begin(), args.end(), "--proxy-server=http://127.0.0.1:3128");
+    ASSERT_NE(proxy, args.end());
+    // Switches of the environment variable come later and win, as before the setting existed.
+    EXPECT_LT(proxy,
+              std::find(args.begin(), args.end(), "--proxy-server=socks5://127.0.0.1:1080"));
+}
+
 TEST(FindBrowser, RuntimeFolderFirstThenTheVariableThenTheSystem)
 {
     testsupport::TempDir app;

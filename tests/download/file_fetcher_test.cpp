@@ -123,6 +123,12 @@ protected:
             res.set_redirect(left > 1 ? other.url("/hop/" + std::to_string(left - 1))
                                       : other.url("/file"));
         });
+        // As a forward proxy for a host that exists nowhere else.
+        srv.Get(R"(http://media\.invalid/.*)",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    record(req);
+                    res.set_content(body, "video/mp4");
+                });
         srv.Get("/set-cookie", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
             res.set_header("Set-Cookie", "session=abc; Path=/");
@@ -172,6 +178,17 @@ TEST_F(FileFetcherTest, SavesBodyAndPresentsAsDesktopBrowserOverHttp10)
         EXPECT_EQ(seen[0].cookie, "");
     }
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"好看的风景.mp4"});
+}
+
+TEST_F(FileFetcherTest, ProxySettingCarriesTheFetch)
+{
+    options.proxy = "http://127.0.0.1:" + std::to_string(http->port());
+    const download::FetchResult r = fetch("http://media.invalid/v.mp4");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(testsupport::readFile(target), body);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "http://media.invalid/v.mp4");
+    EXPECT_EQ(seen[0].referer, "https://www.douyin.com/");
 }
 
 TEST_F(FileFetcherTest, ReplacesExistingFileOnSuccessOnly)

@@ -311,6 +311,44 @@ TEST_F(ItemDownloadTest, OneNamePerItemAudioOfTheSiteEmptyFoldersAndCompleteness
     EXPECT_EQ(rel(run(douyin).itemFolder), sep("002~好看的风景\\"));
 }
 
+TEST_F(ItemDownloadTest, SavedBeforeNeedsTheRowAndTheVideo)
+{
+    const std::string& db = options.historyDbFile;
+    EXPECT_FALSE(savedBefore(db, douyin.url)); // no history file yet, and none is made
+    EXPECT_FALSE(fs::exists(platform::pathFromUtf8(db)));
+
+    run(douyin);
+    EXPECT_TRUE(savedBefore(db, douyin.url));
+    EXPECT_FALSE(savedBefore(db, douyin.url + "?x=1"));
+    // The cover and the audio do not stand for the item; a suffixed video of a later run
+    // does.
+    fs::remove(platform::pathFromUtf8(base + "好看的风景.mp4"));
+    EXPECT_FALSE(savedBefore(db, douyin.url));
+    fs::remove(platform::pathFromUtf8(base + "好看的风景.mp3"));
+    run(douyin);
+    fs::remove(platform::pathFromUtf8(base + "好看的风景.jpg"));
+    ASSERT_TRUE(fs::exists(platform::pathFromUtf8(base + "好看的风景 (2).mp4")));
+    EXPECT_TRUE(savedBefore(db, douyin.url));
+
+    // A row whose link failed: nothing of it is in the folder.
+    DownloadItemValues failed = douyin;
+    failed.url = "https://www.douyin.com/video/7302";
+    failed.title = "没下到";
+    failed.videourl = failed.musicurl = failed.coverurl = "http://media/fail";
+    run(failed);
+    ASSERT_TRUE(FindHistoryRow(db, failed.url));
+    EXPECT_FALSE(savedBefore(db, failed.url));
+
+    // Per-kind folders: the video is looked for in its own subfolder.
+    options.layout.isautobh = true;
+    options.layout.isautofolder = true;
+    DownloadItemValues kinds = douyin;
+    kinds.url = "https://www.douyin.com/video/7303";
+    const ItemResult r = run(kinds);
+    ASSERT_EQ(rel(r.videoFile), sep("001~好看的风景\\视频\\好看的风景.mp4"));
+    EXPECT_TRUE(savedBefore(db, kinds.url));
+}
+
 TEST(OutputLayout, DatePatternCannotLeaveTheSaveFolder)
 {
     testsupport::TempDir app{"vh-date-app"}, out{"vh-date-out"};

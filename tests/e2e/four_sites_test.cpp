@@ -5,6 +5,9 @@
 
 #include "history/history_store.h"
 #include "settings/app_globals.h"
+#include "settings/settings.h"
+
+#include <QTimer>
 
 namespace {
 
@@ -131,6 +134,94 @@ TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
               std::string::npos);
     EXPECT_NE(logFile("xiaohongshu_title_last.txt").find("旅行日记"), std::string::npos);
     EXPECT_EQ(logFile("bilibili_videourl_last.txt"), secure + BilibiliVideoName(bili.id) + "\r\n");
+}
+
+} // namespace
+
+namespace {
+
+std::size_t pageLoads(const testsupport::DemoSites& sites, const std::string& what)
+{
+    std::size_t n = 0;
+    for (const auto& e : sites.events())
+        n += e.what.find(what) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+TEST_F(FourSites, SkipsALinkSavedBeforeWhenAsked)
+{
+    const DemoItem first = KuaishouItem("3xdemo01");
+    const DemoItem second = KuaishouItem("3xdemo02");
+    const std::string box = first.link + "\r\n" + second.link + "\r\n";
+    form->setMemo1Text(box);
+    form->but_doClick();
+    ASSERT_TRUE(exists(first.fileBase, ".mp4"));
+    ASSERT_TRUE(exists(second.fileBase, ".mp4"));
+    const std::string page = "page www.kuaishou.com/short-video/" + first.id;
+    ASSERT_EQ(pageLoads(*sites, page), 1u);
+
+    // The second one's video is gone: only the first counts as saved.
+    fs::remove(downloads() / fs::u8path(second.fileBase + ".mp4"));
+    isskipdone = 1;
+    struct Reset
+    {
+        ~Reset() { isskipdone = 0; }
+    } reset;
+    form->Memo2->clear();
+    form->setMemo1Text(box);
+    form->but_doClick();
+
+    const QStringList log = logLines();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log[1], QStringLiteral("已下载，跳过"));
+    EXPECT_EQ(log.mid(log.size() - 2),
+              (QStringList{QStringLiteral("第2个下载完成"),
+                           QStringLiteral("下载结束：完成2个链接，失败0个链接，保存2个文件")}));
+    EXPECT_EQ(pageLoads(*sites, page), 1u); // not loaded again
+    EXPECT_FALSE(exists(first.fileBase + " (2)", ".mp4"));
+    // Run again beside its cover: the new files share one suffix.
+    EXPECT_TRUE(exists(second.fileBase + " (2)", ".mp4"));
+    EXPECT_TRUE(boxLines().isEmpty()); // removed like a finished link
+    EXPECT_EQ(form->ProgressBar2->value(), 2);
+}
+
+void clickPage(browser::ChromiumBrowser& browser)
+{
+    for (const char* type : {"mousePressed", "mouseReleased"})
+        browser.SendPageCommand("Input.dispatchMouseEvent", {{"type", type},
+                                                             {"x", 100},
+                                                             {"y", 100},
+                                                             {"button", "left"},
+                                                             {"buttons", 1},
+                                                             {"clickCount", 1}});
+}
+
+TEST_F(FourSites, PopupsAreNotFollowedWhileALinkIsProcessed)
+{
+    const DemoItem item = KuaishouItem("popup01");
+    const DemoItem other = KuaishouItem("3xdemo02");
+    form->setMemo1Text(item.link + "\r\n");
+    // The page opens a popup while its data wait runs.
+    QTimer clicker;
+    bool clicked = false;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        if (!clicked && pageAsked("page www.kuaishou.com/short-video/" + item.id)) {
+            clicked = true;
+            QTimer::singleShot(200, [&] { clickPage(*form->web1); });
+        }
+    });
+    clicker.start(20);
+    form->but_doClick();
+    clicker.stop();
+
+    ASSERT_TRUE(clicked);
+    EXPECT_FALSE(pageAsked("short-video/" + other.id));
+    EXPECT_EQ(saved(item.fileBase, ".mp4"), sites->mediaBytes(KuaishouVideoName(item.id)));
+    EXPECT_FALSE(exists(other.fileBase, ".mp4"));
+
+    // Outside a batch the popup opens in the same page.
+    clickPage(*form->web1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageAsked("short-video/" + other.id); }, 10000));
 }
 
 } // namespace

@@ -48,7 +48,7 @@ TEST_F(GaojiTest, FirstStartShowsFormTextsAndDefaultBoxes)
     TForm_gaoji form;
     EXPECT_EQ(Form_gaoji, &form);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("高级设置"));
-    EXPECT_EQ(form.size(), QSize(632, 449));
+    EXPECT_EQ(form.size(), QSize(632, 497));
     EXPECT_EQ(form.Edit1->text(), QStringLiteral("yyyy-mm-dd"));
     EXPECT_EQ(form.LabeledEdit1->text(), QStringLiteral("~"));
     EXPECT_EQ(form.Edit2->text(), QStringLiteral("100"));
@@ -87,7 +87,7 @@ TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
     EXPECT_EQ(saveroompath, "/kept/");
 }
 
-TEST_F(GaojiTest, SaveWritesAllEighteenKeysInOrderAndReports)
+TEST_F(GaojiTest, SaveWritesAllTwentyKeysInOrderAndReports)
 {
     TForm_gaoji form;
     form.CheckBox3->setChecked(true);
@@ -104,6 +104,7 @@ TEST_F(GaojiTest, SaveWritesAllEighteenKeysInOrderAndReports)
         "isautofolder=0",      "isvideoid=0",  "isddfolder=0",
         "datetype=yyyy-mm-dd", "autobh=",      "glsmall=2048",
         "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
+        "isskipdone=0",        "proxy=",
     };
     EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
     EXPECT_TRUE(std::filesystem::is_directory(platform::pathFromUtf8(LogDir)));
@@ -124,17 +125,42 @@ TEST_F(GaojiTest, EveryAdvancedKeyIsSavedFromAControl)
     for (auto* box : form.findChildren<QLineEdit*>()) {
         box->setText(QStringLiteral("v"));
     }
+    form.Edit3->setText(QStringLiteral("http://v:8080")); // the proxy box takes only addresses
     form.but_doClick();
     const auto lines = testsupport::keyLines(ConfigFile);
     for (const auto& k : settings::keys) {
         if (k.owner != settings::Owner::AdvancedSettings) {
             continue;
         }
+        const std::string text = k.name == "proxy" ? "http://v:8080" : "v";
         const std::string value =
-            k.type == settings::Type::Text ? "v" : std::to_string(1 - k.defaultValue);
+            k.type == settings::Type::Text ? text : std::to_string(1 - k.defaultValue);
         const std::string line = std::string(k.name) + "=" + value;
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
+}
+
+TEST_F(GaojiTest, MalformedProxyIsRefusedAndNothingIsSaved)
+{
+    TForm_gaoji form;
+    form.CheckBox13->setChecked(true);
+    for (const char* bad : {"127.0.0.1:8080", "ftp://h:21", "http://h", "socks5://h:0"}) {
+        form.Edit3->setText(QString::fromUtf8(bad));
+        testsupport::SeenMessageBox seen;
+        testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+        form.but_doClick();
+        EXPECT_TRUE(seen.shown) << bad;
+        EXPECT_EQ(seen.text, QStringLiteral("代理服务器地址无效：") + QString::fromUtf8(bad) +
+                                 QStringLiteral("（应为 http://主机:端口 或 socks5://主机:端口）"));
+        EXPECT_FALSE(std::filesystem::exists(ConfigFile)) << bad;
+        EXPECT_EQ(isskipdone, 0);
+    }
+    form.Edit3->setText(QStringLiteral(" socks5://127.0.0.1:1080 "));
+    form.but_doClick();
+    EXPECT_EQ(proxy, "socks5://127.0.0.1:1080");
+    EXPECT_EQ(isskipdone, 1);
+    const auto lines = testsupport::keyLines(ConfigFile);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "proxy=socks5://127.0.0.1:1080"), lines.end());
 }
 
 TEST_F(GaojiTest, EmptyVideoIdBoxKeepsThePreviousSeparator)
@@ -181,8 +207,8 @@ TEST_F(GaojiTest, UnwritableSettingsFileShowsTheStoreError)
 TEST_F(GaojiTest, ControlsStandAtTheirPlaces)
 {
     TForm_gaoji form;
-    EXPECT_EQ(form.GroupBox1->geometry(), QRect(8, 8, 609, 417));
-    EXPECT_EQ(form.but_do->geometry(), QRect(179, 374, 100, 39));
+    EXPECT_EQ(form.GroupBox1->geometry(), QRect(8, 8, 609, 465));
+    EXPECT_EQ(form.but_do->geometry(), QRect(179, 422, 100, 39));
     EXPECT_EQ(form.but_do->text(), QStringLiteral("保存配置"));
     EXPECT_EQ(form.CheckBox11->parentWidget(), &form);
     EXPECT_EQ(form.CheckBox11->pos(), QPoint(179, 324));

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 using namespace history;
@@ -130,6 +131,27 @@ TEST_F(HistoryStoreTest, KeywordFollowsLikeSemantics)
         EXPECT_EQ(ListHistoryPage(db, c.keyword, 0, 100).size(), static_cast<size_t>(c.count))
             << "keyword '" << c.keyword << "'";
     }
+}
+
+TEST_F(HistoryStoreTest, FindsTheRowOfAUrlWithoutCreatingTheFile)
+{
+    EXPECT_FALSE(FindHistoryRow(db, "https://a/1"));
+    EXPECT_FALSE(std::filesystem::exists(db));
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h); // a database without the table
+    sqlite3_close(h);
+    EXPECT_FALSE(FindHistoryRow(db, "https://a/1"));
+
+    RecordHistory(db, "https://a/1", "一", "/s/");
+    RecordHistory(db, "https://a/it's", "二", "/t/");
+    const auto row = FindHistoryRow(db, "https://a/1");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title, "一");
+    EXPECT_EQ(row->path, "/s/");
+    // Looked up as it was recorded: without its quote.
+    ASSERT_TRUE(FindHistoryRow(db, "https://a/it's"));
+    EXPECT_EQ(FindHistoryRow(db, "https://a/it's")->title, "二");
+    EXPECT_FALSE(FindHistoryRow(db, "https://A/1")); // compared exactly
 }
 
 TEST_F(HistoryStoreTest, DeleteByIdText)

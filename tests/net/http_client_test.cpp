@@ -24,6 +24,10 @@ protected:
         srv.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.body, "text/plain");
         });
+        // As a forward proxy: the absolute address arrives as the request's target.
+        srv.Get(R"(http://.*)", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("via proxy " + req.target, "text/plain");
+        });
         srv.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/hello");
         });
@@ -112,6 +116,53 @@ TEST_F(HttpClientTest, RefusedConnectionAndBadAddressAreErrorsNotThrows)
         EXPECT_FALSE(r.ok) << url;
         EXPECT_FALSE(r.error.empty()) << url;
     }
+}
+
+TEST_F(HttpClientTest, ProxyAddressesTakenOrRefused)
+{
+    struct Case
+    {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"http://127.0.0.1:8080", true},
+        {"socks5://proxy.lan:1080", true},
+        {"http://[::1]:3128", true},
+        {"http://h:65535", true},
+        {"127.0.0.1:8080", false}, // no scheme
+        {"https://h:443", false},  // neither of the two kinds
+        {"socks4://h:1080", false},
+        {"http://h", false}, // no port
+        {"http://h:", false},
+        {"http://h:0", false},
+        {"http://h:65536", false},
+        {"http://h:80x", false},
+        {"http://:8080", false},       // no host
+        {"http://user@h:8080", false}, // no credentials in the address
+        {"http://h:8080/path", false},
+        {"http://h name:8080", false},
+        {"http://-h:8080", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(net::isProxyAddress(c.text), c.valid) << c.text;
+}
+
+TEST_F(HttpClientTest, ProxyCarriesTheRequest)
+{
+    net::Request req;
+    // A name that does not resolve here: only the proxy can answer for it.
+    req.url = "http://media.invalid/v.mp4";
+    req.proxy = "http://127.0.0.1:" + std::to_string(server->port());
+    const net::Response r = net::perform(req);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, "via proxy http://media.invalid/v.mp4");
+
+    req.proxy = "http://127.0.0.1:1"; // a closed port: the proxy is used, not bypassed
+    const net::Response refused = net::perform(req);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.failure, net::Failure::Connect);
 }
 
 } // namespace

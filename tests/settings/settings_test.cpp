@@ -67,7 +67,7 @@ void expectDefaults()
     EXPECT_EQ(isaudio, 1);
     EXPECT_EQ(isfailert, 1);
     for (int flag : {issitesave, istest, isdatesave, isautobh, isautobhpre, isshoturl, isglsmall,
-                     isautofolder, isvideoid, isddfolder, isgpu}) {
+                     isautofolder, isvideoid, isddfolder, isgpu, isskipdone}) {
         EXPECT_EQ(flag, 0);
     }
     EXPECT_EQ(isbatchdel, 1);
@@ -77,6 +77,7 @@ void expectDefaults()
     EXPECT_EQ(autobh, "");
     EXPECT_EQ(glsmall, "");
     EXPECT_EQ(isvideoidstr, "");
+    EXPECT_EQ(proxy, "");
 }
 
 TEST_F(SettingsTest, MissingFileOrSectionGivesDefaults)
@@ -114,6 +115,8 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     autobh = "~";
     glsmall = "100";
     isvideoidstr = "_";
+    isskipdone = 1;
+    proxy = "socks5://127.0.0.1:1080";
     settings::saveAdvancedSettings(configFile());
 
     // A second main-window save rewrites only its own keys.
@@ -139,7 +142,9 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     EXPECT_EQ(autobh, "~");
     EXPECT_EQ(glsmall, "100");
     EXPECT_EQ(isvideoidstr, "_");
-    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 23u);
+    EXPECT_EQ(isskipdone, 1);
+    EXPECT_EQ(proxy, "socks5://127.0.0.1:1080");
+    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 25u);
 }
 
 TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
@@ -147,11 +152,11 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
     settings::saveAdvancedSettings(configFile());
     settings::saveMainWindowSettings(configFile());
     const std::vector<std::string> expected{
-        "issitesave=0",  "isbatchdel=1", "istest=0",    "isdatesave=0",  "isautobh=0",
-        "isautobhpre=0", "isshoturl=0",  "isglsmall=0", "isautoopen=1",  "isautofolder=0",
-        "isvideoid=0",   "isddfolder=0", "datetype=",   "autobh=",       "glsmall=",
-        "isvideoidstr=", "isgpu=0",      "ishistory=1", "saveroompath=", "cjtime=0",
-        "iscover=1",     "isaudio=1",    "isfailert=1",
+        "issitesave=0",  "isbatchdel=1", "istest=0",    "isdatesave=0", "isautobh=0",
+        "isautobhpre=0", "isshoturl=0",  "isglsmall=0", "isautoopen=1", "isautofolder=0",
+        "isvideoid=0",   "isddfolder=0", "datetype=",   "autobh=",      "glsmall=",
+        "isvideoidstr=", "isgpu=0",      "ishistory=1", "isskipdone=0", "proxy=",
+        "saveroompath=", "cjtime=0",     "iscover=1",   "isaudio=1",    "isfailert=1",
     };
     EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")), expected);
     EXPECT_EQ(testsupport::readFile(tmp.file("config.ini")).rfind("[Conf]", 0), 0u);
@@ -170,12 +175,14 @@ TEST_F(SettingsTest, OwnersReadAndWriteTheirKeysInTheirOrders)
          {"cjtime", "isaudio", "iscover", "isfailert", "saveroompath"},
          {"saveroompath", "cjtime", "iscover", "isaudio", "isfailert"}},
         {settings::Owner::AdvancedSettings,
-         {"issitesave", "isbatchdel", "istest", "isdatesave", "isautobh", "isautobhpre",
-          "isshoturl", "isglsmall", "isautoopen", "isautofolder", "isvideoid", "datetype", "autobh",
-          "glsmall", "isvideoidstr", "isddfolder", "isgpu", "ishistory"},
-         {"issitesave", "isbatchdel", "istest", "isdatesave", "isautobh", "isautobhpre",
-          "isshoturl", "isglsmall", "isautoopen", "isautofolder", "isvideoid", "isddfolder",
-          "datetype", "autobh", "glsmall", "isvideoidstr", "isgpu", "ishistory"}},
+         {"issitesave",  "isbatchdel", "istest",    "isdatesave", "isautobh",
+          "isautobhpre", "isshoturl",  "isglsmall", "isautoopen", "isautofolder",
+          "isvideoid",   "datetype",   "autobh",    "glsmall",    "isvideoidstr",
+          "isddfolder",  "isgpu",      "ishistory", "isskipdone", "proxy"},
+         {"issitesave",   "isbatchdel", "istest",    "isdatesave", "isautobh",
+          "isautobhpre",  "isshoturl",  "isglsmall", "isautoopen", "isautofolder",
+          "isvideoid",    "isddfolder", "datetype",  "autobh",     "glsmall",
+          "isvideoidstr", "isgpu",      "ishistory", "isskipdone", "proxy"}},
         {settings::Owner::MainWindowPlace, {"formleft", "formtop"}, {"formleft", "formtop"}},
     };
     for (const auto& c : cases) {

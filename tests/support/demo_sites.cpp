@@ -224,7 +224,13 @@ struct DemoSitesAccess
                                    "');"
                                    "  app.appendChild(v);" +
                                    readyBeacon("kuaishou", id) + "}, 600);";
-        return page("快手", "", "<div id=\"app\"></div><script>" + script + "</script>");
+        // A page that opens another note in a new window when it is clicked anywhere.
+        const std::string opener =
+            id.rfind("popup", 0) == 0
+                ? "<a id=\"open\" href=\"/short-video/3xdemo02\" target=\"_blank\" "
+                  "style=\"position:fixed;left:0;top:0;right:0;bottom:0\">看看别的</a>"
+                : "";
+        return page("快手", "", opener + "<div id=\"app\"></div><script>" + script + "</script>");
     }
 
     static std::string xiaohongshuPage(const DemoSites& s, const std::string& id)

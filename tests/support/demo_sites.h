@@ -16,7 +16,8 @@
 //   v.douyin.com/<id>/, v.kuaishou.com/<id>, xhslink.com/<id>   redirects to the pages above
 // The Douyin id kNoDetailId names a page that never asks the detail service; media whose
 // name contains "gone" (items with such an id) answer 404; a Kuaishou id beginning with
-// "blob" renders a player with a blob address and no poster.
+// "blob" renders a player with a blob address and no poster; one beginning with "popup" is
+// covered by a link that opens the page of 3xdemo02 in a new window.
 
 #include <chrono>
 #include <filesystem>

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -329,6 +330,11 @@ public:
     // reached the output step; false when the stop button ended the batch.
     bool processBatchLink(const std::string& link, int r, int total, std::string& itemFolder,
                           download::BatchTally& tally);
+    // "跳过已下载的链接": a link saved before is logged, counted as done and removed like a
+    // finished one, without loading it or pausing before it. False when it is to be run.
+    bool skipSavedLink(const std::string& link, int r, int total, download::BatchTally& tally);
+    // The progress and the saved list after the link at position r.
+    void batchLinkFinished(int r, int total);
     // Runs the site step and the output step of the current link; throws what they raise.
     download::ItemResult runBatchLink();
     // Stop or end: the summary, the saved list, the buttons back to idle.
@@ -353,6 +359,9 @@ extern TForm_main* Form_main;
 // and the link being processed.
 extern bool StopRequested;
 extern std::string CurrentLink;
+// Set while a link of the batch is processed: its page's popups are not followed, so they
+// cannot put another item under this link. Read on the browser's page thread.
+extern std::atomic<bool> LinkInProgress;
 // The folder of the current item (ending with the folder separator) and the base name of
 // its files; they keep the last item's values until the next one.
 extern std::string ItemFolder;

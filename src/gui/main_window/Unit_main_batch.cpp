@@ -33,6 +33,7 @@
 
 bool StopRequested = false;
 std::string CurrentLink;
+std::atomic<bool> LinkInProgress{false};
 
 namespace {
 
@@ -159,6 +160,8 @@ void TForm_main::but_doClick()
             const std::string& link = batch.links[i];
             if (SiteKeyOf(link).empty())
                 continue;
+            if (skipSavedLink(link, static_cast<int>(i) + 1, total, tally))
+                continue;
             if (linkDone && cjtime > 0) {
                 batchPause(cjtime);
                 if (StopRequested) {
@@ -200,6 +203,11 @@ bool TForm_main::processBatchLink(const std::string& link, int r, int total,
 
     bool complete = false;
     try {
+        struct InProgress
+        {
+            InProgress() { LinkInProgress = true; }
+            ~InProgress() { LinkInProgress = false; }
+        } inProgress;
         const download::ItemResult result = runBatchLink();
         itemFolder = ItemFolder;
         tally.filesSaved += result.filesSaved();
@@ -218,12 +226,39 @@ bool TForm_main::processBatchLink(const std::string& link, int r, int total,
         ++tally.failed;
         tally.failedLinks.push_back(link);
     }
+    batchLinkFinished(r, total);
+    return !StopRequested;
+}
+
+bool TForm_main::skipSavedLink(const std::string& link, int r, int total,
+                               download::BatchTally& tally)
+{
+    if (isskipdone != 1 || !resolve::siteOfKey(SiteKeyOf(link)))
+        return false;
+    try {
+        if (!download::savedBefore(HistoryDbFile, link))
+            return false;
+    } catch (const std::exception& e) {
+        // Without the history the link cannot be known as saved: it is run, and the reason
+        // why it was not passed over is told.
+        appendLog(qs(e.what()));
+        return false;
+    }
+    appendLog(QStringLiteral("已下载，跳过"));
+    ++tally.done;
+    if (removalChecked())
+        setMemo1Text(download::removeLinkLines(Memo1Text(), link));
+    batchLinkFinished(r, total);
+    return true;
+}
+
+void TForm_main::batchLinkFinished(int r, int total)
+{
     ProgressBar2->setValue(r);
     const QString percent = qs(download::batchPercentText(r, total));
     Label_pro3->setText(percent);
     Label_pro4->setText(percent);
     saveLinkBox();
-    return !StopRequested;
 }
 
 void TForm_main::endBatch(const download::BatchTally& tally, bool stopped)

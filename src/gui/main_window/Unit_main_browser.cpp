@@ -12,6 +12,7 @@
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
 #include "settings/app_globals.h"
+#include "settings/settings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -96,6 +97,7 @@ void TForm_main::Timer_chromeTimer()
         const char* extra = std::getenv("VIDHARBOR_BROWSER_ARGS");
         options.extraArgs = extra ? extra : "";
         options.noSandbox = browser::runningAsRoot();
+        options.proxy = proxy;
         web1->CreateBrowser(browser::findBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")),
                             browser::browserArguments(options));
     }
@@ -119,8 +121,9 @@ void TForm_main::web1AddressChange(const std::string& url, bool isMainFrame)
 
 void TForm_main::web1BeforePopup(const std::string& targetUrl)
 {
-    // The popup itself is always refused; its address opens in this page instead.
-    if (web1 && !targetUrl.empty())
+    // The popup itself is always refused; its address opens in this page instead, except
+    // while a link is processed.
+    if (web1 && !targetUrl.empty() && !LinkInProgress)
         web1->LoadURL(targetUrl);
 }
 

@@ -114,6 +114,7 @@ download::FetchResult TForm_main::fetchMedia(const std::string& url, const std::
 {
     download::FetchOptions options;
     options.minimumBytes = minimumBytes;
+    options.proxy = proxy;
     // The test-mode box is read at the moment of the fetch, not from the stored setting.
     if (Form_gaoji && Form_gaoji->testModeChecked())
         options.errorLogDir = LogDir;

@@ -22,6 +22,7 @@
 #include "platform/shell.h"
 #include "platform/utf8_path.h"
 #include "settings/app_globals.h"
+#include "settings/settings.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -146,7 +147,7 @@ void TForm_main::check_update()
 {
     g_info.reset();
     const std::string body =
-        ServerGet(base::indexJsonUrl(base::service()), MachineId, processEvents);
+        ServerGet(base::indexJsonUrl(base::service()), MachineId, processEvents, proxy);
     std::optional<UpdateInfo> info = parseUpdateAnswer(body);
     if (!info)
         return;
@@ -234,7 +235,7 @@ void TForm_main::Timer_updateTimer()
         return;
     // The fetched updater replaces the installed one only under the publisher's signature
     // for the updater's own name and version.
-    const std::string signature = net::fetchSignature(url, processEvents);
+    const std::string signature = net::fetchSignature(url, processEvents, {}, proxy);
     const base::InstallResult result =
         installVerified(fetched, signature, base::service().PublisherKey, updaterFileName(),
                         g_info->updateversion, AppDir + updaterFileName());
@@ -247,6 +248,7 @@ void TForm_main::Timer_updateTimer()
 void TForm_main::downupdate(const std::string& picurl, const std::string& fname)
 {
     net::Request request = componentRequest(picurl);
+    request.proxy = proxy;
     request.onBegin = [this](std::int64_t announced) {
         ShowToast(QStringLiteral("组件加载(00.00%)"), 100, this);
         TransferTotal = announced;
@@ -292,7 +294,7 @@ void TForm_main::N12Click()
 void TForm_main::N14Click()
 {
     const std::string body =
-        ServerGet(base::indexJsonUrl(base::service()), MachineId, processEvents);
+        ServerGet(base::indexJsonUrl(base::service()), MachineId, processEvents, proxy);
     const VersionReport report = compareVersions(body, LocalMainVersion, LocalSubVersion);
     if (!report.notice.empty()) {
         toast(qs(report.notice));
