@@ -323,4 +323,10 @@ std::optional<FileVersion> parseVersionText(const std::string& text)
     return FileVersion{parts[0] << 16 | parts[1], parts[2] << 16 | parts[3]};
 }
 
+bool versionGoesDown(const std::optional<FileVersion>& offered, const std::string& installedPath)
+{
+    const auto installed = parseVersionText(fileVersionText(installedPath));
+    return offered && installed && *offered < *installed;
+}
+
 } // namespace platform

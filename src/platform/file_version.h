@@ -32,4 +32,9 @@ inline bool operator<(const FileVersion& a, const FileVersion& b)
     return a.ms != b.ms ? a.ms < b.ms : a.ls < b.ls;
 }
 
+// True when an offered program's version is lower than that of the file installed at
+// `installedPath`: a signed older file could otherwise be served again to undo a fix. False
+// when either carries no version.
+bool versionGoesDown(const std::optional<FileVersion>& offered, const std::string& installedPath);
+
 } // namespace platform

@@ -177,15 +177,6 @@ bool passesThroughLink(const std::string& appDir, const std::string& tofilename)
     return false;
 }
 
-// The installed program's version is not to go down: a signed older file could otherwise
-// be served again to undo a fix.
-bool isOlderThanInstalled(const std::string& bytes, const std::string& target)
-{
-    const auto offered = platform::fileVersionOf(bytes);
-    const auto installed = platform::parseVersionText(platform::fileVersionText(target));
-    return offered && installed && *offered < *installed;
-}
-
 const char* failureText(Failure failure)
 {
     switch (failure) {
@@ -398,7 +389,7 @@ Outcome upgradeFile(const Tlistdata& row, const std::string& appDir,
     const auto verify = [&](const std::string& bytes) {
         if (!signedCheck(bytes))
             refusal = Failure::Tampered;
-        else if (isOlderThanInstalled(bytes, target))
+        else if (platform::versionGoesDown(platform::fileVersionOf(bytes), target))
             refusal = Failure::Older;
         return refusal == Failure::None;
     };

@@ -17,6 +17,7 @@
 #include "online/provisioning.h"
 #include "online/remote_tool.h"
 #include "online/server_get.h"
+#include "platform/file_version.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -233,12 +234,21 @@ void TForm_main::Timer_updateTimer()
     downupdate(url, fetched);
     if (!fileExists(fetched))
         return;
+    // An older updater never replaces a newer one, signed or not.
+    const std::string installed = AppDir + updaterFileName();
+    if (platform::versionGoesDown(platform::parseVersionText(platform::fileVersionText(fetched)),
+                                  installed)) {
+        std::error_code ec;
+        std::filesystem::remove(platform::pathFromUtf8(fetched), ec);
+        toast(QStringLiteral("升级程序版本低于已安装的版本，已丢弃下载的文件"), 3);
+        return;
+    }
     // The fetched updater replaces the installed one only under the publisher's signature
     // for the updater's own name and version.
     const std::string signature = net::fetchSignature(url, processEvents, {}, proxy);
     const base::InstallResult result =
         installVerified(fetched, signature, base::service().PublisherKey, updaterFileName(),
-                        g_info->updateversion, AppDir + updaterFileName());
+                        g_info->updateversion, installed);
     if (result.status == base::InstallStatus::Refused)
         toast(QStringLiteral("升级程序校验失败，已丢弃下载的文件"), 3);
     else if (result.status == base::InstallStatus::WriteFailed)

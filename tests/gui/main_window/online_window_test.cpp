@@ -309,6 +309,23 @@ TEST_F(OnlineWindow, StaleUpdaterIsReplacedOnlyWhenSigned)
     EXPECT_EQ(toastText(), QStringLiteral("组件加载完成(100.00%)"));
 }
 
+TEST_F(OnlineWindow, AnOlderUpdaterNeverReplacesANewerOne)
+{
+    // Installed: an updater at 1.2.3.4; offered, correctly signed: the built one at 1.0.0.0.
+    const std::string newer =
+        testsupport::readFile(fs::path(VH_SOURCE_DIR) / "tests/platform/data/version_1_2_3_4.exe");
+    const std::string older = testsupport::readFile(fs::path(VH_BINARY_DIR) / "app/update");
+    appDir.write("update", newer);
+    start(R"({"status":1,"isupupdate":1,"updateversion":"1.0.0.0","downupdateurl":")" +
+          service.baseUrl() + "/static/update\"}");
+    service.setSignedFile("/static/update", older, key, "update", "1.0.0.0");
+    form->Timer_updateTimer();
+    EXPECT_EQ(toastText(), QStringLiteral("升级程序版本低于已安装的版本，已丢弃下载的文件"));
+    EXPECT_TRUE(testsupport::readFile(appDir.file("update")) == newer)
+        << "the newer updater was replaced";
+    EXPECT_FALSE(fs::exists(appDir.file("update.download")));
+}
+
 TEST_F(OnlineWindow, WithoutAPublisherKeyTheUpdaterIsNotFetched)
 {
     publisherKey.clear();
