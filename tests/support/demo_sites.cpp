@@ -71,6 +71,9 @@ std::string readyBeacon(const std::string& site, const std::string& id)
 
 } // namespace
 
+// The discard port: closed on the test machines, as the offline service settings assume.
+constexpr int kClosedPort = 9;
+
 struct DemoSites::Impl
 {
     std::unique_ptr<httplib::SSLServer> pages;
@@ -236,10 +239,14 @@ struct DemoSitesAccess
 
     static std::string xiaohongshuPage(const DemoSites& s, const std::string& id)
     {
+        // A note whose media host is down names a loopback port nothing listens on.
+        const bool down = id.rfind("closed", 0) == 0;
         const std::string plain =
-            "http:\\u002F\\u002F127.0.0.1:" + std::to_string(s.m_mediaPort) + "\\u002Fmedia\\u002F";
-        const std::string cover = "https://127.0.0.1:" + std::to_string(s.m_secureMediaPort) +
-                                  "/media/" + XiaohongshuCoverName(id);
+            "http:\\u002F\\u002F127.0.0.1:" + std::to_string(down ? kClosedPort : s.m_mediaPort) +
+            "\\u002Fmedia\\u002F";
+        const std::string cover =
+            "https://127.0.0.1:" + std::to_string(down ? kClosedPort : s.m_secureMediaPort) +
+            "/media/" + XiaohongshuCoverName(id);
         const std::string title = titleOf(kXiaohongshuTitles, id, "小红书笔记");
         const std::string state =
             "{\"global\":{\"serverTime\":1702300000123},\"user\":{\"loggedIn\":false},"

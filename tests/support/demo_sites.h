@@ -18,7 +18,8 @@
 // The Douyin id kNoDetailId names a page that never asks the detail service; media whose
 // name contains "gone" (items with such an id) answer 404; a Kuaishou id beginning with
 // "blob" renders a player with a blob address and no poster; one beginning with "popup" is
-// covered by a link that opens the page of 3xdemo02 in a new window.
+// covered by a link that opens the page of 3xdemo02 in a new window. The media of a
+// Xiaohongshu id beginning with "closed" are on a loopback port nothing listens on.
 
 #include <chrono>
 #include <filesystem>
