@@ -6,10 +6,10 @@
 #include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
-#include "platform/shell.h"
 #include "gui/Unit_gaoji.h"
-#include "gui/main_window/Unit_main.h"
 #include "gui/flat_button_ui.h"
+#include "gui/main_window/Unit_main.h"
+#include "platform/shell.h"
 #include "support/browser_rig.h"
 #include "support/demo_sites.h"
 #include "support/offline_appdir.h"
@@ -46,7 +46,7 @@ protected:
         if (testsupport::TestBrowser().empty())
             GTEST_SKIP() << "no Chromium-family browser installed";
         sites = std::make_unique<testsupport::DemoSites>(certs.path());
-        setenv("VIDHARBOR_BROWSER_ARGS", sites->browserArgs().c_str(), 1);
+        setenv("VIDHARBOR_BROWSER_ARGS", sites->browserArgs(plainShortLinks).c_str(), 1);
         setenv("VIDHARBOR_CA_FILE", sites->caFile().c_str(), 1);
         // The start-up check reads AppDir's service.ini: keep it on a closed loopback port.
         testsupport::writeOfflineServiceIni(app.dir());
@@ -103,6 +103,7 @@ protected:
         return false;
     }
 
+    bool plainShortLinks = false; // set before SetUp: see DemoSites::browserArgs
     testsupport::TempDir certs{"vh-e2e-certs"};
     testsupport::TempDir app{"vh-e2e-app"};
     std::unique_ptr<testsupport::DemoSites> sites;

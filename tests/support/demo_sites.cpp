@@ -71,9 +71,13 @@ std::string readyBeacon(const std::string& site, const std::string& id)
 
 } // namespace
 
+// The discard port: closed on the test machines, as the offline service settings assume.
+constexpr int kClosedPort = 9;
+
 struct DemoSites::Impl
 {
     std::unique_ptr<httplib::SSLServer> pages;
+    std::unique_ptr<httplib::Server> shortLinks; // their plain-HTTP side
     std::unique_ptr<httplib::Server> media;
     std::unique_ptr<httplib::SSLServer> secureMedia;
     std::vector<std::thread> threads;
@@ -235,10 +239,14 @@ struct DemoSitesAccess
 
     static std::string xiaohongshuPage(const DemoSites& s, const std::string& id)
     {
+        // A note whose media host is down names a loopback port nothing listens on.
+        const bool down = id.rfind("closed", 0) == 0;
         const std::string plain =
-            "http:\\u002F\\u002F127.0.0.1:" + std::to_string(s.m_mediaPort) + "\\u002Fmedia\\u002F";
-        const std::string cover = "https://127.0.0.1:" + std::to_string(s.m_secureMediaPort) +
-                                  "/media/" + XiaohongshuCoverName(id);
+            "http:\\u002F\\u002F127.0.0.1:" + std::to_string(down ? kClosedPort : s.m_mediaPort) +
+            "\\u002Fmedia\\u002F";
+        const std::string cover =
+            "https://127.0.0.1:" + std::to_string(down ? kClosedPort : s.m_secureMediaPort) +
+            "/media/" + XiaohongshuCoverName(id);
         const std::string title = titleOf(kXiaohongshuTitles, id, "小红书笔记");
         const std::string state =
             "{\"global\":{\"serverTime\":1702300000123},\"user\":{\"loggedIn\":false},"
@@ -335,14 +343,26 @@ DemoSites::DemoSites(const std::filesystem::path& certFolder) : m_impl(std::make
     m_impl->secureMedia = std::make_unique<httplib::SSLServer>(certs.serverCertFile.c_str(),
                                                                certs.serverKeyFile.c_str());
     m_impl->media = std::make_unique<httplib::Server>();
+    m_impl->shortLinks = std::make_unique<httplib::Server>();
     if (!m_impl->pages->is_valid() || !m_impl->secureMedia->is_valid())
         throw std::runtime_error("the demo servers have no usable certificate");
 
-    auto& pages = *m_impl->pages;
-    pages.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    servePages(*m_impl->pages, "page ");
+    servePages(*m_impl->shortLinks, "plain page ");
+    serveMedia(*m_impl->media, *this);
+    serveMedia(*m_impl->secureMedia, *this);
+    m_pagePort = start(*m_impl->pages, m_impl->threads);
+    m_shortLinkPort = start(*m_impl->shortLinks, m_impl->threads);
+    m_mediaPort = start(*m_impl->media, m_impl->threads);
+    m_secureMediaPort = start(*m_impl->secureMedia, m_impl->threads);
+}
+
+void DemoSites::servePages(httplib::Server& server, const std::string& event)
+{
+    server.Get(R"(/(.*))", [this, event](const httplib::Request& req, httplib::Response& res) {
         const std::string host = hostOf(req);
         const std::string path = req.matches[1];
-        record("page " + host + req.target);
+        record(event + host + req.target);
         auto after = [&](const std::string& prefix) {
             return path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : std::string();
         };
@@ -378,26 +398,32 @@ DemoSites::DemoSites(const std::filesystem::path& certFolder) : m_impl(std::make
             html(res, page("404", "", "<p>没有这个页面</p>"));
         }
     });
-    serveMedia(*m_impl->media, *this);
-    serveMedia(*m_impl->secureMedia, *this);
-    m_pagePort = start(pages, m_impl->threads);
-    m_mediaPort = start(*m_impl->media, m_impl->threads);
-    m_secureMediaPort = start(*m_impl->secureMedia, m_impl->threads);
 }
 
 DemoSites::~DemoSites()
 {
     m_impl->pages->stop();
+    m_impl->shortLinks->stop();
     m_impl->media->stop();
     m_impl->secureMedia->stop();
     for (std::thread& t : m_impl->threads)
         t.join();
 }
 
-std::string DemoSites::browserArgs() const
+std::string DemoSites::browserArgs(bool plainShortLinks) const
 {
     const std::string to = "127.0.0.1:" + std::to_string(m_pagePort);
+    const std::string plain = "127.0.0.1:" + std::to_string(m_shortLinkPort);
     std::string rules;
+    // Share links name the short-link hosts with the plain scheme. Douyin's is always asked
+    // securely (the browser knows the domain as secure only); the others answer their plain
+    // address too, and with `plainShortLinks` only that one, so that the browser cannot move
+    // to a secure address of theirs.
+    for (const char* host : {"v.douyin.com", "v.kuaishou.com", "xhslink.com"})
+        rules += std::string("MAP ") + host + ":80 " + plain + ", ";
+    if (plainShortLinks)
+        for (const char* host : {"v.kuaishou.com", "xhslink.com"})
+            rules += std::string("MAP ") + host + ":443 " + plain + ", ";
     for (const char* host : {"www.douyin.com", "v.douyin.com", "www.kuaishou.com", "v.kuaishou.com",
                              "www.xiaohongshu.com", "xhslink.com", "www.bilibili.com"})
         rules += std::string("MAP ") + host + " " + to + ", ";

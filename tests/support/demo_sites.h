@@ -13,11 +13,13 @@
 //   www.kuaishou.com/short-video/<id> an empty shell whose script renders the video element
 //   www.xiaohongshu.com/explore/<id>  server-rendered note with og:video and initial state
 //   www.bilibili.com/video/<bv>       page with its playback-info script and og:image
-//   v.douyin.com/<id>/, v.kuaishou.com/<id>, xhslink.com/<id>   redirects to the pages above
+//   v.douyin.com/<id>/, v.kuaishou.com/<id>, xhslink.com/<id>   redirects to the pages above,
+//                                     over HTTPS and (from a server of their own) plain HTTP
 // The Douyin id kNoDetailId names a page that never asks the detail service; media whose
 // name contains "gone" (items with such an id) answer 404; a Kuaishou id beginning with
 // "blob" renders a player with a blob address and no poster; one beginning with "popup" is
-// covered by a link that opens the page of 3xdemo02 in a new window.
+// covered by a link that opens the page of 3xdemo02 in a new window. The media of a
+// Xiaohongshu id beginning with "closed" are on a loopback port nothing listens on.
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +28,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace httplib {
+class Server;
+}
 
 namespace testsupport {
 
@@ -41,8 +47,9 @@ public:
     DemoSites& operator=(const DemoSites&) = delete;
 
     // Switches for VIDHARBOR_BROWSER_ARGS: the site names resolve to the page server, whose
-    // certificate the browser accepts.
-    std::string browserArgs() const;
+    // certificate the browser accepts. The short-link hosts also answer plain HTTP; with
+    // `plainShortLinks` v.kuaishou.com and xhslink.com answer nothing else.
+    std::string browserArgs(bool plainShortLinks = false) const;
     // The CA of the HTTPS media server (VIDHARBOR_CA_FILE).
     const std::string& caFile() const { return m_caFile; }
     int pagePort() const { return m_pagePort; }
@@ -62,8 +69,8 @@ public:
     struct Event
     {
         double seconds;
-        std::string what; // "page <host><path>", "ready <site> <id>", "media-begin <name>",
-                          // "media-end <name>"
+        std::string what; // "page <host><path>", "plain page <host><path>", "ready <site> <id>",
+                          // "media-begin <name>", "media-end <name>"
     };
     std::vector<Event> events() const;
     void record(const std::string& what);
@@ -71,9 +78,12 @@ public:
     struct Impl;
 
 private:
+    void servePages(httplib::Server& server, const std::string& event);
+
     std::unique_ptr<Impl> m_impl;
     std::string m_caFile;
     int m_pagePort = 0;
+    int m_shortLinkPort = 0;
     int m_mediaPort = 0;
     int m_secureMediaPort = 0;
     int m_detailDelayMs = 400;
