@@ -1,5 +1,6 @@
 #include "updater/Unit1.h"
 
+#include "base/program_files.h"
 #include "base/window_fit.h"
 #include "platform/file_version.h"
 #include "platform/machine_id.h"
@@ -338,7 +339,7 @@ void TForm1::FormCreate()
 void TForm1::endDownloaders()
 {
     // Only this installation's downloader, and only the user's own processes.
-    platform::endProcessesByPath(m_appDir + downloaderFileName());
+    platform::endProcessesByPath(m_appDir + base::kDownloaderFileName);
 }
 
 void TForm1::getinfo()
@@ -429,7 +430,7 @@ void TForm1::StaticText1Click()
 
 bool TForm1::startDownloader()
 {
-    return platform::startDetached(m_appDir + downloaderFileName(), {}, m_appDir);
+    return platform::startDetached(m_appDir + base::kDownloaderFileName, {}, m_appDir);
 }
 
 void TForm1::idhttp_beginwork(std::int64_t announced)

@@ -1,5 +1,6 @@
 #include "updater/updater_core.h"
 
+#include "base/program_files.h"
 #include "base/verified_install.h"
 #include "crypto/signature.h"
 #include "net/http_client.h"
@@ -153,12 +154,12 @@ std::string comparableName(const std::string& name)
 
 bool isUpdaterItself(const std::string& appDir, const std::string& tofilename)
 {
-    if (comparableName(tofilename) == comparableName(updaterFileName()))
+    if (comparableName(tofilename) == comparableName(base::kUpdaterFileName))
         return true;
     // Another name for the same file (a hard link, a case-insensitive file system).
     std::error_code ec;
     return fs::equivalent(platform::pathFromUtf8(targetPath(appDir, tofilename)),
-                          platform::pathFromUtf8(appDir + updaterFileName()), ec);
+                          platform::pathFromUtf8(appDir + base::kUpdaterFileName), ec);
 }
 
 // True when the target, or a folder between the installation folder and it, is a symbolic
@@ -199,24 +200,6 @@ const char* failureText(Failure failure)
 }
 
 } // namespace
-
-const char* downloaderFileName()
-{
-#ifdef _WIN32
-    return "vidharbor.exe";
-#else
-    return "vidharbor";
-#endif
-}
-
-const char* updaterFileName()
-{
-#ifdef _WIN32
-    return "update.exe";
-#else
-    return "update";
-#endif
-}
 
 std::string FormatSize(std::int64_t bytes)
 {

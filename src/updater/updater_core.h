@@ -16,10 +16,6 @@
 
 namespace updater {
 
-// The downloader's and the updater's file names in the installation folder.
-const char* downloaderFileName();
-const char* updaterFileName();
-
 // Sizes as the program writes them: k = bytes / 1024 rounded half to even; "k KB" up to
 // 1000 KB, above that "x.xx MB" of k / 1024.
 std::string FormatSize(std::int64_t bytes);

@@ -4,6 +4,7 @@
 #include "gui/main_window/Unit_main_online.h"
 
 #include "base/myfuns.h"
+#include "base/program_files.h"
 #include "base/service_config.h"
 #include "download/file_fetcher.h"
 #include "gui/Unit_down.h"
@@ -131,15 +132,6 @@ const std::optional<UpdateInfo>& keptUpdateInfo()
     return g_info;
 }
 
-const char* updaterFileName()
-{
-#ifdef _WIN32
-    return "update.exe";
-#else
-    return "update";
-#endif
-}
-
 } // namespace main_window
 
 using namespace main_window;
@@ -158,7 +150,7 @@ void TForm_main::check_update()
         QMessageBox offer(QMessageBox::Information, QStringLiteral("在线升级提示"),
                           qs(updateOfferText(*g_info)), QMessageBox::Ok, this);
         offer.exec();
-        const std::string updater = AppDir + updaterFileName();
+        const std::string updater = AppDir + base::kUpdaterFileName;
         if (!fileExists(updater)) {
             showMessage(this, QStringLiteral("升级程序不存在，请先下载升级程序"));
             return;
@@ -201,7 +193,7 @@ std::string TForm_main::developerText() const
 
 void TForm_main::updaterRefreshCheck()
 {
-    if (!g_info || !updaterIsStale(*g_info, GetFileVersionText(AppDir + updaterFileName())))
+    if (!g_info || !updaterIsStale(*g_info, GetFileVersionText(AppDir + base::kUpdaterFileName)))
         return;
     // A fetched updater could never be verified: say so once, and leave the running one be.
     if (base::service().PublisherKey.empty()) {
@@ -211,7 +203,7 @@ void TForm_main::updaterRefreshCheck()
         told = true;
         return;
     }
-    EndProcess(updaterFileName());
+    EndProcess(base::kUpdaterFileName);
     Timer_update->start();
 }
 
@@ -230,12 +222,12 @@ void TForm_main::Timer_updateTimer()
         ~Reset() { flag = false; }
     } reset{fetching};
     const std::string url = g_info->downupdateurl;
-    const std::string fetched = AppDir + updaterFileName() + ".download";
+    const std::string fetched = AppDir + base::kUpdaterFileName + ".download";
     downupdate(url, fetched);
     if (!fileExists(fetched))
         return;
     // An older updater never replaces a newer one, signed or not.
-    const std::string installed = AppDir + updaterFileName();
+    const std::string installed = AppDir + base::kUpdaterFileName;
     if (platform::versionGoesDown(platform::parseVersionText(platform::fileVersionText(fetched)),
                                   installed)) {
         std::error_code ec;
@@ -247,7 +239,7 @@ void TForm_main::Timer_updateTimer()
     // for the updater's own name and version.
     const std::string signature = net::fetchSignature(url, processEvents, {}, proxy);
     const base::InstallResult result =
-        installVerified(fetched, signature, base::service().PublisherKey, updaterFileName(),
+        installVerified(fetched, signature, base::service().PublisherKey, base::kUpdaterFileName,
                         g_info->updateversion, installed);
     if (result.status == base::InstallStatus::Refused)
         toast(QStringLiteral("升级程序校验失败，已丢弃下载的文件"), 3);
@@ -290,7 +282,7 @@ bool TForm_main::downbrowser()
 
 void TForm_main::N12Click()
 {
-    const std::string updater = AppDir + updaterFileName();
+    const std::string updater = AppDir + base::kUpdaterFileName;
     if (!fileExists(updater)) {
         toast(QStringLiteral("升级文件不存在,请确认"));
         return;

@@ -18,7 +18,4 @@ void setRestartHook(std::function<void()> hook);
 // The values the start-up check kept (nullopt when it read nothing).
 const std::optional<online::UpdateInfo>& keptUpdateInfo();
 
-// The updater's file name beside the downloader.
-const char* updaterFileName();
-
 } // namespace main_window
