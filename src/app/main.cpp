@@ -1,6 +1,8 @@
-// The downloader's entry point. The program takes no arguments: it creates its windows once,
-// in a fixed order, and runs until the main window closes.
+// The downloader's entry point. Without arguments the program creates its windows once, in a
+// fixed order, and runs until the main window closes; with the command line's options
+// (--batch, --help, --version …) it runs without a window (app/command_line.h).
 
+#include "app/command_line.h"
 #include "gui/Unit_about.h"
 #include "gui/Unit_down.h"
 #include "gui/Unit_gaoji.h"
@@ -40,6 +42,8 @@ public:
 
 int main(int argc, char** argv)
 {
+    if (app::commandLineRequested(argc, argv))
+        return app::runCommandLine(argc, argv);
     Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vidharbor"));
     // Hidden windows (settings, about, history) never keep the program alive: it ends when

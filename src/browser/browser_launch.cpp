@@ -2,11 +2,17 @@
 
 #include "platform/utf8_path.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -110,14 +116,61 @@ std::string findBrowser(const std::string& appDir, const char* envBrowser)
     return {};
 }
 
+ProfileFolders profileFolders(const std::string& appDir, int profile)
+{
+    const std::filesystem::path runtime = platform::pathFromUtf8(appDir) / "cef109";
+    const std::string suffix = profile > 1 ? " " + std::to_string(profile) : std::string();
+    return {pathText(runtime / ("User Data" + suffix)), pathText(runtime / ("cache" + suffix))};
+}
+
+#ifdef _WIN32
+bool profileInUse(const std::string& userDataDir)
+{
+    // The browser keeps "lockfile" open without sharing while it runs.
+    const std::filesystem::path lock = platform::pathFromUtf8(userDataDir) / "lockfile";
+    const HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+#else
+bool profileInUse(const std::string& userDataDir)
+{
+    // The browser's lock is a symbolic link "SingletonLock" to "<host name>-<process id>".
+    const std::filesystem::path lock = platform::pathFromUtf8(userDataDir) / "SingletonLock";
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(lock, ec).string();
+    const std::size_t dash = target.rfind('-');
+    if (ec || dash == std::string::npos)
+        return false;
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+    if (target.substr(0, dash) != host)
+        return true;
+    const long pid = std::strtol(target.c_str() + dash + 1, nullptr, 10);
+    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+#endif
+
+int freeProfile(const std::string& appDir, int from)
+{
+    int profile = std::max(from, 1);
+    while (profileInUse(profileFolders(appDir, profile).userData))
+        ++profile;
+    return profile;
+}
+
 std::vector<std::string> browserArguments(const LaunchOptions& options)
 {
-    const std::filesystem::path runtime = platform::pathFromUtf8(options.appDir) / "cef109";
+    const ProfileFolders folders = profileFolders(options.appDir, options.profile);
     std::vector<std::string> args = {
         "--headless=new",
         "--remote-debugging-pipe",
-        "--user-data-dir=" + pathText(runtime / "User Data"),
-        "--disk-cache-dir=" + pathText(runtime / "cache"),
+        "--user-data-dir=" + folders.userData,
+        "--disk-cache-dir=" + folders.cache,
         "--disable-gpu",
         "--no-first-run",
         "--no-default-browser-check",

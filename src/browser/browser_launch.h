@@ -22,11 +22,29 @@ struct LaunchOptions
     std::string extraArgs; // the VIDHARBOR_BROWSER_ARGS value
     std::string proxy;     // the proxy setting ("http://host:port", "socks5://host:port")
     bool noSandbox = false;
+    int profile = 1; // the runtime's profile folder (profileFolders)
 };
 
 // The switches for one headless browser driven over --remote-debugging-pipe, keeping its
 // user data and cache in the runtime folder so logins persist across runs.
 std::vector<std::string> browserArguments(const LaunchOptions& options);
+
+// The runtime's profile folders: number 1 is "User Data" with the cache "cache", the one a
+// single program always uses; number n > 1 is "User Data n" with "cache n", for a program
+// started while the others are held by running browsers. Both end without a separator.
+struct ProfileFolders
+{
+    std::string userData;
+    std::string cache;
+};
+ProfileFolders profileFolders(const std::string& appDir, int profile);
+
+// True when a running browser holds the profile folder (its own lock in the folder names a
+// live process, or another machine).
+bool profileInUse(const std::string& userDataDir);
+
+// The first profile number from `from` on whose folder no running browser holds.
+int freeProfile(const std::string& appDir, int from = 1);
 
 // True when the process runs with administrator rights (root), where Chromium refuses to
 // start sandboxed.

@@ -96,6 +96,39 @@ void execute(const Connection& db, const char* sql)
     }
 }
 
+// A write transaction that takes the write lock at its start, where the busy time-out
+// applies; a read that later turns into a write could instead fail at once when another
+// program writes at the same moment. Rolled back unless committed.
+class WriteTransaction
+{
+public:
+    explicit WriteTransaction(const Connection& db) : m_db(db) { execute(db, "BEGIN IMMEDIATE"); }
+    ~WriteTransaction()
+    {
+        if (!m_committed)
+            sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    void commit()
+    {
+        execute(m_db, "COMMIT");
+        m_committed = true;
+    }
+
+private:
+    const Connection& m_db;
+    bool m_committed = false;
+};
+
+bool hasHistoryTable(const Connection& db)
+{
+    Statement lookup(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND "
+                         "name='history' COLLATE NOCASE LIMIT 1");
+    return lookup.step();
+}
+
 std::string withoutQuotes(std::string text)
 {
     std::erase(text, '\'');
@@ -120,18 +153,19 @@ std::string keywordOf(const std::string& raw)
 void EnsureHistoryTable(const std::string& dbFile)
 {
     Connection db(dbFile);
-    {
-        Statement lookup(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND "
-                             "name='history' COLLATE NOCASE LIMIT 1");
-        if (lookup.step())
-            return;
-    }
+    if (hasHistoryTable(db))
+        return;
+    // Another program may be making the table at this moment: look again under the lock.
+    WriteTransaction transaction(db);
+    if (hasHistoryTable(db))
+        return;
     execute(db, "CREATE TABLE history ([id] INTEGER PRIMARY KEY,"
                 "[title] VARCHAR (255),[url] VARCHAR (500),[path] VARCHAR (255),[addtime] "
                 "bigint(16));");
     execute(db, "CREATE INDEX historyname ON [history]([title]);");
     execute(db, "CREATE INDEX urlname ON [history]([url]);");
     execute(db, "CREATE INDEX addtimename ON [history]([addtime]);");
+    transaction.commit();
 }
 
 void RecordHistory(const std::string& dbFile, const std::string& url, const std::string& title,
@@ -142,17 +176,24 @@ void RecordHistory(const std::string& dbFile, const std::string& url, const std:
     const std::int64_t t = HistoryTimestamp();
 
     Connection db(dbFile);
-    Statement lookup(db, "SELECT id FROM history where url=? limit 1");
-    lookup.bind(1, cleanUrl);
-    if (lookup.step()) {
-        const std::int64_t id = lookup.integer(0);
-        Statement update(db, "UPDATE history set addtime=? where id=?;");
-        update.bind(1, t).bind(2, id).step();
-        return;
+    // Lookup and write in one transaction: two programs recording the same link add one row.
+    WriteTransaction transaction(db);
+    std::optional<std::int64_t> id;
+    {
+        Statement lookup(db, "SELECT id FROM history where url=? limit 1");
+        lookup.bind(1, cleanUrl);
+        if (lookup.step())
+            id = lookup.integer(0);
     }
-    Statement insert(db, "INSERT INTO history(url,title,path,addtime) VALUES (?,?,?,?);");
-    insert.bind(1, cleanUrl).bind(2, withoutQuotes(title)).bind(3, withoutQuotes(path)).bind(4, t);
-    insert.step();
+    if (id) {
+        Statement update(db, "UPDATE history set addtime=? where id=?;");
+        update.bind(1, t).bind(2, *id).step();
+    } else {
+        Statement insert(db, "INSERT INTO history(url,title,path,addtime) VALUES (?,?,?,?);");
+        insert.bind(1, cleanUrl).bind(2, withoutQuotes(title)).bind(3, withoutQuotes(path)).bind(4, t);
+        insert.step();
+    }
+    transaction.commit();
 }
 
 std::optional<HistoryRow> FindHistoryRow(const std::string& dbFile, const std::string& url)

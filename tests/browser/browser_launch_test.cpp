@@ -6,6 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -92,5 +98,95 @@ TEST(FindBrowser, RuntimeFolderFirstThenTheVariableThenTheSystem)
     EXPECT_NE(system, "/nonexistent/browser");
     EXPECT_EQ(system, browser::findBrowser(app.dir(), nullptr));
 }
+
+// A browser's own lock on a profile folder, as the running browser leaves it.
+class HeldProfile
+{
+public:
+    // Holds `folder` for the calling process (or, with `host`, for a process elsewhere).
+    HeldProfile(const std::filesystem::path& folder, const std::string& host = {})
+    {
+        std::filesystem::create_directories(folder);
+#ifdef _WIN32
+        (void)host;
+        m_handle = CreateFileW((folder / "lockfile").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+        char own[256] = {};
+        gethostname(own, sizeof own - 1);
+        std::filesystem::create_symlink((host.empty() ? own : host) + "-" +
+                                            std::to_string(getpid()),
+                                        folder / "SingletonLock");
+#endif
+    }
+    ~HeldProfile()
+    {
+#ifdef _WIN32
+        CloseHandle(m_handle);
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+#endif
+};
+
+TEST(ProfileFolders, TheFirstIsTheUsualOneOthersAreNumbered)
+{
+    const auto first = browser::profileFolders("/opt/vh/", 1);
+    EXPECT_EQ(first.userData, "/opt/vh/cef109/User Data");
+    EXPECT_EQ(first.cache, "/opt/vh/cef109/cache");
+    const auto third = browser::profileFolders("/opt/vh/", 3);
+    EXPECT_EQ(third.userData, "/opt/vh/cef109/User Data 3");
+    EXPECT_EQ(third.cache, "/opt/vh/cef109/cache 3");
+
+    browser::LaunchOptions options;
+    options.appDir = "/opt/vh/";
+    options.profile = 2;
+    const Words args = browser::browserArguments(options);
+    EXPECT_NE(std::find(args.begin(), args.end(), "--user-data-dir=/opt/vh/cef109/User Data 2"),
+              args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "--disk-cache-dir=/opt/vh/cef109/cache 2"),
+              args.end());
+}
+
+TEST(ProfileFolders, AFolderHeldByARunningBrowserIsPassedOver)
+{
+    testsupport::TempDir app;
+    const auto folder = [&](int n) {
+        return std::filesystem::u8path(browser::profileFolders(app.dir(), n).userData);
+    };
+    // Missing folders and a folder without a lock are free.
+    EXPECT_EQ(browser::freeProfile(app.dir()), 1);
+    std::filesystem::create_directories(folder(1));
+    EXPECT_FALSE(browser::profileInUse(folder(1).string()));
+
+    const HeldProfile one(folder(1));
+    EXPECT_TRUE(browser::profileInUse(folder(1).string()));
+    EXPECT_EQ(browser::freeProfile(app.dir()), 2);
+    const HeldProfile two(folder(2));
+    EXPECT_EQ(browser::freeProfile(app.dir()), 3);
+    EXPECT_EQ(browser::freeProfile(app.dir(), 5), 5);
+}
+
+#ifndef _WIN32
+TEST(ProfileFolders, ALockOfAnEndedBrowserIsStaleOneOfAnotherMachineHolds)
+{
+    testsupport::TempDir app;
+    const std::filesystem::path folder = browser::profileFolders(app.dir(), 1).userData;
+    std::filesystem::create_directories(folder);
+    // A process id no process has (above the kernel's largest).
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::filesystem::create_symlink(std::string(host) + "-99999999", folder / "SingletonLock");
+    EXPECT_FALSE(browser::profileInUse(folder.string()));
+    EXPECT_EQ(browser::freeProfile(app.dir()), 1);
+
+    std::filesystem::remove(folder / "SingletonLock");
+    const HeldProfile elsewhere(folder, "another-machine");
+    EXPECT_TRUE(browser::profileInUse(folder.string()));
+}
+#endif
 
 } // namespace

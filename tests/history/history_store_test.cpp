@@ -257,3 +257,34 @@ TEST(HistoryTimestampTest, LocalClockReadAsUtcPlusEight)
 }
 
 } // namespace
+
+// Two programs side by side (each with its own connections) record into one new file at the
+// same moment: the table is made once, every link gets exactly one row and no step fails.
+TEST(HistoryStoreSideBySide, ConcurrentWritersOfOneNewFileStayConsistent)
+{
+    testsupport::TempDir dir{"vh-history-side"};
+    const std::string db = (dir.path() / "history.db").string();
+    constexpr int kWriters = 6;
+    constexpr int kLinks = 25;
+    std::vector<std::string> errors(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            try {
+                for (int i = 0; i < kLinks; ++i) {
+                    // Every writer also records the shared link: it must stay one row.
+                    RecordHistory(db, "shared", "shared", "/");
+                    RecordHistory(db, "w" + std::to_string(w) + "-" + std::to_string(i), "t", "/");
+                    FindHistoryRow(db, "shared");
+                }
+            } catch (const std::exception& e) {
+                errors[w] = e.what();
+            }
+        });
+    for (auto& t : writers)
+        t.join();
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_EQ(errors[w], "") << "writer " << w;
+    EXPECT_EQ(CountHistory(db, ""), kWriters * kLinks + 1);
+    EXPECT_EQ(CountHistory(db, "shared"), 1);
+}

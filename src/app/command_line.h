@@ -1,0 +1,49 @@
+#pragma once
+
+// The program without a window: `vidharbor --batch FILE|-` runs every link of a file (or of
+// the standard input) through the same per-link pipeline as the main window's batch, with
+// the installation's settings and the options given, and exits when the last link is done.
+// Progress goes to the standard error stream, one result line per link to the standard
+// output (JSON lines with --json).
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+enum ExitCode : int
+{
+    kExitAllDone = 0,
+    kExitSomeFailed = 1,
+    kExitUsage = 2, // bad usage or set-up: no browser, an unwritable folder, no links
+    kExitInterrupted = 130, // Ctrl-C (128 + SIGINT); a termination request gives 128 + SIGTERM
+};
+
+// True when one of the command line's options is among the arguments; without any the
+// program opens its window.
+bool commandLineRequested(int argc, char** argv);
+
+// Runs the command line and returns the process's exit code.
+int runCommandLine(int argc, char** argv);
+
+// The command line's options.
+struct CommandLineOptions
+{
+    std::string batch;  // FILE, or "-" for the standard input
+    std::string output; // -o/--output: replaces saveroompath for this run
+    std::string config; // --config: the settings file instead of config/config.ini
+    bool noAudio = false;
+    bool noCover = false;
+    bool skipDone = false;
+    int interval = -1; // --interval: seconds between links; -1 keeps cjtime
+    bool json = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Reads the arguments after the program name; `error` is set for bad usage.
+CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, std::string& error);
+
+std::string usageText();
+
+} // namespace app
