@@ -314,7 +314,9 @@ void serveMedia(httplib::Server& server, DemoSites& sites)
         const auto bytes = std::make_shared<std::string>(sites.mediaBytes(name));
         res.set_content_provider(
             bytes->size(), "application/octet-stream",
-            [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            [bytes, &sites](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (const int delay = sites.mediaChunkDelayMs(); delay > 0 && offset > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                 return sink.write(bytes->data() + offset, std::min<std::size_t>(length, 65536));
             },
             [&sites, name](bool) { sites.record("media-end " + name); });
