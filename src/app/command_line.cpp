@@ -179,6 +179,12 @@ public:
         bool linkRun = false;
         for (std::size_t i = 0; i < links.size(); ++i) {
             m_report.beginLink(static_cast<int>(i) + 1, links[i]);
+            if (!resolve::siteOfKey(SiteKeyOf(links[i]))) {
+                // Passed over without a pause, as in the window, but told as a failure.
+                m_report.line("不支持的网站地址");
+                record({links[i], {}, "failed", {}, {}, {}, {"不支持的网站地址"}});
+                continue;
+            }
             if (skipSaved(links[i]))
                 continue;
             if (linkRun && cjtime > 0) {
@@ -199,7 +205,7 @@ public:
 private:
     bool skipSaved(const std::string& link)
     {
-        if (isskipdone != 1 || !resolve::siteOfKey(SiteKeyOf(link)))
+        if (isskipdone != 1)
             return false;
         try {
             if (!download::savedBefore(HistoryDbFile, link))
@@ -218,16 +224,10 @@ private:
     {
         m_current = link;
         LinkResult result{link, SiteKeyOf(link), "failed", {}, {}, {}, {}};
-        const std::optional<TMyStrSel> site = resolve::siteOfKey(result.site);
-        if (!site) {
-            m_report.line("不支持的网站地址");
-            result.failures.push_back("不支持的网站地址");
-            return result;
-        }
         bool complete = false;
         try {
             ensureBrowser();
-            complete = download(*site, link, result);
+            complete = download(*resolve::siteOfKey(result.site), link, result);
         } catch (const Interrupted&) {
             throw;
         } catch (const std::exception& e) {
@@ -238,9 +238,11 @@ private:
         }
         const auto& lines = m_report.failureLines();
         result.failures.insert(result.failures.begin(), lines.begin(), lines.end());
-        if (complete)
+        if (complete) {
+            // Parts left out by the options are logged as not saved, yet nothing failed.
             result.status = "done";
-        else if (result.failures.empty())
+            result.failures.clear();
+        } else if (result.failures.empty())
             result.failures.push_back("未全部保存");
         return result;
     }

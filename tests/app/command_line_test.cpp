@@ -285,8 +285,8 @@ TEST_F(CommandLineBatch, FailedLinksGiveTheirReasonsAndExitOne)
     const DemoItem gone = XiaohongshuItem("gone01");
     const std::string other = "https://www.example.com/not-a-video-site";
     // From the standard input, as text lines.
-    Program program(install.program(), {"--batch", "-", "-o", output.dir()}, run.path(),
-                    gone.link + "\n" + other + "\n" + good.link + "\n");
+    Program program(install.program(), {"--batch", "-", "-o", output.dir(), "--interval", "1"},
+                    run.path(), gone.link + "\n" + other + "\n" + good.link + "\n");
     ASSERT_EQ(program.wait(), 1) << program.err();
 
     EXPECT_EQ(linesOf(program.out()),
@@ -300,6 +300,41 @@ TEST_F(CommandLineBatch, FailedLinksGiveTheirReasonsAndExitOne)
               std::string::npos)
         << program.err();
     EXPECT_EQ(filesBelow(output.path()).size(), 2u);
+    // One pause, between the two links of a supported site.
+    EXPECT_NE(program.err().find("01秒后继续运行"), std::string::npos);
+}
+
+// The options win over the configuration file for one run and leave it as it is.
+TEST_F(CommandLineBatch, OptionsOverTheSettingsOfTheConfigurationFile)
+{
+    TempDir stored{"vh-cli-stored"};
+    const std::string ini = "[Conf]\r\nsaveroompath=" + stored.dir() +
+                            "\r\nissitesave=1\r\nisaudio=1\r\niscover=1\r\n";
+    const std::string config = run.write("my.ini", ini).string();
+    const DemoItem video = DouyinItem("7301000000000000002");
+    const std::string file = run.write("links.txt", video.link + "\n").string();
+    const Words args = {"--batch", file,      "--config", config,      "--json",
+                        "-o",      output.dir(), "--no-audio", "--no-cover", "--skip-done"};
+
+    Program first(install.program(), args, run.path());
+    ASSERT_EQ(first.wait(), 0) << first.err();
+    const std::vector<Json> lines = jsonLines(first.out());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["status"], "done");
+    EXPECT_EQ(lines[0]["failures"], Json::array());
+    // The site folder of the file's settings, below the folder of the option.
+    const fs::path saved = output.path() / fs::u8path("抖音") / fs::u8path(video.fileBase + ".mp4");
+    EXPECT_EQ(filesBelow(output.path()), std::vector<fs::path>{saved});
+    EXPECT_EQ(readFile(saved), sites->mediaBytes(DouyinVideoName(video.id)));
+    EXPECT_TRUE(filesBelow(stored.path()).empty());
+    EXPECT_EQ(readFile(config), ini);
+
+    // Run again, the saved link is passed over.
+    TempDir again{"vh-cli-again"};
+    Program second(install.program(), args, again.path());
+    ASSERT_EQ(second.wait(), 0) << second.err();
+    EXPECT_EQ(jsonLines(second.out()).at(0)["status"], "skipped");
+    EXPECT_NE(second.err().find("已下载，跳过"), std::string::npos);
 }
 
 TEST_F(CommandLineBatch, CtrlCDuringATransferEndsCleanlyWithExitCode130)

@@ -98,6 +98,8 @@ void TForm_main::Timer_chromeTimer()
         options.extraArgs = extra ? extra : "";
         options.noSandbox = browser::runningAsRoot();
         options.proxy = proxy;
+        // A command-line run may hold the usual profile folder.
+        options.profile = browser::freeProfile(AppDir);
         web1->CreateBrowser(browser::findBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")),
                             browser::browserArguments(options));
     }
