@@ -137,7 +137,7 @@ void BatchReport::drawBar()
                       std::string(kBarWidth - filled, '-') + "] ";
     if (m_size > 0)
         bar += download::progressPercentText(m_soFar, m_size) + " ";
-    bar += firstCharacters(m_status, 40);
+    bar += firstCharacters(m_status, 24);
     write(m_progress, bar);
     m_barShown = true;
 }
