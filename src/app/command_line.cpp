@@ -1,13 +1,13 @@
 #include "app/command_line.h"
 
 #include "app/batch_report.h"
+#include "app/download_settings.h"
 #include "app/headless_session.h"
 #include "base/myfuns.h"
 #include "base/startup.h"
 #include "download/batch_driver.h"
 #include "download/item_download.h"
 #include "download/output_layout.h"
-#include "download/settings_options.h"
 #include "history/history_store.h"
 #include "links/link_list.h"
 #include "platform/paths.h"
@@ -258,7 +258,7 @@ private:
             fetch.errorLogDir = LogDir;
         HeadlessDownloadHost downloadHost(m_report, fetch);
         download::DownloadOptions options =
-            download::downloadOptionsFromSettings(AppDir, HistoryDbFile);
+            downloadOptionsFromSettings(AppDir, HistoryDbFile);
         const download::ItemResult saved = download::downloadItem(
             downloadHost, options,
             {link, item.title, item.videoid, item.videourl, item.musicurl, item.coverurl});

@@ -1,11 +1,11 @@
-#include "download/settings_options.h"
+#include "app/download_settings.h"
 
 #include "base/myfuns.h"
 #include "settings/settings.h"
 
 #include <algorithm>
 
-namespace download {
+namespace app {
 
 namespace {
 
@@ -16,9 +16,9 @@ bool on(int value)
 
 } // namespace
 
-LayoutOptions layoutOptionsFromSettings()
+download::LayoutOptions layoutOptionsFromSettings()
 {
-    LayoutOptions o;
+    download::LayoutOptions o;
     o.saveroompath = saveroompath;
     o.issitesave = on(issitesave);
     o.isdatesave = on(isdatesave);
@@ -33,10 +33,10 @@ LayoutOptions layoutOptionsFromSettings()
     return o;
 }
 
-DownloadOptions downloadOptionsFromSettings(const std::string& appDir,
-                                            const std::string& historyDbFile)
+download::DownloadOptions downloadOptionsFromSettings(const std::string& appDir,
+                                                      const std::string& historyDbFile)
 {
-    DownloadOptions options;
+    download::DownloadOptions options;
     options.layout = layoutOptionsFromSettings();
     options.appDir = appDir;
     options.historyDbFile = historyDbFile;
@@ -51,4 +51,4 @@ DownloadOptions downloadOptionsFromSettings(const std::string& appDir,
     return options;
 }
 
-} // namespace download
+} // namespace app
