@@ -228,8 +228,6 @@ private:
         try {
             ensureBrowser();
             complete = download(*resolve::siteOfKey(result.site), link, result);
-        } catch (const Interrupted&) {
-            throw;
         } catch (const std::exception& e) {
             m_report.line(e.what());
             if (m_report.failureLines().empty() ||

@@ -14,7 +14,6 @@
 #include <QObject>
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,11 +22,10 @@
 namespace app {
 
 // Thrown out of every wait once Ctrl-C (or a termination request) has arrived: the link in
-// progress ends there, its temporary file goes with the fetch.
-class Interrupted : public std::exception
+// progress ends there, its temporary file goes with the fetch. No std::exception, so that no
+// handler of a step's own failures takes it for one.
+struct Interrupted
 {
-public:
-    const char* what() const noexcept override { return "interrupted"; }
 };
 
 // Installs the handlers of SIGINT and SIGTERM; a second signal ends the program at once.

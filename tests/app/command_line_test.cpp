@@ -211,6 +211,23 @@ protected:
     }
 
     std::string db() const { return install.app.dir() + "history.db"; }
+    bool pageAsked(const std::string& what) const
+    {
+        for (const auto& e : sites->events())
+            if (e.what.find(what) != std::string::npos)
+                return true;
+        return false;
+    }
+    // The one result line of a run stopped with Ctrl-C, and nothing recorded.
+    void expectInterrupted(const Program& program, const std::string& link) const
+    {
+        const std::vector<Json> lines = jsonLines(program.out());
+        ASSERT_EQ(lines.size(), 1u) << program.out();
+        EXPECT_EQ(lines[0]["status"], "interrupted");
+        EXPECT_EQ(lines[0]["link"], link);
+        EXPECT_NE(program.err().find("已停止"), std::string::npos);
+        EXPECT_EQ(CountHistory(db(), ""), 0);
+    }
     std::vector<pid_t> browsersLeft() const
     {
         return ProcessesMentioning(install.app.dir() + "cef109");
@@ -277,6 +294,8 @@ TEST_F(CommandLineBatch, FourSitesFromAFileGiveTheirFilesJsonLinesAndExitZero)
               std::string::npos)
         << program.err();
     EXPECT_TRUE(browsersLeft().empty());
+    // Standard error is no terminal here: plain lines without a progress bar.
+    EXPECT_EQ(program.err().find('\033'), std::string::npos);
 }
 
 TEST_F(CommandLineBatch, FailedLinksGiveTheirReasonsAndExitOne)
@@ -358,12 +377,30 @@ TEST_F(CommandLineBatch, CtrlCDuringATransferEndsCleanlyWithExitCode130)
     EXPECT_EQ(program.wait(std::chrono::seconds(30)), 130) << program.err();
     EXPECT_TRUE(filesBelow(output.path()).empty());
     EXPECT_TRUE(browsersLeft().empty());
-    const std::vector<Json> lines = jsonLines(program.out());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["status"], "interrupted");
-    EXPECT_EQ(lines[0]["link"], note.link);
-    EXPECT_NE(program.err().find("已停止"), std::string::npos);
-    EXPECT_EQ(CountHistory(db(), ""), 0);
+    expectInterrupted(program, note.link);
+}
+
+TEST_F(CommandLineBatch, CtrlCDuringThePageWaitEndsAtOnce)
+{
+    // The page asks for its data long after the program would stop waiting.
+    sites->setDetailDelayMs(60000);
+    const DemoItem video = DouyinItem("7301000000000000001");
+    const std::string file = run.write("links.txt", video.link + "\n").string();
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()},
+                    run.path());
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pageAsked("www.douyin.com/video/" + video.id) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(program.pid(), SIGINT);
+
+    // Well before the page wait would have ended by itself.
+    EXPECT_EQ(program.wait(std::chrono::seconds(8)), 130) << program.err();
+    EXPECT_TRUE(filesBelow(output.path()).empty());
+    EXPECT_TRUE(browsersLeft().empty());
+    expectInterrupted(program, video.link);
 }
 
 TEST_F(CommandLineBatch, TwoProgramsSideBySideBothFinishWithOneHistory)
