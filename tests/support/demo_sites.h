@@ -21,7 +21,6 @@
 // covered by a link that opens the page of 3xdemo02 in a new window. The media of a
 // Xiaohongshu id beginning with "closed" are on a loopback port nothing listens on.
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -65,9 +64,9 @@ public:
 
     // Delay of the Douyin page's detail request, in milliseconds.
     void setDetailDelayMs(int ms) { m_detailDelayMs = ms; }
-    // A pause after every 64 KiB of media, for transfers that take their time.
-    void setMediaChunkDelayMs(int ms) { m_mediaChunkDelayMs = ms; }
-    int mediaChunkDelayMs() const { return m_mediaChunkDelayMs; }
+    // A pause after every 64 KiB of media, for transfers that take their time (one value
+    // for every demo site of the process).
+    void setMediaChunkDelayMs(int ms);
 
     // What the servers saw, in order, with the time since the sites started.
     struct Event
@@ -91,7 +90,6 @@ private:
     int m_mediaPort = 0;
     int m_secureMediaPort = 0;
     int m_detailDelayMs = 400;
-    std::atomic<int> m_mediaChunkDelayMs{0};
     std::map<std::string, std::string> m_mediaByExtension;
     mutable std::mutex m_lock;
     std::vector<Event> m_events;
