@@ -7,9 +7,9 @@
 #include "support/offline_appdir.h"
 #include "support/test_ca.h"
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <atomic>
 
 namespace testsupport {
 namespace {
