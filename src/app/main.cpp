@@ -7,6 +7,7 @@
 #include "gui/Unit_history.h"
 #include "gui/chinese_ui.h"
 #include "gui/main_window/Unit_main.h"
+#include "gui/shutdown.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -46,6 +47,8 @@ int main(int argc, char** argv)
     // the main window has closed.
     QApplication::setQuitOnLastWindowClosed(false);
     gui::installChineseTranslations(app);
+    // Once the user asked the program to end, it is gone within three seconds.
+    gui::setShutdownDeadline(std::chrono::milliseconds(2500));
 
     // Each window's create handler runs before the next window is created.
     auto mainWindow = std::make_unique<TForm_main>();

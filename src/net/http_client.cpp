@@ -261,6 +261,8 @@ Failure failureOf(CURLcode rc, bool sinkFailed, long status)
         return Failure::Status;
     case CURLE_OPERATION_TIMEDOUT:
         return Failure::Timeout;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return Failure::Cancelled;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
         return Failure::BadAddress;

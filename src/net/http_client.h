@@ -85,6 +85,7 @@ enum class Failure
     Timeout,    // no data within the read or connect time-out
     BadAddress, // the address cannot be requested (malformed, unsupported scheme)
     Sink,       // the body sink refused the data
+    Cancelled,  // cancelRequested answered true
     Other,
 };
 

@@ -47,11 +47,10 @@ RuntimeProvisioner::Outcome RuntimeProvisioner::run(bool runtimePresent,
     if (m_running || m_ended)
         return Outcome::Busy;
     RunningFlag flag(m_running);
-    provision(plan);
-    return Outcome::Ended;
+    return provision(plan) ? Outcome::Ended : Outcome::Cancelled;
 }
 
-void RuntimeProvisioner::provision(const ProvisioningPlan& plan)
+bool RuntimeProvisioner::provision(const ProvisioningPlan& plan)
 {
     // An archive that could never pass the check is not downloaded at all.
     if (plan.archiveDigest.find_first_not_of(" \t\r\n") == std::string::npos)
@@ -63,6 +62,10 @@ void RuntimeProvisioner::provision(const ProvisioningPlan& plan)
 
     const std::filesystem::path archiveFile = platform::pathFromUtf8(archive);
     std::error_code ec;
+    if (cancelled()) {
+        std::filesystem::remove(archiveFile, ec);
+        return false;
+    }
     if (!std::filesystem::is_regular_file(archiveFile, ec))
         throw ProvisioningError("浏览器组件下载失败，请检查网络后重试");
     if (!crypto::digestMatches(crypto::sha256FileHex(archive), plan.archiveDigest)) {
@@ -74,9 +77,13 @@ void RuntimeProvisioner::provision(const ProvisioningPlan& plan)
     un7z(plan.appDir, kRuntimeName);
     m_hooks.toast("浏览器组件解压完成，5秒后重启软件，重启后请继续操作", 3);
     m_hooks.delays(5000);
+    // The unpacked runtime stays: the next start uses it.
+    if (cancelled())
+        return false;
     m_ended = true;
     m_hooks.restart();
     m_hooks.quit();
+    return true;
 }
 
 } // namespace online

@@ -17,7 +17,8 @@ std::string serviceRequestUrl(const std::string& url, const std::string& machine
 }
 
 std::string ServerGet(const std::string& url, const std::string& machineId,
-                      const std::function<void()>& onIdle, const std::string& proxy)
+                      const std::function<void()>& onIdle, const std::string& proxy,
+                      const std::function<bool()>& cancelRequested)
 {
     net::Request request;
     request.url = serviceRequestUrl(url, machineId, RequestTimestamp());
@@ -29,6 +30,7 @@ std::string ServerGet(const std::string& url, const std::string& machineId,
     request.maxTls = net::TlsVersion::Tls13;
     request.onIdle = onIdle;
     request.proxy = proxy;
+    request.cancelRequested = cancelRequested;
     const net::Response response = net::perform(request);
     return response.ok ? response.body : std::string();
 }

@@ -7,6 +7,7 @@
 #include "gui/Unit_about.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/flat_button_ui.h"
+#include "gui/shutdown.h"
 #include "gui/toast_ui.h"
 #include "gui/window_place.h"
 #include "platform/machine_id.h"
@@ -168,6 +169,7 @@ TForm_main::TForm_main(QWidget* parent, const std::string& appDir) : QMainWindow
 {
     initResources();
     Form_main = this;
+    gui::clearShutdownRequest();
     setWindowTitle(QStringLiteral("Vidharbor"));
     setWindowIcon(QIcon(QStringLiteral(":/vidharbor/app_icon.png")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -527,6 +529,7 @@ void TForm_main::FormShow()
 
 void TForm_main::FormCloseQuery(bool& CanClose)
 {
+    beginShutdown();
     CanClose = FCanClose;
     if (!browserHasWindow()) {
         CanClose = true;
@@ -536,6 +539,15 @@ void TForm_main::FormCloseQuery(bool& CanClose)
         FClosing = true;
         closeBrowserForShutdown();
     }
+}
+
+// The first close request ends every wait the window is in: the batch and its link, the
+// pause, provisioning, the updater refresh, the remote tool's transfer and service requests
+// return at once, so the program can end while the browser closes.
+void TForm_main::beginShutdown()
+{
+    StopRequested = true;
+    gui::requestShutdown();
 }
 
 void TForm_main::FormDestroy()

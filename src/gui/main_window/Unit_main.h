@@ -92,6 +92,7 @@ public:
     void FormCreate();
     void FormShow();
     void FormCloseQuery(bool& CanClose);
+    void beginShutdown();
     void FormDestroy();
     void EndProcess(const std::string& name);
     void set_used();
@@ -347,6 +348,9 @@ public:
     // The batch interval between two links: counts down in StaticText5 through Timer2; the
     // stop button ends it at once.
     void batchPause(int seconds);
+    bool BatchRunning = false;    // but_doClick is running
+    bool StartAfterBatch = false; // "开始下载" was pressed meanwhile
+    bool LinkTransfersStopped = false; // the stop aborted a transfer of the current link
     void Timer2Timer();
     QTimer* Timer2 = nullptr; // 1000 ms, made on the first pause
     int Timer2Count = 0;
