@@ -48,6 +48,7 @@ std::string responseReason(const net::Response& response, const base::WriteResul
     case net::Failure::Sink:
         return writeReason(file);
     case net::Failure::Connect:
+    case net::Failure::TooLarge:
     case net::Failure::Other:
     case net::Failure::None:
         break;

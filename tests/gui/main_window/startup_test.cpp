@@ -9,6 +9,7 @@
 #include "support/offline_appdir.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -52,10 +53,14 @@ private:
     std::string m_old;
 };
 
+// The window after its start, the start-up check against the service included.
 std::unique_ptr<TForm_main> startIn(const testsupport::TempDir& dir)
 {
     testsupport::writeOfflineServiceIni(dir.dir());
-    return std::make_unique<TForm_main>(nullptr, dir.dir());
+    auto form = std::make_unique<TForm_main>(nullptr, dir.dir());
+    testsupport::waitProcessingEvents([&] { return !form->startupCheckPending(); },
+                                      std::chrono::seconds(15));
+    return form;
 }
 
 TEST(Startup, FixesTheProcessPathsAndFolders)
@@ -167,6 +172,8 @@ TEST(Startup, FirstUseTakesTheServicesSampleText)
     dir.write("config/url.txt", "https://a.example/saved\r\n");
     dir.write("service.ini", "[Service]\nServiceBaseUrl=" + service.baseUrl() + "\n");
     TForm_main form(nullptr, dir.dir());
+    EXPECT_TRUE(testsupport::waitProcessingEvents([&] { return !form.startupCheckPending(); },
+                                                  std::chrono::seconds(15)));
     EXPECT_EQ(form.Memo1Text(), "https://v.douyin.com/sample/ 示例\r\n");
     EXPECT_EQ(form.getpronums(), 1);
     EXPECT_FALSE(service.requestsTo("/api/index.php").empty());
