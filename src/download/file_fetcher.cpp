@@ -50,6 +50,7 @@ std::string responseReason(const net::Response& response, const base::WriteResul
     case net::Failure::Cancelled:
         return fetchReasonText(FetchFailure::Cancelled);
     case net::Failure::Connect:
+    case net::Failure::TooLarge:
     case net::Failure::Other:
     case net::Failure::None:
         break;

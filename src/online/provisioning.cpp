@@ -1,11 +1,13 @@
 #include "online/provisioning.h"
 
+#include "base/atomic_file.h"
 #include "crypto/archive.h"
 #include "crypto/digest.h"
 #include "platform/utf8_path.h"
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace online {
 
@@ -34,9 +36,40 @@ std::string runtimeArchiveUrl(const std::string& downloadHost)
 
 void un7z(const std::string& appDir, const std::string& name)
 {
-    const std::string error = crypto::extract7z(appDir + name + ".7z", appDir + name);
-    if (!error.empty())
+    // Unpacked beside the target and moved into place whole: an unpack that is interrupted
+    // leaves only a temporary folder, which the next start removes.
+    namespace fs = std::filesystem;
+    const fs::path target = platform::pathFromUtf8(appDir + name);
+    const fs::path work = base::makeTemporaryFolder(target.parent_path());
+    if (work.empty())
+        throw ProvisioningError("浏览器组件解压失败：无法创建临时目录");
+    const std::string error =
+        crypto::extract7z(appDir + name + ".7z", platform::utf8FromPath(work));
+    std::error_code ec;
+    if (!error.empty()) {
+        fs::remove_all(work, ec);
         throw ProvisioningError("浏览器组件解压失败：" + error);
+    }
+    // The target may hold the browser profile already: the unpacked entries join it, each
+    // replacing what stood at its name.
+    fs::create_directories(target, ec);
+    std::vector<fs::path> unpacked;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work, ec))
+        unpacked.push_back(entry.path());
+    for (const fs::path& from : unpacked) {
+        const fs::path to = target / from.filename();
+        std::error_code step;
+        fs::remove_all(to, step);
+        fs::rename(from, to, step);
+        if (step)
+            ec = step;
+        if (ec)
+            break;
+    }
+    std::error_code cleanup;
+    fs::remove_all(work, cleanup);
+    if (ec)
+        throw ProvisioningError("浏览器组件解压失败：" + ec.message());
 }
 
 RuntimeProvisioner::Outcome RuntimeProvisioner::run(bool runtimePresent,

@@ -26,6 +26,8 @@ std::string ServerGet(const std::string& url, const std::string& machineId,
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(10000);
     request.connectTimeout = std::chrono::milliseconds(10000);
+    request.totalTimeout = net::kServiceRequestDeadline;
+    request.maxBodyBytes = net::kServiceAnswerLimit;
     request.minTls = net::TlsVersion::Tls10;
     request.maxTls = net::TlsVersion::Tls13;
     request.onIdle = onIdle;

@@ -273,6 +273,8 @@ std::string fetchFileList(const std::string& url, const std::function<void()>& o
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(10000);
     request.connectTimeout = std::chrono::milliseconds(10000);
+    request.totalTimeout = net::kServiceRequestDeadline;
+    request.maxBodyBytes = net::kServiceAnswerLimit;
     request.onIdle = onIdle;
     request.cancelRequested = cancelRequested;
     const net::Response response = net::perform(request);
