@@ -4,7 +4,6 @@
 #include "app/download_settings.h"
 #include "app/headless_session.h"
 #include "base/myfuns.h"
-#include "base/startup.h"
 #include "download/batch_driver.h"
 #include "download/item_download.h"
 #include "download/output_layout.h"
@@ -140,7 +139,9 @@ void loadSettings(const CommandLineOptions& options)
 
 void checkFolders()
 {
-    if (!base::programFolderWritable(AppDir))
+    // The window's probe of the program folder has one fixed file that another program
+    // starting at the same moment may remove under it; this one cannot be misled so.
+    if (!download::saveFolderWritable(AppDir))
         throw SetupError{"程序目录无写入权限：" + AppDir};
     const std::string output =
         saveroompath.empty() ? download::defaultSaveRoomPath(AppDir) : saveroompath;

@@ -247,12 +247,14 @@ download::FetchResult HeadlessDownloadHost::fetch(const std::string& url,
         m_log.transfer(0, total);
     };
     events.onProgress = [this, &total](std::int64_t soFar) { m_log.transfer(soFar, total); };
-    // Leaving the transfer by the exception drops its temporary file, as a failed fetch does.
-    events.onIdle = [] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        throwWhenInterrupted();
-    };
-    return download::fetchFile(url, referer, path, options, events);
+    events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+    // An interrupted transfer ends at once and takes its temporary file along; the item's
+    // other parts are not begun.
+    events.cancelRequested = [] { return interruptSignal() != 0; };
+    const download::FetchResult result =
+        download::fetchFile(url, referer, path, options, events);
+    throwWhenInterrupted();
+    return result;
 }
 
 } // namespace app

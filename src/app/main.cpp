@@ -9,11 +9,13 @@
 #include "gui/Unit_history.h"
 #include "gui/chinese_ui.h"
 #include "gui/main_window/Unit_main.h"
+#include "gui/shutdown.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -38,6 +40,33 @@ public:
     }
 };
 
+// The windows, created once in a fixed order, and the message loop.
+int runWindows(Application& app)
+{
+    // Each window's create handler runs before the next window is created.
+    auto mainWindow = std::make_unique<TForm_main>();
+    if (mainWindow->applicationTerminating())
+        return mainWindow->startupExitCode();
+    QApplication::setWindowIcon(mainWindow->windowIcon());
+    auto gaoji = std::make_unique<TForm_gaoji>();
+    auto down = std::make_unique<TForm_down>();
+    auto about = std::make_unique<TForm_about>();
+    auto history = std::make_unique<TForm_history>();
+
+    QObject::connect(mainWindow.get(), &TForm_main::closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    mainWindow->show();
+    return QApplication::exec();
+}
+
+// An error that ends the start: told in the standard error box, and the process fails.
+int startFailed(const QString& reason)
+{
+    QMessageBox::critical(nullptr, QStringLiteral("Vidharbor"),
+                          QStringLiteral("软件启动失败：") + reason);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,19 +79,14 @@ int main(int argc, char** argv)
     // the main window has closed.
     QApplication::setQuitOnLastWindowClosed(false);
     gui::installChineseTranslations(app);
+    // Once the user asked the program to end, it is gone within three seconds.
+    gui::setShutdownDeadline(std::chrono::milliseconds(2500));
 
-    // Each window's create handler runs before the next window is created.
-    auto mainWindow = std::make_unique<TForm_main>();
-    if (mainWindow->applicationTerminating())
-        return 0;
-    QApplication::setWindowIcon(mainWindow->windowIcon());
-    auto gaoji = std::make_unique<TForm_gaoji>();
-    auto down = std::make_unique<TForm_down>();
-    auto about = std::make_unique<TForm_about>();
-    auto history = std::make_unique<TForm_history>();
-
-    QObject::connect(mainWindow.get(), &TForm_main::closed, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    mainWindow->show();
-    return QApplication::exec();
+    try {
+        return runWindows(app);
+    } catch (const std::exception& e) {
+        return startFailed(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return startFailed(QStringLiteral("未知错误"));
+    }
 }

@@ -3,11 +3,13 @@
 // The one way both programs replace a file: the new bytes go to a temporary file in the
 // target's folder, which is then renamed over the target, so the target is always either
 // the old file or the whole new one. A failed or abandoned write leaves no temporary file.
+// The temporary file has an unpredictable name (".vh-" + random hex + ".part") and is
+// created exclusively: a file or link already at that name is never opened or followed.
 // Paths are UTF-8.
 
 #include <cstddef>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace base {
@@ -64,7 +66,7 @@ private:
     std::filesystem::path m_target;
     std::filesystem::path m_temp;
     FileMode m_mode;
-    std::ofstream m_out;
+    int m_fd = -1;
     std::string m_head; // the first bytes, to recognise a program
     WriteResult m_result;
 };
@@ -72,5 +74,23 @@ private:
 // The whole-bytes form.
 WriteResult writeFileAtomically(const std::string& target, const std::string& bytes,
                                 FileMode mode = FileMode::Data);
+
+// Why a write failed, in the user's words: "磁盘空间已满", "没有写入权限" or "无法写入".
+std::string writeFailureText(const WriteResult& result);
+
+// A new, empty folder of the temporary pattern inside `parent` (made exclusively, so never an
+// existing folder or a link); empty when none can be made. For work that is moved into place
+// whole, such as an unpacked archive.
+std::filesystem::path makeTemporaryFolder(const std::filesystem::path& parent);
+
+// Whether a file name is one of the temporary files made here.
+bool isTemporaryFileName(const std::string& name);
+
+// Removes temporary files of this pattern that a program which ended early left behind in
+// `folder` and its subfolders down to `depth` levels (links are not followed). Only files
+// untouched for `age` go: a running transfer of another instance keeps its file fresh.
+// Returns how many were removed.
+int removeStaleTemporaryFiles(const std::string& folder, int depth,
+                              std::chrono::minutes age = std::chrono::minutes(15));
 
 } // namespace base

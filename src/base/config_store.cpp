@@ -1,5 +1,7 @@
 #include "base/config_store.h"
 
+#include "base/atomic_file.h"
+
 #include "base/myfuns.h"
 #include "platform/codepage.h"
 #include "platform/utf8_path.h"
@@ -154,20 +156,10 @@ std::optional<std::size_t> findKey(const IniText& ini, std::size_t header, const
     return std::nullopt;
 }
 
-void writeBytes(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out.is_open())
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (out.fail())
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
-}
-
 // Replaces the file's content. The new text goes to a sibling file first and then takes the
-// file's place, so a full disk cannot leave a half-written settings file behind; the file's
-// own write permission is honoured (a read-only settings file is not replaced).
+// file's place, so a full disk cannot leave a half-written settings file behind; when no
+// sibling can be made the old file stays as it is. The file's own write permission is
+// honoured (a read-only settings file is not replaced).
 void saveIni(const std::string& path, const IniText& ini)
 {
     std::string text;
@@ -177,30 +169,19 @@ void saveIni(const std::string& path, const IniText& ini)
 
     const auto file = platform::pathFromUtf8(path);
     std::error_code ec;
-    try {
+    if (std::filesystem::exists(file, ec)) {
         errno = 0;
-        if (std::filesystem::exists(file, ec)) {
-            std::ofstream probe(file, std::ios::binary | std::ios::app);
-            if (!probe.is_open())
-                throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
-        }
-        auto staged = file;
-        staged += ".new";
-        try {
-            writeBytes(staged, bytes);
-            if (std::filesystem::exists(file, ec))
-                std::filesystem::permissions(staged, std::filesystem::status(file).permissions(),
-                                             ec);
-            std::filesystem::rename(staged, file);
-        } catch (const std::exception&) {
-            // No room for a sibling (or no right to create one): write in place.
-            std::filesystem::remove(staged, ec);
-            writeBytes(file, bytes);
-        }
-    } catch (const std::system_error& e) {
-        throw std::runtime_error("Cannot write the settings file \"" + path +
-                                 "\": " + e.code().message());
+        std::ofstream probe(file, std::ios::binary | std::ios::app);
+        if (!probe.is_open())
+            throw std::runtime_error("设置文件\"" + path + "\"未能保存（" +
+                                     base::writeFailureText({base::WriteStep::Create, {},
+                                                             errno != 0 ? errno : EACCES}) +
+                                     "），原设置保持不变");
     }
+    const base::WriteResult result = base::writeFileAtomically(path, bytes);
+    if (!result.ok())
+        throw std::runtime_error("设置文件\"" + path + "\"未能保存（" +
+                                 base::writeFailureText(result) + "），原设置保持不变");
 }
 
 void checkSingleLine(const std::string& what, const std::string& text)

@@ -1,5 +1,7 @@
 #include "base/myfuns.h"
 
+#include "base/atomic_file.h"
+
 #include "platform/codepage.h"
 #include "platform/file_version.h"
 #include "platform/shell.h"
@@ -197,11 +199,13 @@ bool writeFileBytes(const std::string& path, const std::string& bytes, int& err)
     return true;
 }
 
+// Replaces the whole file or, on failure, leaves the old one as it was.
 void writeFileOrThrow(const std::string& path, const std::string& bytes)
 {
-    int err = 0;
-    if (!writeFileBytes(path, bytes, err))
-        throwIoError("Cannot create the file", path, err);
+    const base::WriteResult result = base::writeFileAtomically(path, bytes);
+    if (!result.ok())
+        throw std::runtime_error("文件\"" + path + "\"未能保存（" +
+                                 base::writeFailureText(result) + "），原文件保持不变");
 }
 
 std::string pathWithoutTrailingSeparators(std::string path)

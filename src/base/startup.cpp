@@ -3,20 +3,50 @@
 #include "base/myfuns.h"
 #include "platform/utf8_path.h"
 
+#include "platform/codepage.h"
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 using namespace base;
 
+namespace {
+
+// The system's error number of a failed probe write, 0 when the whole probe was written.
+int writeProbe(const std::filesystem::path& probe)
+{
+    errno = 0;
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    if (!out.is_open())
+        return errno != 0 ? errno : EACCES;
+    const std::string bytes = platform::ansiFromUtf8("1and1-aMail\r\n");
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (out.fail())
+        return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+} // namespace
+
+FolderAccess base::probeProgramFolder(const std::string& appDir)
+{
+    const std::filesystem::path probe = platform::pathFromUtf8(appDir + ProbeFileName);
+    const int error = writeProbe(probe);
+    std::error_code ec;
+    const bool present = std::filesystem::is_regular_file(probe, ec);
+    if (present)
+        std::filesystem::remove(probe, ec);
+    if (error == 0 && present)
+        return FolderAccess::Writable;
+    return error == ENOSPC ? FolderAccess::DiskFull : FolderAccess::Unwritable;
+}
+
 bool base::programFolderWritable(const std::string& appDir)
 {
-    ProbeFolderWritable(appDir);
-    const std::filesystem::path probe = platform::pathFromUtf8(appDir + ProbeFileName);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(probe, ec))
-        return false;
-    std::filesystem::remove(probe, ec);
-    return true;
+    return probeProgramFolder(appDir) == FolderAccess::Writable;
 }
 
 bool PrepareRelocationFolder(const std::string& folder)

@@ -11,9 +11,17 @@ namespace base {
 // The probe file's name in the program folder.
 inline constexpr const char* ProbeFileName = "t1e2s3t4.txt";
 
-// Writes the probe file into `appDir`, then reports whether it is there (and removes it).
-// The answer rests on the file's presence, so a stale probe file in a writable folder is
-// found and removed too.
+// What the write probe found out about the program folder.
+enum class FolderAccess
+{
+    Writable,
+    Unwritable, // the probe could not be created or written
+    DiskFull,   // the probe could not be written for want of space
+};
+
+// Writes the probe file into `appDir` and removes it again (a stale one too). The folder is
+// writable only when the whole probe was written and is there.
+FolderAccess probeProgramFolder(const std::string& appDir);
 bool programFolderWritable(const std::string& appDir);
 
 // The first candidate that PrepareRelocationFolder accepts; "" when none does.

@@ -47,7 +47,10 @@ std::string responseReason(const net::Response& response, const base::WriteResul
         return fetchReasonText(FetchFailure::BadAddress);
     case net::Failure::Sink:
         return writeReason(file);
+    case net::Failure::Cancelled:
+        return fetchReasonText(FetchFailure::Cancelled);
     case net::Failure::Connect:
+    case net::Failure::TooLarge:
     case net::Failure::Other:
     case net::Failure::None:
         break;
@@ -107,6 +110,7 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
     request.onProgress = events.onProgress;
     request.onEnd = events.onEnd;
     request.onIdle = events.onIdle;
+    request.cancelRequested = events.cancelRequested;
 
     const net::Response response = net::perform(request);
     result.bytes = response.bytesReceived;
@@ -162,6 +166,8 @@ std::string fetchReasonText(FetchFailure failure, long status)
         return "无法写入";
     case FetchFailure::NotMedia:
         return "不是媒体文件";
+    case FetchFailure::Cancelled:
+        return "已停止";
     }
     return {};
 }

@@ -34,6 +34,8 @@ struct FetchEvents
     std::function<void(std::int64_t soFar)> onProgress;
     std::function<void()> onEnd;
     std::function<void()> onIdle; // at least every 100 ms while the transfer waits
+    // Polled with onIdle; true aborts the transfer at once (its temporary file removed).
+    std::function<bool()> cancelRequested;
 };
 
 struct FetchResult
@@ -55,6 +57,7 @@ enum class FetchFailure
     DiskFull,   // "磁盘已满"
     Unwritable, // "无法写入"
     NotMedia,   // "不是媒体文件": an empty body, or a text or HTML page
+    Cancelled,  // "已停止": the caller aborted the transfer
 };
 std::string fetchReasonText(FetchFailure failure, long status = 0);
 

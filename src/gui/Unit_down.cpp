@@ -4,6 +4,7 @@
 #include "base/service_config.h"
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
+#include "gui/shutdown.h"
 #include "gui/toast_ui.h"
 #include "net/signature_fetch.h"
 #include "online/downloads.h"
@@ -151,7 +152,7 @@ bool TForm_down::begindown()
     base::InstallResult result;
     if (downpic(downurl, fetched)) {
         const std::string signature = net::fetchSignature(
-            downurl, [] { QCoreApplication::processEvents(); }, {}, proxy);
+            downurl, [] { QCoreApplication::processEvents(); }, gui::shutdownRequested, proxy);
         result = online::installVerified(fetched, signature, key, fileNameOf(downtofilename), "",
                                          downtofilename);
     }
@@ -178,6 +179,8 @@ bool TForm_down::downpic(const std::string& url, const std::string& fname)
     request.onProgress = [this](std::int64_t n) { idhttp_onwork(n); };
     request.onEnd = [this] { idhttp_endwork(); };
     request.onIdle = [] { QCoreApplication::processEvents(); };
+    // The program's close request ends the transfer; the partial file is removed.
+    request.cancelRequested = gui::shutdownRequested;
     return online::downloadToFile(std::move(request), fname);
 }
 

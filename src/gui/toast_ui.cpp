@@ -1,5 +1,7 @@
 #include "gui/toast_ui.h"
 
+#include "gui/shutdown.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QMainWindow>
@@ -138,7 +140,7 @@ void delays(int ms)
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (Clock::now() - start < wait);
+    } while (Clock::now() - start < wait && !gui::shutdownRequested());
 }
 
 void gui::showToastOn(QWidget* window, const QString& text, int seconds)

@@ -57,5 +57,5 @@ int MeasureTextWidth(const QString& text);
 
 // Waits `ms` milliseconds while processing the application's events every millisecond, so
 // that windows stay responsive; any handler can run during the wait. delays(0) processes the
-// pending events once.
+// pending events once. After the program's close request (gui/shutdown.h) it returns at once.
 void delays(int ms);

@@ -46,9 +46,11 @@ struct Transfer
     const Request& request;
     Response& response;
     CURL* easy = nullptr;
-    Clock::time_point lastData = Clock::now();
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastData = started;
     bool begun = false;
     bool sinkFailed = false;
+    bool tooLarge = false;
 
     void begin()
     {
@@ -68,6 +70,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     const size_t n = size * count;
     t->lastData = Clock::now();
     t->begin();
+    const std::int64_t limit = t->request.maxBodyBytes;
+    if (limit > 0 && t->response.bytesReceived + static_cast<std::int64_t>(n) > limit) {
+        t->tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (t->request.bodySink) {
         if (!t->request.bodySink(data, n)) {
             t->sinkFailed = true;
@@ -235,6 +242,9 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    // A length announced beyond the limit ends the transfer before any of the body arrives.
+    if (r.maxBodyBytes > 0)
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxBodyBytes));
 
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -250,10 +260,12 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
 }
 
-Failure failureOf(CURLcode rc, bool sinkFailed, long status)
+Failure failureOf(CURLcode rc, const Transfer& t, long status)
 {
-    if (sinkFailed)
+    if (t.sinkFailed)
         return Failure::Sink;
+    if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return Failure::TooLarge;
     switch (rc) {
     case CURLE_OK:
         return status / 100 == 2 ? Failure::None : Failure::Status;
@@ -261,6 +273,8 @@ Failure failureOf(CURLcode rc, bool sinkFailed, long status)
         return Failure::Status;
     case CURLE_OPERATION_TIMEDOUT:
         return Failure::Timeout;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return Failure::Cancelled;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
         return Failure::BadAddress;
@@ -307,6 +321,11 @@ CURLcode drive(CURLM* multi, Transfer& t, std::string& ownError)
         if (Clock::now() - t.lastData > r.readTimeout) {
             ownError =
                 "Read timed out: no data for " + std::to_string(r.readTimeout.count()) + " ms";
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        if (r.totalTimeout.count() > 0 && Clock::now() - t.started > r.totalTimeout) {
+            ownError = "Timed out: the transfer took longer than " +
+                       std::to_string(r.totalTimeout.count()) + " ms";
             return CURLE_OPERATION_TIMEDOUT;
         }
         if (r.onIdle && Clock::now() - lastIdle >= idleStep) {
@@ -381,7 +400,7 @@ Response perform(const Request& request)
     if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         response.effectiveUrl = effective;
 
-    response.failure = failureOf(rc, t.sinkFailed, response.status);
+    response.failure = failureOf(rc, t, response.status);
     if (rc == CURLE_OK && response.status / 100 == 2) {
         t.begin(); // an empty body delivers no chunk, but the transfer still begins and ends
         response.ok = true;
@@ -389,6 +408,9 @@ Response perform(const Request& request)
         response.error = ownError;
     } else if (t.sinkFailed) {
         response.error = "Could not write the received data";
+    } else if (response.failure == Failure::TooLarge) {
+        response.error = "The answer is larger than " + std::to_string(request.maxBodyBytes) +
+                         " bytes";
     } else if (rc != CURLE_OK) {
         response.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
     } else {

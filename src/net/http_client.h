@@ -44,6 +44,13 @@ struct Request
     // The transfer fails when no data arrives for this long (connecting included).
     std::chrono::milliseconds readTimeout{100000};
     std::chrono::milliseconds connectTimeout{30000};
+    // The whole exchange fails when it has not ended this long after it began, however
+    // steadily data arrives (0 = no limit). Service requests set it; media downloads do not.
+    std::chrono::milliseconds totalTimeout{0};
+    // The final body may not exceed this many bytes (0 = no limit): a larger announced length,
+    // or the first chunk beyond the limit, fails the transfer with Failure::TooLarge, so no
+    // more than the limit is ever held.
+    std::int64_t maxBodyBytes = 0;
 
     std::vector<Header> headers; // sent on every request of the exchange
     std::string referer;         // empty = none
@@ -76,15 +83,22 @@ struct Request
     std::function<bool()> cancelRequested;
 };
 
+// The bounds of a small request to the maker's service (version answer, file list): the whole
+// exchange within 10 s, an answer of at most 1 MiB.
+inline constexpr std::chrono::milliseconds kServiceRequestDeadline{10000};
+inline constexpr std::int64_t kServiceAnswerLimit = 1 << 20;
+
 // Why a transfer failed, in the terms a user is told.
 enum class Failure
 {
     None,
     Status,     // the final status is not 2xx
     Connect,    // host unknown, connection refused or broken, TLS failure
-    Timeout,    // no data within the read or connect time-out
+    Timeout,    // no data within the read or connect time-out, or the whole time-out passed
     BadAddress, // the address cannot be requested (malformed, unsupported scheme)
     Sink,       // the body sink refused the data
+    Cancelled,  // cancelRequested answered true
+    TooLarge,   // the body is larger than Request::maxBodyBytes
     Other,
 };
 

@@ -11,11 +11,13 @@ std::string fetchSignature(const std::string& url, const std::function<void()>& 
     request.url = url + ".sig";
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(30000);
+    request.totalTimeout = kServiceRequestDeadline;
+    request.maxBodyBytes = kSignatureLimit;
     request.onIdle = onIdle;
     request.cancelRequested = cancelRequested;
     request.proxy = proxy;
     const net::Response response = net::perform(request);
-    if (!response.ok || response.body.size() > 4096)
+    if (!response.ok)
         return {};
     return response.body;
 }

@@ -26,6 +26,9 @@ struct ProvisioningHooks
     std::function<void()> restart;
     // Ends this instance at once; when it returns (tests), run() reports Ended.
     std::function<void()> quit;
+    // True once the program was asked to end: provisioning stops where it is, removes the
+    // archive it fetched and never starts a successor.
+    std::function<bool()> cancelled;
 };
 
 struct ProvisioningPlan
@@ -49,6 +52,7 @@ public:
         Present, // the runtime was there, nothing done
         Busy,    // a provisioning of this instance is already running (or has ended it)
         Ended,   // fetched, unpacked, successor started, quit requested
+        Cancelled, // the program was asked to end: no successor, the archive removed
     };
 
     explicit RuntimeProvisioner(ProvisioningHooks hooks) : m_hooks(std::move(hooks)) {}
@@ -59,7 +63,9 @@ public:
     bool running() const { return m_running; }
 
 private:
-    void provision(const ProvisioningPlan& plan);
+    // False when it was cancelled.
+    bool provision(const ProvisioningPlan& plan);
+    bool cancelled() const { return m_hooks.cancelled && m_hooks.cancelled(); }
 
     ProvisioningHooks m_hooks;
     bool m_running = false;

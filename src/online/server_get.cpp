@@ -17,7 +17,8 @@ std::string serviceRequestUrl(const std::string& url, const std::string& machine
 }
 
 std::string ServerGet(const std::string& url, const std::string& machineId,
-                      const std::function<void()>& onIdle, const std::string& proxy)
+                      const std::function<void()>& onIdle, const std::string& proxy,
+                      const std::function<bool()>& cancelRequested)
 {
     net::Request request;
     request.url = serviceRequestUrl(url, machineId, RequestTimestamp());
@@ -25,10 +26,13 @@ std::string ServerGet(const std::string& url, const std::string& machineId,
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(10000);
     request.connectTimeout = std::chrono::milliseconds(10000);
+    request.totalTimeout = net::kServiceRequestDeadline;
+    request.maxBodyBytes = net::kServiceAnswerLimit;
     request.minTls = net::TlsVersion::Tls10;
     request.maxTls = net::TlsVersion::Tls13;
     request.onIdle = onIdle;
     request.proxy = proxy;
+    request.cancelRequested = cancelRequested;
     const net::Response response = net::perform(request);
     return response.ok ? response.body : std::string();
 }

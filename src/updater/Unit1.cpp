@@ -3,6 +3,7 @@
 #include "base/program_files.h"
 #include "base/window_fit.h"
 #include "platform/file_version.h"
+#include "platform/exit_deadline.h"
 #include "platform/machine_id.h"
 #include "platform/process.h"
 
@@ -37,6 +38,8 @@ namespace {
 constexpr int kRowHeight = 24;
 // Progress bars run on a fixed scale, so 64-bit byte counts fit their int range.
 constexpr int kBarScale = 10000;
+// A closed window ends the updater at the latest this long after the request.
+constexpr int kCloseDeadlineMs = 2500;
 
 const QColor kProgressTextLight(143, 255, 117);
 const QColor kProgressTextDark(13, 69, 0);
@@ -349,8 +352,9 @@ void TForm1::getinfo()
     endDownloaders();
     m_busy = true;
     CnButton1->setEnabled(false);
-    const std::string body = fetchFileList(fileListUrl(m_settings, m_machineId),
-                                           [] { QCoreApplication::processEvents(); });
+    const std::string body =
+        fetchFileList(fileListUrl(m_settings, m_machineId),
+                      [] { QCoreApplication::processEvents(); }, [this] { return m_closing; });
     m_busy = false;
     if (m_closing)
         return;
@@ -522,9 +526,12 @@ void TForm1::TimermsgTimer()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // A running transfer stops at its next wait; the loop then ends without going on.
+    // A running transfer stops at its next wait; the loop then ends without going on. Whatever
+    // still holds the process up, it ends within three seconds of the request.
     if (m_busy)
         m_closing = true;
+    if (m_endOnClose)
+        platform::endProcessAfter(std::chrono::milliseconds(kCloseDeadlineMs));
     event->accept();
 }
 

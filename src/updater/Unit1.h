@@ -68,6 +68,9 @@ public:
     const std::vector<updater::FailedFile>& failedFiles() const { return m_failed; }
     const std::vector<std::string>& failureReasons() const { return m_reasons; }
     bool busy() const { return m_busy; }
+    // The program's entry turns it on: a closed window ends the process within three seconds,
+    // whatever it still waits for.
+    void setEndsProcessOnClose(bool on) { m_endOnClose = on; }
     int countdown() const { return m_countdown; }
     QString filePercentText() const { return m_percent1->text(); }
     QString overallPercentText() const { return m_percent2->text(); }
@@ -118,6 +121,7 @@ private:
     int m_countdown = 0;
     bool m_busy = false;    // a list fetch or an upgrade runs
     bool m_closing = false; // the window was closed while busy: stop the transfers
+    bool m_endOnClose = false;
 };
 
 namespace updater {

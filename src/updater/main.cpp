@@ -14,6 +14,7 @@ int main(int argc, char** argv)
     app.setWindowIcon(QIcon(QStringLiteral(":/update/app_icon.png")));
     updater::installChineseTranslations(app);
     TForm1 Form1(platform::executableDir());
+    Form1.setEndsProcessOnClose(true);
     Form1.show();
     // The list is fetched once the window is on screen, so a slow service shows a window.
     QTimer::singleShot(0, &Form1, &TForm1::FormCreate);

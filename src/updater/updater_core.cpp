@@ -264,7 +264,8 @@ std::string fileListUrl(const base::ServiceSettings& settings, const std::string
     return settings.ServiceBaseUrl + "/api/index.php?s=Update&a=index_json&diskid=" + machineId;
 }
 
-std::string fetchFileList(const std::string& url, const std::function<void()>& onIdle)
+std::string fetchFileList(const std::string& url, const std::function<void()>& onIdle,
+                          const std::function<bool()>& cancelRequested)
 {
     net::Request request;
     request.url = url;
@@ -272,7 +273,10 @@ std::string fetchFileList(const std::string& url, const std::function<void()>& o
     request.maxRedirects = 15;
     request.readTimeout = std::chrono::milliseconds(10000);
     request.connectTimeout = std::chrono::milliseconds(10000);
+    request.totalTimeout = net::kServiceRequestDeadline;
+    request.maxBodyBytes = net::kServiceAnswerLimit;
     request.onIdle = onIdle;
+    request.cancelRequested = cancelRequested;
     const net::Response response = net::perform(request);
     return response.ok ? response.body : std::string();
 }

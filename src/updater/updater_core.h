@@ -54,8 +54,10 @@ using VersionReader = std::function<std::string(const std::string& path)>;
 std::string fileListUrl(const base::ServiceSettings& settings, const std::string& machineId);
 
 // GET of the version action as the updater sends it: redirects and their cookies followed,
-// HTTP/1.1, 10 s without data; "" on any failure.
-std::string fetchFileList(const std::string& url, const std::function<void()>& onIdle);
+// HTTP/1.1, 10 s without data; "" on any failure, and at once when `cancelRequested` answers
+// true.
+std::string fetchFileList(const std::string& url, const std::function<void()>& onIdle,
+                          const std::function<bool()>& cancelRequested = {});
 
 // The list this installation needs from the service's answer: nullopt when the answer is no
 // answer of the service (no "status" key, or not JSON). Elements that are not objects or have

@@ -368,7 +368,9 @@ TEST_F(CommandLineBatch, CtrlCDuringATransferEndsCleanlyWithExitCode130)
 
     // Interrupted once the transfer writes its temporary file.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (filesBelow(output.path()).empty() && std::chrono::steady_clock::now() < end)
+    while (!(pageAsked("media-begin " + XiaohongshuVideoName(note.id)) &&
+             !filesBelow(output.path()).empty()) &&
+           std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(filesBelow(output.path()).empty()) << "the transfer did not begin";
     ASSERT_FALSE(browsersLeft().empty());

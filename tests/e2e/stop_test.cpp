@@ -121,15 +121,15 @@ TEST_F(StopBatch, FailedDownloadStaysInTheBox)
     EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(StopBatch, StartInsideAStoppedBatchRunsThenTheFirstGoesOn)
+TEST_F(StopBatch, StartInsideAStoppedBatchRunsOnceItHasEnded)
 {
     const DemoItem first = XiaohongshuItem("65770a1b000000003c01");
     const DemoItem second = XiaohongshuItem("65770a1b000000003c02");
     form->setMemo1Text(first.link + "\r\n" + second.link + "\r\n");
     bool restarted = false;
     stopWhen([&] { return CurrentLink == first.link; });
-    // Stop enables the start button at once; pressing it starts a batch inside the first
-    // one's wait.
+    // Stop enables the start button at once; pressing it while the first batch still
+    // finishes its link starts nothing inside it.
     auto* again = new QTimer(form.get());
     QObject::connect(again, &QTimer::timeout, again, [&, again] {
         if (form->but_do->isEnabled() && StopRequested && !restarted) {
@@ -143,15 +143,87 @@ TEST_F(StopBatch, StartInsideAStoppedBatchRunsThenTheFirstGoesOn)
     form->but_doClick();
 
     ASSERT_TRUE(restarted);
-    // The inner batch did both links; the first batch then finished its own link and, the
-    // stop having been cleared by the new start, went on with the second.
-    EXPECT_EQ(logLines().count(QStringLiteral("第1个下载完成")), 2);
-    EXPECT_EQ(logLines().count(QStringLiteral("第2个下载完成")), 2);
-    EXPECT_EQ(logLines().last(), QStringLiteral("下载结束：完成2个链接，失败0个链接，保存4个文件"));
+    // The first batch finished its own link and ended with the stop.
+    EXPECT_EQ(logLines().count(QStringLiteral("第1个下载完成")), 1);
+    EXPECT_EQ(logLines().mid(logLines().size() - 2),
+              (QStringList{QStringLiteral("已停止"),
+                           QStringLiteral("下载结束：完成1个链接，失败0个链接，保存2个文件")}));
+    EXPECT_EQ(boxLines(), QStringList{QString::fromStdString(second.link)});
+    // Then the start that was pressed meanwhile runs the link that is left.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return logLines().contains(
+                QStringLiteral("下载结束：完成1个链接，失败0个链接，保存2个文件")) &&
+                   logLines().first() == QStringLiteral("总数量：1") &&
+                   form->but_do->isEnabled();
+        },
+        60000));
     EXPECT_FALSE(StopRequested);
-    EXPECT_TRUE(form->but_do->isEnabled());
     EXPECT_FALSE(form->but_stop->isEnabled());
     EXPECT_TRUE(boxLines().isEmpty());
+    EXPECT_TRUE(exists(second.fileBase, ".mp4"));
+}
+
+// Files being written below `folder` (any file whose name does not end in a media extension).
+int partialFiles(const fs::path& folder)
+{
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string ext = it->path().extension().string();
+        if (it->is_regular_file() && ext != ".mp4" && ext != ".jpg" && ext != ".mp3")
+            ++n;
+    }
+    return n;
+}
+
+// A media host that drips one byte every 5 s: "停止运行" ends the transfer within a second,
+// its partial file removed, and "开始下载" pressed right after starts no second transfer inside
+// the first.
+TEST_F(StopBatch, DuringADrippingTransferEndsItAtOnce)
+{
+    const DemoItem item = XiaohongshuItem("drip0a1b000000000001");
+    form->setMemo1Text(item.link + "\r\n");
+    const std::string video = "media-begin " + XiaohongshuVideoName(item.id);
+    const auto transfers = [&] {
+        int n = 0;
+        for (const auto& e : sites->events())
+            n += e.what == video;
+        return n;
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point stopped{};
+    int mostPartial = 0;
+    auto* timer = new QTimer(form.get());
+    QObject::connect(timer, &QTimer::timeout, timer, [&] {
+        mostPartial = std::max(mostPartial, partialFiles(downloads()));
+        if (stopped == Clock::time_point{} && transfers() == 1 && partialFiles(downloads()) == 1) {
+            stopped = Clock::now();
+            form->but_stopClick();
+            QTimer::singleShot(50, form.get(), [&] { form->but_doClick(); });
+        }
+    });
+    timer->start(20);
+
+    form->but_doClick();
+    const auto took = Clock::now() - stopped;
+    timer->stop();
+
+    ASSERT_NE(stopped, Clock::time_point{}) << "the transfer never began";
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(transfers(), 1);
+    EXPECT_EQ(mostPartial, 1);
+    EXPECT_EQ(partialFiles(downloads()), 0);
+    EXPECT_FALSE(exists(item.fileBase, ".mp4"));
+    EXPECT_TRUE(logLines().contains(QStringLiteral("已停止")));
+    // The start pressed meanwhile runs once the stopped batch has ended: the link again.
+    form->setMemo1Text("");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return form->property("vhLastToast").toString() ==
+                     QStringLiteral("请输入视频地址，再操作"); },
+        5000));
 }
 
 } // namespace

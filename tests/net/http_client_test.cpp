@@ -31,6 +31,32 @@ protected:
         srv.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/hello");
         });
+        // One byte every 100 ms until the test ends: never idle, never done.
+        srv.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+                server->hold(100ms);
+                return !server->released && sink.write("x", 1);
+            });
+        });
+        // 64 MiB in 64 KiB chunks, with or without an announced length.
+        auto flood = [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string chunk(64 * 1024, '{');
+            auto provide = [this, chunk](size_t offset, httplib::DataSink& sink) {
+                if (offset >= kFlood)
+                    return false;
+                floodSent += chunk.size();
+                return sink.write(chunk.data(), chunk.size());
+            };
+            if (req.path == "/flood-announced")
+                res.set_content_provider(kFlood, "application/json",
+                                         [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                             return provide(offset, sink);
+                                         });
+            else
+                res.set_chunked_content_provider("application/json", provide);
+        };
+        srv.Get("/flood", flood);
+        srv.Get("/flood-announced", flood);
         srv.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(10, "text/plain",
                                      [this](size_t, size_t, httplib::DataSink& sink) {
@@ -48,6 +74,8 @@ protected:
         return "<none>";
     }
 
+    static constexpr size_t kFlood = 64u << 20;
+    std::atomic<size_t> floodSent{0};
     std::unique_ptr<LoopbackServer> server = makeHttpServer();
 };
 
@@ -105,6 +133,60 @@ TEST_F(HttpClientTest, CancelFromTheIdleCallback)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Transfer cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// The idle time-out restarts with every byte; the whole time-out does not.
+TEST_F(HttpClientTest, WholeTimeOutEndsATricklingAnswer)
+{
+    net::Request req;
+    req.url = server->url("/drip");
+    req.readTimeout = 5s;
+    req.totalTimeout = 700ms;
+    const auto start = std::chrono::steady_clock::now();
+    const net::Response r = net::perform(req);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, net::Failure::Timeout);
+    EXPECT_GT(r.bytesReceived, 0);
+    EXPECT_GE(took, 700ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(r.body.empty());
+}
+
+// The limit holds while the body is read: the transfer ends at the first chunk beyond it,
+// in memory and through a sink alike, with or without an announced length.
+TEST_F(HttpClientTest, BodyLimitEndsAnOversizedAnswerWhileReading)
+{
+    constexpr std::int64_t limit = 1 << 20;
+    for (const char* path : {"/flood", "/flood-announced"}) {
+        for (bool sink : {false, true}) {
+            floodSent = 0;
+            std::int64_t sunk = 0;
+            net::Request req;
+            req.url = server->url(path);
+            req.maxBodyBytes = limit;
+            if (sink)
+                req.bodySink = [&](const char*, std::size_t n) {
+                    sunk += static_cast<std::int64_t>(n);
+                    return true;
+                };
+            const net::Response r = net::perform(req);
+            EXPECT_FALSE(r.ok) << path;
+            EXPECT_EQ(r.failure, net::Failure::TooLarge) << path;
+            EXPECT_EQ(r.error, "The answer is larger than 1048576 bytes") << path;
+            EXPECT_LE(r.bytesReceived, limit) << path;
+            EXPECT_LE(sunk, limit) << path;
+            EXPECT_TRUE(r.body.empty()) << path;
+            // The server was stopped long before it could send it all.
+            server->hold(200ms);
+            EXPECT_LT(floodSent.load(), kFlood / 2) << path;
+        }
+    }
+    // An answer within the limit is unaffected.
+    net::Request req;
+    req.url = server->url("/hello");
+    req.maxBodyBytes = 5;
+    EXPECT_TRUE(net::perform(req).ok);
 }
 
 TEST_F(HttpClientTest, RefusedConnectionAndBadAddressAreErrorsNotThrows)

@@ -3,6 +3,7 @@
 // when "开始下载" is pressed (fetch, digest check, unpack), starts its successor by itself and
 // ends; the successor starts the unpacked runtime and closes cleanly when asked.
 
+#include "support/loopback_server.h"
 #include "support/offline_appdir.h"
 #include "support/processes.h"
 #include "support/service_fixture.h"
@@ -307,6 +308,106 @@ TEST(ProvisionProgram, ProvisionsTheHiddenBrowserAndRestartsWithIt)
     // The namespace went with its processes: the machine's browser is where it was.
     EXPECT_TRUE(fs::is_regular_file(std::string(kHiddenFolder) + "/chromium"));
     EXPECT_TRUE(fs::is_empty(realBrowser));
+}
+
+// Closed while the runtime trickles in (one byte every 200 ms, so no idle time-out ends it):
+// the process is gone within three seconds, removes its partial archive and never starts a
+// successor.
+TEST(ProvisionProgram, ClosedDuringTheFetchItEndsWithoutRestarting)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        GTEST_SKIP() << "needs an X display (tools/test starts one)";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "needs xdotool for the click";
+    testsupport::TempDir rig("vh-provision-rig");
+    if (!canUseMountNamespace(rig))
+        GTEST_SKIP() << "no private mount namespace here (unshare --mount needs root)";
+    const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
+    ASSERT_TRUE(fs::exists(built)) << built;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+    testsupport::TempDir app("vh-provision-close");
+    ProcessSweep sweep{{app.path().string(), rig.path().string()}};
+    const fs::path program = app.file("vidharbor");
+    fs::copy_file(built, program);
+    app.write("config/isfirst.txt", "1");
+    app.write("config/url.txt", "https://www.douyin.com/video/7311111111111111111\r\n");
+    fs::create_directories(rig.file("system-browser"));
+
+    auto trickle = makeHttpServer();
+    LoopbackServer* self = trickle.get();
+    std::atomic<int> asked{0};
+    trickle->server().Get("/Public/cef109.7z", [&, self](const httplib::Request&,
+                                                         httplib::Response& res) {
+        ++asked;
+        res.set_content_provider(10000000, "application/octet-stream",
+                                 [self](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                     self->hold(std::chrono::milliseconds(200));
+                                     return !self->released && sink.write("7", 1);
+                                 });
+    });
+    testsupport::ServiceFixture service;
+    testsupport::SigningKey key;
+    service.setIndexJson("{\"status\":1}");
+    std::string ini = service.serviceIni(key.publicKeyBase64(), std::string(64, 'a'));
+    const std::string host = "DownloadHost=" + service.hostPort();
+    ini.replace(ini.find(host), host.size(),
+                "DownloadHost=127.0.0.1:" + std::to_string(trickle->port()));
+    app.write("service.ini", ini);
+    const fs::path wrapper = rig.write("hide-browsers.sh", hidingWrapper());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"VIDHARBOR_BROWSER", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("VIDHARBOR_BROWSER_ARGS"),
+               QString::fromStdString(testsupport::offlineBrowserArgs()));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setWorkingDirectory(QString::fromStdString(app.path().string()));
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QStringList command =
+        qargs({"unshare", "--mount", "--propagation", "private", "sh", wrapper.string(),
+               rig.file("system-browser").string(), program.string()});
+    first.start(command.front(), command.mid(1));
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const pid_t firstPid = static_cast<pid_t>(first.processId());
+
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    struct CloseDisplay
+    {
+        Display* d;
+        ~CloseDisplay() { XCloseDisplay(d); }
+    } closeDisplay{dpy};
+    const Window window = waitForWindow(dpy, firstPid);
+    ASSERT_NE(window, 0u) << "the program showed no window";
+    QThread::msleep(1000);
+    const auto fetching = [&] { return asked > 0; };
+    for (int i = 0; i < 5 && !fetching(); ++i) {
+        if (clickStartButton(dpy, window))
+            testsupport::waitUntil(fetching, std::chrono::seconds(5));
+        else
+            QThread::msleep(500);
+    }
+    ASSERT_TRUE(fetching()) << "pressing \"开始下载\" fetched no runtime";
+    QThread::msleep(1000);
+
+    const auto closed = std::chrono::steady_clock::now();
+    testsupport::AskToClose(dpy, window);
+    XFlush(dpy);
+    first.waitForFinished(60000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - closed);
+    EXPECT_LT(took, std::chrono::seconds(3)) << took.count() << " ms";
+    // No successor, now or a little later.
+    QThread::msleep(2000);
+    EXPECT_EQ(instanceOf(program, 0), 0) << "a new instance was started";
+    for (const auto& entry : fs::directory_iterator(app.path()))
+        if (entry.is_regular_file())
+            EXPECT_EQ(entry.path().filename().string().find("cef109"), std::string::npos)
+                << entry.path();
+    trickle->released = true;
 }
 
 } // namespace

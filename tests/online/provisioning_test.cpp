@@ -154,3 +154,33 @@ TEST(Provisioning, WithoutAConfiguredDigestNothingIsUnpacked)
     EXPECT_FALSE(fs::exists(rig.appDir.file("cef109")));
     EXPECT_FALSE(fs::exists(rig.appDir.file("cef109.7z")));
 }
+
+// The program asked to end: during the fetch, nothing is unpacked and the archive is removed;
+// during the announced wait, the unpacked runtime stays but no successor starts. Either way
+// this instance is not ended by the provisioning (the close ends it).
+TEST(Provisioning, ACloseRequestEndsItWithoutASuccessor)
+{
+    for (const bool duringFetch : {true, false}) {
+        SCOPED_TRACE(duringFetch ? "during the fetch" : "during the wait before the restart");
+        Rig rig;
+        const std::string bytes = rig.buildArchive(kRuntime);
+        rig.service.setFile("/Public/cef109.7z", bytes);
+        bool closing = false;
+        ProvisioningHooks hooks = rig.hooks();
+        const auto fetch = hooks.downupdate;
+        hooks.downupdate = [&](const std::string& url, const std::string& file) {
+            fetch(url, file);
+            closing = duringFetch;
+        };
+        hooks.delays = [&](int) { closing = true; };
+        hooks.cancelled = [&] { return closing; };
+        RuntimeProvisioner p(std::move(hooks));
+
+        EXPECT_EQ(p.run(false, rig.plan(crypto::sha256Hex(bytes))),
+                  RuntimeProvisioner::Outcome::Cancelled);
+        EXPECT_FALSE(fs::exists(rig.appDir.file("cef109.7z")) && duringFetch);
+        EXPECT_EQ(fs::exists(rig.appDir.file("cef109/chromium")), !duringFetch);
+        EXPECT_EQ(rig.restarts, 0);
+        EXPECT_EQ(rig.quits, 0);
+    }
+}

@@ -315,6 +315,21 @@ void serveMedia(httplib::Server& server, DemoSites& sites)
             return;
         }
         sites.record("media-begin " + name);
+        if (name.find("drip") != std::string::npos) {
+            // A media host that drips one byte every 5 s, four in all.
+            res.set_content_provider(
+                1000000, "application/octet-stream",
+                [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    // At most four bytes: then the host breaks the connection.
+                    if (offset >= 4 || !sink.write("x", 1))
+                        return false;
+                    for (int i = 0; i < 500 && sink.is_writable(); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    return sink.is_writable();
+                },
+                [&sites, name](bool) { sites.record("media-end " + name); });
+            return;
+        }
         const auto bytes = std::make_shared<std::string>(sites.mediaBytes(name));
         res.set_content_provider(
             bytes->size(), "application/octet-stream",

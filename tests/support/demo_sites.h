@@ -19,7 +19,8 @@
 // name contains "gone" (items with such an id) answer 404; a Kuaishou id beginning with
 // "blob" renders a player with a blob address and no poster; one beginning with "popup" is
 // covered by a link that opens the page of 3xdemo02 in a new window. The media of a
-// Xiaohongshu id beginning with "closed" are on a loopback port nothing listens on.
+// Xiaohongshu id beginning with "closed" are on a loopback port nothing listens on; media whose
+// name contains "drip" come one byte every 5 s, and the connection breaks after four.
 
 #include <chrono>
 #include <filesystem>

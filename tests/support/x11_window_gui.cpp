@@ -26,6 +26,26 @@ long WindowPid(Display* dpy, Window w)
     return pid;
 }
 
+// The window's _NET_WM_NAME (UTF-8), which carries titles WM_NAME cannot hold.
+static std::string utf8Name(Display* dpy, Window w)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        if (format == 8)
+            name.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return name;
+}
+
 Window FindProgramWindow(Display* dpy, Window root, const std::string& title, long pid)
 {
     Window parent = 0;
@@ -37,13 +57,17 @@ Window FindProgramWindow(Display* dpy, Window root, const std::string& title, lo
     Window found = 0;
     for (unsigned int i = 0; i < n && found == 0; ++i) {
         char* name = nullptr;
-        if (XFetchName(dpy, children[i], &name) && name != nullptr) {
+        const bool named = XFetchName(dpy, children[i], &name) && name != nullptr;
+        if (named || !utf8Name(dpy, children[i]).empty()) {
             XWindowAttributes attrs;
-            if (title == name && WindowPid(dpy, children[i]) == pid &&
+            const bool titled = (named && title == name) || title == utf8Name(dpy, children[i]);
+            if (titled &&
+                WindowPid(dpy, children[i]) == pid &&
                 XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
                 found = children[i];
-            XFree(name);
         }
+        if (named)
+            XFree(name);
         if (found == 0)
             found = FindProgramWindow(dpy, children[i], title, pid);
     }

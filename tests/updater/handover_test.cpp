@@ -36,6 +36,8 @@ TEST(UpdaterHandOver, OneClickUpgradeStartsTheUpdater)
         TForm_main form(nullptr, app.dir());
         bool closed = false;
         QObject::connect(&form, &TForm_main::closed, [&] { closed = true; });
+        ASSERT_TRUE(testsupport::waitProcessingEvents([&] { return !form.startupCheckPending(); },
+                                                      std::chrono::seconds(15)));
         // The downloader's own start-up check carries a time stamp; the updater's does not.
         ASSERT_EQ(service.requestsTo("/api/index.php").size(), 1u);
         form.N12Click();

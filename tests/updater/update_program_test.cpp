@@ -4,12 +4,14 @@
 
 #include "platform/file_version.h"
 #include "platform/process.h"
+#include "support/loopback_server.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"
 #include "support/wait.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+// Xlib's macros (None, Bool, Status, ...) clash with other headers: include it last.
+#include "support/x11_window.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +79,69 @@ TEST(UpdateProgram, StartedByTheDownloaderItEndsItAndAsksForTheList)
     QThread::msleep(300);
     EXPECT_TRUE(runs(app.file("update")));
     EXPECT_EQ(platform::endProcessesByPath(app.file("update").string()), 1);
+}
+
+// Closing the window while the list is still coming (a service that sends a byte every 200 ms,
+// so no idle time-out ends the request) ends the updater within three seconds.
+TEST(UpdateProgram, ClosedDuringAStalledListFetchItEndsAtOnce)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        GTEST_SKIP() << "needs an X display (tools/test starts one)";
+    auto stalling = makeHttpServer();
+    LoopbackServer* self = stalling.get();
+    std::atomic<int> asked{0};
+    stalling->server().Get("/api/index.php", [&, self](const httplib::Request&,
+                                                       httplib::Response& res) {
+        ++asked;
+        res.set_chunked_content_provider("application/json", [self](std::size_t,
+                                                                    httplib::DataSink& sink) {
+            self->hold(std::chrono::milliseconds(200));
+            return !self->released && sink.write(" ", 1);
+        });
+    });
+    testsupport::TempDir app("vh-update-stalled");
+    app.write("service.ini", "[Service]\r\nServiceBaseUrl=" + stalling->url("") +
+                                 "\r\nUpdateFilesBaseUrl=" + stalling->url("") + "\r\n");
+    fs::copy_file(fs::path(VH_BINARY_DIR) / "app" / "update", app.file("update"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess updater;
+    updater.setProcessEnvironment(env);
+    updater.setWorkingDirectory(QString::fromStdString(app.path().string()));
+    updater.start(QString::fromStdString(app.file("update").string()), {});
+    ASSERT_TRUE(updater.waitForStarted(10000));
+    struct Kill
+    {
+        QProcess& p;
+        ~Kill()
+        {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    } kill{updater};
+
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    Window w = 0;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return asked > 0 && (w = testsupport::FindProgramWindow(
+                                     dpy, DefaultRootWindow(dpy), "Vidharbor在线升级程序",
+                                     updater.processId())) != 0;
+        },
+        std::chrono::seconds(30)));
+    QThread::msleep(1000);
+    const auto closed = std::chrono::steady_clock::now();
+    testsupport::AskToClose(dpy, w);
+    XFlush(dpy);
+    updater.waitForFinished(60000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - closed);
+    XCloseDisplay(dpy);
+    EXPECT_LT(took, std::chrono::seconds(3)) << took.count() << " ms";
+    EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
+    stalling->released = true;
 }
 
 } // namespace

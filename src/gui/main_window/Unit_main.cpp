@@ -1,12 +1,15 @@
 #include "gui/main_window/Unit_main.h"
 
+#include "base/atomic_file.h"
 #include "base/myfuns.h"
 #include "base/service_config.h"
 #include "base/startup.h"
 #include "browser/browser_launch.h"
+#include "download/output_layout.h"
 #include "gui/Unit_about.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/flat_button_ui.h"
+#include "gui/shutdown.h"
 #include "gui/toast_ui.h"
 #include "gui/window_place.h"
 #include "platform/machine_id.h"
@@ -168,6 +171,7 @@ TForm_main::TForm_main(QWidget* parent, const std::string& appDir) : QMainWindow
 {
     initResources();
     Form_main = this;
+    gui::clearShutdownRequest();
     setWindowTitle(QStringLiteral("Vidharbor"));
     setWindowIcon(QIcon(QStringLiteral(":/vidharbor/app_icon.png")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -462,34 +466,36 @@ void TForm_main::FormCreate()
     MachineId = platform::machineId();
     // The maker's service as this installation's service.ini names it, read once per start.
     base::setService(base::loadServiceSettings(AppDir + base::kServiceIniName));
-    ensureHistoryTable();
     placeProgressTexts();
 
-    if (base::programFolderWritable(AppDir))
+    const base::FolderAccess access = base::probeProgramFolder(AppDir);
+    if (access == base::FolderAccess::Writable)
         normalStart();
     else
-        relocate();
+        relocate(access == base::FolderAccess::DiskFull);
 }
 
 void TForm_main::normalStart()
 {
+    // Only a folder the program may write holds its history.
+    ensureHistoryTable();
     settings::loadMainWindowSettings(ConfigFile);
     settings::loadMainWindowPlace(ConfigFile);
     if (isfailert == 0)
         CheckBox2->setChecked(false);
     FirstUse = !std::filesystem::exists(platform::pathFromUtf8(settings::firstUseMarkerFile()));
     LabeledEdit2->setText(QString::number(cjtime));
-    check_update();
-    if (m_terminating)
-        return;
-    addAdsMenuEntry();
-    if (FirstUse)
-        appendMemo1Line(firstUseText());
-    else if (const std::string saved = links::savedLinkBoxText(ConfigDir + "url.txt");
-             !saved.empty())
-        appendMemo1Line(saved);
+    // The service is asked once the message loop runs: a slow one never holds the window back.
+    m_startupCheckPending = true;
+    QTimer::singleShot(0, this, &TForm_main::runStartupCheck);
+    if (!FirstUse) {
+        if (const std::string saved = links::savedLinkBoxText(ConfigDir + "url.txt");
+            !saved.empty())
+            appendMemo1Line(saved);
+    }
     if (!saveroompath.empty())
         LabeledEdit1->setText(qs(saveroompath));
+    removeStaleTemporaryFiles();
     setpronums();
     if (isaudio == 0)
         Check_isaudio->setChecked(false);
@@ -497,19 +503,59 @@ void TForm_main::normalStart()
         check_iscover->setChecked(false);
 }
 
-void TForm_main::relocate()
+// The service's answer, arrived after the window was made: the steps of the start that need it.
+void TForm_main::runStartupCheck()
+{
+    if (!m_startupCheckPending)
+        return;
+    check_update();
+    m_startupCheckPending = false;
+    if (m_terminating) {
+        // The updater was started: this instance ends the way a close request ends it.
+        close();
+        return;
+    }
+    addAdsMenuEntry();
+    if (FirstUse)
+        appendMemo1Line(firstUseText());
+    // A window shown before the answer came compares the updater now.
+    if (isVisible())
+        updaterRefreshCheck();
+    emit startupCheckDone();
+}
+
+// What a process that ended early left of its temporary files in the folders the program
+// writes: the installation, its settings and logs, and the save folder with its item folders.
+void TForm_main::removeStaleTemporaryFiles()
+{
+    for (const std::string& folder : {AppDir, ConfigDir, LogDir})
+        base::removeStaleTemporaryFiles(folder, 0);
+    const std::string saveRoot = saveroompath.empty() ? download::defaultSaveRoomPath(AppDir)
+                                                      : saveroompath;
+    // Site, date, item and number folders lie at most four levels below it.
+    base::removeStaleTemporaryFiles(saveRoot, 4);
+}
+
+void TForm_main::relocate(bool diskFull)
 {
     const std::string target = base::chooseRelocationTarget(platform::relocationCandidates());
     if (target.empty()) {
-        showMessage(this, QStringLiteral("所有目录都无写入权限，请手动复制软件并设置访问权限"));
+        showMessage(this, diskFull ? QStringLiteral("软件所在的磁盘空间已满，请清理磁盘空间后"
+                                                    "重新打开软件")
+                                   : QStringLiteral("所有目录都无写入权限，请手动复制软件并设置"
+                                                    "访问权限"));
         m_terminating = true;
+        m_exitCode = 1;
         return;
     }
-    showMessage(this, QStringLiteral("当前目录无写入权限，系统将移动到") + qs(target) +
-                          QStringLiteral("下运行，您可以删除当前") + qs(AppDir) +
+    const QString reason = diskFull ? QStringLiteral("当前目录所在的磁盘空间已满，系统将移动到")
+                                    : QStringLiteral("当前目录无写入权限，系统将移动到");
+    showMessage(this, reason + qs(target) + QStringLiteral("下运行，您可以删除当前") + qs(AppDir) +
                           QStringLiteral("下的文件和桌面快捷方式，打开软件后在软件菜单中创建桌面"
                                          "快捷方式"));
-    const std::vector<std::string> files = platform::programFilesToCopy();
+    std::vector<std::string> files = platform::programFilesToCopy();
+    // The copy must reach the same service, with the same publisher key.
+    files.push_back(base::kServiceIniName);
     CopyProgramFiles(AppDir, target, files);
     const std::string program = target + files.front();
     if (std::filesystem::is_regular_file(platform::pathFromUtf8(program)) &&
@@ -527,6 +573,7 @@ void TForm_main::FormShow()
 
 void TForm_main::FormCloseQuery(bool& CanClose)
 {
+    beginShutdown();
     CanClose = FCanClose;
     if (!browserHasWindow()) {
         CanClose = true;
@@ -536,6 +583,15 @@ void TForm_main::FormCloseQuery(bool& CanClose)
         FClosing = true;
         closeBrowserForShutdown();
     }
+}
+
+// The first close request ends every wait the window is in: the batch and its link, the
+// pause, provisioning, the updater refresh, the remote tool's transfer and service requests
+// return at once, so the program can end while the browser closes.
+void TForm_main::beginShutdown()
+{
+    StopRequested = true;
+    gui::requestShutdown();
 }
 
 void TForm_main::FormDestroy()

@@ -84,6 +84,12 @@ public:
     // True when start-up decided to end the program (relocated, or no writable folder):
     // the caller does not run the message loop.
     bool applicationTerminating() const { return m_terminating; }
+    // The process's exit code when start-up ended it: 0 after handing over, 1 when the
+    // program cannot run here.
+    int startupExitCode() const { return m_exitCode; }
+    // True from the normal start until the start-up check against the service has been
+    // answered (or has failed); it runs once the message loop runs.
+    bool startupCheckPending() const { return m_startupCheckPending; }
 
     // Whether the desktop offers a tray (replaceable by tests; the system's answer by default).
     static bool (*TrayAvailable)();
@@ -92,6 +98,7 @@ public:
     void FormCreate();
     void FormShow();
     void FormCloseQuery(bool& CanClose);
+    void beginShutdown();
     void FormDestroy();
     void EndProcess(const std::string& name);
     void set_used();
@@ -206,6 +213,8 @@ public:
 signals:
     // The window accepted a close request; the program ends.
     void closed();
+    // The start-up check has been answered and its results are shown.
+    void startupCheckDone();
 
 protected:
     bool event(QEvent* e) override;
@@ -220,11 +229,15 @@ private:
     void buildTray();
     void placeProgressTexts();
     void normalStart();
-    void relocate();
+    void runStartupCheck();
+    void removeStaleTemporaryFiles();
+    void relocate(bool diskFull);
     void goToTray();
     void saveMainWindowPlace();
 
     bool m_terminating = false;
+    bool m_startupCheckPending = false;
+    int m_exitCode = 0;
 
 public:
     // --- settings (Unit_main_settings.cpp) ---
@@ -347,6 +360,9 @@ public:
     // The batch interval between two links: counts down in StaticText5 through Timer2; the
     // stop button ends it at once.
     void batchPause(int seconds);
+    bool BatchRunning = false;    // but_doClick is running
+    bool StartAfterBatch = false; // "开始下载" was pressed meanwhile
+    bool LinkTransfersStopped = false; // the stop aborted a transfer of the current link
     void Timer2Timer();
     QTimer* Timer2 = nullptr; // 1000 ms, made on the first pause
     int Timer2Count = 0;

@@ -13,6 +13,7 @@
 #include "gui/Unit_gaoji.h"
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
+#include "gui/shutdown.h"
 #include "gui/toast_ui.h"
 #include "platform/shell.h"
 #include "resolve/site_classification.h"
@@ -30,6 +31,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 
 bool StopRequested = false;
 std::string CurrentLink;
@@ -55,7 +57,13 @@ public:
         if (m_form.web1)
             m_form.web1->LoadURL(address);
     }
-    void wait(int ms) override { delays(ms); }
+    void wait(int ms) override
+    {
+        delays(ms);
+        // A closing program does not go on with the link: no dumps, no history row.
+        if (gui::shutdownRequested())
+            throw std::runtime_error("已停止");
+    }
     void setCapture(const std::string& pattern, const std::string& marker) override
     {
         CapturePattern = pattern;
@@ -125,6 +133,24 @@ void TForm_main::but_stopClick()
 
 void TForm_main::but_doClick()
 {
+    // A start pressed while a stopped batch still unwinds (its waits process the window's
+    // events) runs once that batch has ended, never inside it.
+    if (BatchRunning) {
+        StartAfterBatch = true;
+        return;
+    }
+    struct Running
+    {
+        TForm_main& form;
+        explicit Running(TForm_main& f) : form(f) { form.BatchRunning = true; }
+        ~Running()
+        {
+            form.BatchRunning = false;
+            if (form.StartAfterBatch && !gui::shutdownRequested())
+                QTimer::singleShot(0, &form, &TForm_main::but_doClick);
+            form.StartAfterBatch = false;
+        }
+    } running(*this);
     // An error before the links are run ends the command here; one raised while a link is
     // processed is that link's failure (processBatchLink).
     try {
@@ -198,6 +224,7 @@ bool TForm_main::processBatchLink(const std::string& link, int r, int total,
                                   std::string& itemFolder, download::BatchTally& tally)
 {
     CurrentLink = link;
+    LinkTransfersStopped = false;
     if (!resolve::siteOfKey(SiteKeyOf(CurrentLink)))
         return true;
 

@@ -6,6 +6,7 @@
 #include "download/file_fetcher.h"
 #include "download/item_download.h"
 #include "gui/Unit_gaoji.h"
+#include "gui/shutdown.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 
@@ -123,6 +124,15 @@ download::FetchResult TForm_main::fetchMedia(const std::string& url, const std::
     events.onProgress = [this](std::int64_t n) { idhttp_onwork(n); };
     events.onEnd = [this] { idhttp_endwork(); };
     events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+    // "停止运行" pressed while a transfer of the batch runs aborts it and the link's later
+    // transfers; one pressed before (during the site step) lets the link finish. The close
+    // request aborts every transfer.
+    const bool stoppedBefore = StopRequested && !LinkTransfersStopped;
+    events.cancelRequested = [this, stoppedBefore] {
+        if (BatchRunning && StopRequested && !stoppedBefore)
+            LinkTransfersStopped = true;
+        return LinkTransfersStopped || gui::shutdownRequested();
+    };
     return download::fetchFile(url, referer, fname, options, events);
 }
 

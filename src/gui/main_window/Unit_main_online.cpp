@@ -11,6 +11,7 @@
 #include "gui/flat_button_ui.h"
 #include "gui/main_window/Unit_main.h"
 #include "gui/qt_text.h"
+#include "gui/shutdown.h"
 #include "gui/toast_ui.h"
 #include "gui/window_place.h"
 #include "net/signature_fetch.h"
@@ -106,6 +107,7 @@ RuntimeProvisioner& provisioner()
                 Form_main->downupdate(url, file);
         };
         hooks.delays = [](int ms) { delays(ms); };
+        hooks.cancelled = gui::shutdownRequested;
         hooks.restart = restartInstance;
         hooks.quit = endInstance;
         g_provisioner = std::make_unique<RuntimeProvisioner>(std::move(hooks));
@@ -139,8 +141,8 @@ using namespace main_window;
 void TForm_main::check_update()
 {
     g_info.reset();
-    const std::string body =
-        ServerGet(base::indexJsonUrl(base::service()), MachineId, processEvents, proxy);
+    const std::string body = ServerGet(base::indexJsonUrl(base::service()), MachineId,
+                                       processEvents, proxy, gui::shutdownRequested);
     std::optional<UpdateInfo> info = parseUpdateAnswer(body);
     if (!info)
         return;
@@ -224,7 +226,7 @@ void TForm_main::Timer_updateTimer()
     const std::string url = g_info->downupdateurl;
     const std::string fetched = AppDir + base::kUpdaterFileName + ".download";
     downupdate(url, fetched);
-    if (!fileExists(fetched))
+    if (gui::shutdownRequested() || !fileExists(fetched))
         return;
     // An older updater never replaces a newer one, signed or not.
     const std::string installed = AppDir + base::kUpdaterFileName;
@@ -237,7 +239,13 @@ void TForm_main::Timer_updateTimer()
     }
     // The fetched updater replaces the installed one only under the publisher's signature
     // for the updater's own name and version.
-    const std::string signature = net::fetchSignature(url, processEvents, {}, proxy);
+    const std::string signature =
+        net::fetchSignature(url, processEvents, gui::shutdownRequested, proxy);
+    if (gui::shutdownRequested()) {
+        std::error_code ec;
+        std::filesystem::remove(platform::pathFromUtf8(fetched), ec);
+        return;
+    }
     const base::InstallResult result =
         installVerified(fetched, signature, base::service().PublisherKey, base::kUpdaterFileName,
                         g_info->updateversion, installed);
@@ -264,6 +272,8 @@ void TForm_main::downupdate(const std::string& picurl, const std::string& fname)
     };
     request.onEnd = [this] { ShowToast(QStringLiteral("组件加载完成(100.00%)"), 3, this); };
     request.onIdle = processEvents;
+    // The program's close request ends the transfer; the partial file is removed.
+    request.cancelRequested = gui::shutdownRequested;
     downloadToFile(std::move(request), fname);
 }
 
@@ -272,6 +282,7 @@ bool TForm_main::downbrowser()
     if (BrowserRuntimePresent)
         return true;
     try {
+        // A provisioning ended by the close request returns here without a successor.
         provisioner().run(
             false, {AppDir, base::service().DownloadHost, base::service().RuntimeDigests.archive});
     } catch (const ProvisioningError& e) {
@@ -295,8 +306,10 @@ void TForm_main::N12Click()
 
 void TForm_main::N14Click()
 {
-    const std::string body =
-        ServerGet(base::indexJsonUrl(base::service()), MachineId, processEvents, proxy);
+    const std::string body = ServerGet(base::indexJsonUrl(base::service()), MachineId,
+                                       processEvents, proxy, gui::shutdownRequested);
+    if (gui::shutdownRequested())
+        return;
     const VersionReport report = compareVersions(body, LocalMainVersion, LocalSubVersion);
     if (!report.notice.empty()) {
         toast(qs(report.notice));

@@ -9,6 +9,7 @@
 #include "support/modal_answer_gui.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -53,7 +54,13 @@ protected:
     }
     void TearDown() override { settings::resetToDefaults(); }
 
-    void start() { form = std::make_unique<TForm_main>(nullptr, app.dir()); }
+    // The window once its start-up check has been answered, as a user meets it.
+    void start()
+    {
+        form = std::make_unique<TForm_main>(nullptr, app.dir());
+        testsupport::waitProcessingEvents([this] { return !form->startupCheckPending(); },
+                                          std::chrono::seconds(15));
+    }
 
     // Answers the folder chooser with `folder`, or cancels it when `folder` is empty.
     void answerFolderChooser(const QString& folder)

@@ -122,6 +122,10 @@ protected:
         writeServiceIni(runtimeDigest);
         form = std::make_unique<TForm_main>(nullptr, appDir.dir());
         down = std::make_unique<TForm_down>();
+        // The service is asked once the event loop runs.
+        EXPECT_TRUE(form->startupCheckPending());
+        EXPECT_TRUE(testsupport::waitProcessingEvents([this] { return !form->startupCheckPending(); },
+                                                      std::chrono::seconds(15)));
     }
 
     testsupport::ServiceFixture service;

@@ -8,7 +8,9 @@
 #include "support/modal_answer_gui.h"
 #include "support/offline_appdir.h"
 #include "support/service_fixture.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -52,10 +54,14 @@ private:
     std::string m_old;
 };
 
+// The window after its start, the start-up check against the service included.
 std::unique_ptr<TForm_main> startIn(const testsupport::TempDir& dir)
 {
     testsupport::writeOfflineServiceIni(dir.dir());
-    return std::make_unique<TForm_main>(nullptr, dir.dir());
+    auto form = std::make_unique<TForm_main>(nullptr, dir.dir());
+    testsupport::waitProcessingEvents([&] { return !form->startupCheckPending(); },
+                                      std::chrono::seconds(15));
+    return form;
 }
 
 TEST(Startup, FixesTheProcessPathsAndFolders)
@@ -167,6 +173,8 @@ TEST(Startup, FirstUseTakesTheServicesSampleText)
     dir.write("config/url.txt", "https://a.example/saved\r\n");
     dir.write("service.ini", "[Service]\nServiceBaseUrl=" + service.baseUrl() + "\n");
     TForm_main form(nullptr, dir.dir());
+    EXPECT_TRUE(testsupport::waitProcessingEvents([&] { return !form.startupCheckPending(); },
+                                                  std::chrono::seconds(15)));
     EXPECT_EQ(form.Memo1Text(), "https://v.douyin.com/sample/ 示例\r\n");
     EXPECT_EQ(form.getpronums(), 1);
     EXPECT_FALSE(service.requestsTo("/api/index.php").empty());
@@ -220,7 +228,11 @@ TEST(Startup, RelocationStartsTheCopyAndNeverOverwrites)
     testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
     auto form = startIn(dir);
     EXPECT_TRUE(form->applicationTerminating());
+    EXPECT_EQ(form->startupExitCode(), 0);
     EXPECT_EQ(testsupport::readFile(target + "update"), "updater bytes");
+    // The copy reaches the same service with the same publisher key.
+    EXPECT_EQ(testsupport::readFile(target + "service.ini"),
+              testsupport::readFile(dir.file("service.ini")));
     EXPECT_NE(testsupport::readFile(target + "vidharbor").find("started.txt"), std::string::npos);
     for (int i = 0; i < 200 && !fs::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -241,6 +253,85 @@ TEST(Startup, NoCandidateEndsTheProgramWithAMessage)
     auto form = startIn(dir);
     EXPECT_EQ(seen.text, QStringLiteral("所有目录都无写入权限，请手动复制软件并设置访问权限"));
     EXPECT_TRUE(form->applicationTerminating());
+    EXPECT_EQ(form->startupExitCode(), 1);
+}
+
+// A read-only program folder: the move notice is the first thing the user sees (no database
+// error before it), and no history is made where nothing may be written.
+TEST(Startup, ReadOnlyFolderShowsOnlyTheMoveNotice)
+{
+    testsupport::TempDir outer;
+    testsupport::TempDir data;
+    DataHome home(data.path().string());
+    const fs::path app = outer.path() / "app";
+    testsupport::SmallDisk disk(app, "1m");
+    if (!disk.error().empty())
+        GTEST_SKIP() << "no read-only folder can be mounted: " << disk.error();
+    testsupport::writeOfflineServiceIni(app.string() + "/");
+    fs::create_directories(app / "config");
+    fs::create_directories(app / "log");
+    ASSERT_TRUE(disk.makeReadOnly());
+
+    testsupport::SeenMessageBox seen;
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+    TForm_main form(nullptr, app.string() + "/");
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("当前目录无写入权限，系统将移动到")))
+        << seen.text.toStdString();
+    EXPECT_FALSE(fs::exists(app / "history.db"));
+}
+
+// A full disk under the program folder counts as unwritable, and says why.
+TEST(Startup, FullDiskMovesWithItsOwnReasonOrEnds)
+{
+    testsupport::TempDir outer;
+    const fs::path app = outer.path() / "app";
+    testsupport::SmallDisk disk(app, "64k");
+    if (!disk.error().empty())
+        GTEST_SKIP() << "no small disk for the program folder: " << disk.error();
+    testsupport::writeOfflineServiceIni(app.string() + "/");
+    fs::create_directories(app / "config");
+    fs::create_directories(app / "log");
+    disk.fill();
+    {
+        testsupport::TempDir data;
+        DataHome home(data.path().string());
+        testsupport::SeenMessageBox seen;
+        testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+        TForm_main form(nullptr, app.string() + "/");
+        EXPECT_TRUE(
+            seen.text.startsWith(QStringLiteral("当前目录所在的磁盘空间已满，系统将移动到")))
+            << seen.text.toStdString();
+        EXPECT_FALSE(fs::exists(app / base::ProbeFileName));
+    }
+    testsupport::TempDir data;
+    DataHome home(data.write("blocker", "x").string());
+    testsupport::SeenMessageBox seen;
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+    TForm_main form(nullptr, app.string() + "/");
+    EXPECT_EQ(seen.text, QStringLiteral("软件所在的磁盘空间已满，请清理磁盘空间后重新打开软件"));
+    EXPECT_TRUE(form.applicationTerminating());
+    EXPECT_EQ(form.startupExitCode(), 1);
+}
+
+// What a killed process left in the save folders goes at the next start; the rest stays.
+TEST(Startup, StaleTemporaryFilesOfTheSaveFoldersAreRemoved)
+{
+    testsupport::TempDir dir;
+    testsupport::TempDir saves;
+    dir.write("config/isfirst.txt", "1");
+    dir.write("config/config.ini", "[Conf]\r\nsaveroompath=" + saves.dir() + "\r\n");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const fs::path part = saves.write("抖音/2024-05-01/标题/.vh-0123456789abcdef.part", "half");
+    const fs::path own = dir.write("下载/.vh-00000000000000ff.part", "half");
+    const fs::path config = dir.write("config/.vh-00000000000000ee.part", "half");
+    const fs::path video = saves.write("抖音/2024-05-01/标题/标题.mp4", "video");
+    for (const fs::path& p : {part, own, config, video})
+        fs::last_write_time(p, old);
+    auto form = startIn(dir);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(config));
+    EXPECT_TRUE(fs::exists(own)); // the default folder is not the one in use
+    EXPECT_TRUE(fs::exists(video));
 }
 
 TEST(Startup, EndProcessEndsOnlyTheInstallationsOwnProgram)
