@@ -86,8 +86,8 @@ public:
     }
 
     pid_t pid() const { return m_pid; }
-    // The exit code (128 + signal for a program a signal ended); -1 when it did not end in
-    // time.
+    // The exit code; 1000 + the signal for a program a signal ended (a shell would show
+    // 128 + the signal), -1 for one that did not end in time.
     int wait(std::chrono::seconds limit = std::chrono::seconds(180))
     {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -95,7 +95,7 @@ public:
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_ended = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -358,10 +358,8 @@ TEST_F(CommandLineBatch, OptionsOverTheSettingsOfTheConfigurationFile)
 
 TEST_F(CommandLineBatch, CtrlCDuringATransferEndsCleanlyWithExitCode130)
 {
-    // A video of 8 MiB that arrives over several seconds.
-    sites->setMediaForExtension(".mp4", std::string(8 << 20, 'v'));
-    sites->setMediaChunkDelayMs(40);
-    const DemoItem note = XiaohongshuItem("65770a1b000000003c01");
+    // Its media come one byte every few seconds.
+    const DemoItem note = XiaohongshuItem("drip01");
     const std::string file = run.write("links.txt", note.link + "\n").string();
     Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()},
                     run.path());

@@ -9,7 +9,6 @@
 
 #include <stdexcept>
 #include <thread>
-#include <atomic>
 
 namespace testsupport {
 namespace {
@@ -303,9 +302,6 @@ std::string hostOf(const httplib::Request& req)
     return host.substr(0, host.find(':'));
 }
 
-// The pause after every 64 KiB of media (DemoSites::setMediaChunkDelayMs).
-std::atomic<int> g_mediaChunkDelayMs{0};
-
 void serveMedia(httplib::Server& server, DemoSites& sites)
 {
     server.Get(R"(/media/([^/?]+))", [&sites](const httplib::Request& req, httplib::Response& res) {
@@ -334,8 +330,6 @@ void serveMedia(httplib::Server& server, DemoSites& sites)
         res.set_content_provider(
             bytes->size(), "application/octet-stream",
             [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                if (const int delay = g_mediaChunkDelayMs; delay > 0 && offset > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                 return sink.write(bytes->data() + offset, std::min<std::size_t>(length, 65536));
             },
             [&sites, name](bool) { sites.record("media-end " + name); });
@@ -354,11 +348,6 @@ template <typename Server> int start(Server& server, std::vector<std::thread>& t
 }
 
 } // namespace
-
-void DemoSites::setMediaChunkDelayMs(int ms)
-{
-    g_mediaChunkDelayMs = ms;
-}
 
 DemoSites::DemoSites(const std::filesystem::path& certFolder) : m_impl(std::make_unique<Impl>())
 {

@@ -65,9 +65,6 @@ public:
 
     // Delay of the Douyin page's detail request, in milliseconds.
     void setDetailDelayMs(int ms) { m_detailDelayMs = ms; }
-    // A pause after every 64 KiB of media, for transfers that take their time (one value
-    // for every demo site of the process).
-    void setMediaChunkDelayMs(int ms);
 
     // What the servers saw, in order, with the time since the sites started.
     struct Event
