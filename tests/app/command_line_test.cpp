@@ -178,6 +178,20 @@ TEST_F(CommandLineUsage, UnusableSetUpGivesItsReasonAndExitTwo)
     EXPECT_TRUE(ProcessesMentioning(install.app.dir() + "cef109").empty());
 }
 
+// A browser that does not come up (here the installation's own runtime, which is preferred
+// to the system's, ends at once) is a set-up failure too.
+TEST_F(CommandLineUsage, ABrowserThatDoesNotStartGivesExitTwo)
+{
+    const fs::path runtime = install.app.write("cef109/chromium", "#!/bin/sh\nexit 1\n");
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string links = run.write("links.txt", "https://www.douyin.com/video/1\n").string();
+    Program program(install.program(), {"--batch", links, "--json"}, run.path());
+    EXPECT_EQ(program.wait(std::chrono::seconds(60)), 2);
+    EXPECT_NE(program.err().find("浏览器无法启动：" + runtime.string()), std::string::npos)
+        << program.err();
+    EXPECT_EQ(program.out(), "");
+}
+
 TEST_F(CommandLineUsage, HelpAndVersionOnTheStandardOutput)
 {
     Program help(install.program(), {"--help"}, run.path());
