@@ -37,8 +37,8 @@ std::string resultJson(const LinkResult& result)
     for (const SavedFile& file : result.files)
         files.push_back({{"kind", file.kind}, {"path", file.path}, {"bytes", file.bytes}});
     const nlohmann::ordered_json line = {
-        {"link", result.link},     {"site", result.site},     {"status", result.status},
-        {"title", result.title},   {"folder", result.folder}, {"files", files},
+        {"link", result.link},         {"site", result.site},     {"status", result.status},
+        {"title", result.title},       {"folder", result.folder}, {"files", files},
         {"failures", result.failures},
     };
     // A title of bytes that are no UTF-8 is written with replacement characters.
@@ -130,9 +130,10 @@ void BatchReport::drawBar()
     if (!m_terminal || m_position == 0)
         return;
     m_lastDraw = std::chrono::steady_clock::now();
-    const int filled = m_size > 0 ? static_cast<int>(std::min<std::int64_t>(
-                                        m_soFar * kBarWidth / m_size, kBarWidth))
-                                  : 0;
+    const int filled =
+        m_size > 0
+            ? static_cast<int>(std::min<std::int64_t>(m_soFar * kBarWidth / m_size, kBarWidth))
+            : 0;
     std::string bar = "\r\033[K" + prefix() + "[" + std::string(filled, '#') +
                       std::string(kBarWidth - filled, '-') + "] ";
     if (m_size > 0)

@@ -21,13 +21,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <optional>
-#include <sstream>
 
 #ifdef _WIN32
 #include <io.h>
@@ -43,9 +40,9 @@ namespace app {
 
 namespace {
 
-constexpr const char* kOptionNames[] = {"batch",    "o",         "output",    "config",
-                                        "no-audio", "no-cover",  "skip-done", "interval",
-                                        "json",     "h",         "help",      "version"};
+constexpr const char* kOptionNames[] = {"batch",    "o",        "output",    "config",
+                                        "no-audio", "no-cover", "skip-done", "interval",
+                                        "json",     "h",        "help",      "version"};
 
 // A failure of the set-up: the run ends with kExitUsage and this message.
 struct SetupError
@@ -231,8 +228,7 @@ private:
             complete = download(*resolve::siteOfKey(result.site), link, result);
         } catch (const std::exception& e) {
             m_report.line(e.what());
-            if (m_report.failureLines().empty() ||
-                m_report.failureLines().back() != e.what())
+            if (m_report.failureLines().empty() || m_report.failureLines().back() != e.what())
                 result.failures.push_back(e.what());
         }
         const auto& lines = m_report.failureLines();
@@ -256,8 +252,7 @@ private:
         if (istest == 1)
             fetch.errorLogDir = LogDir;
         HeadlessDownloadHost downloadHost(m_report, fetch);
-        download::DownloadOptions options =
-            downloadOptionsFromSettings(AppDir, HistoryDbFile);
+        download::DownloadOptions options = downloadOptionsFromSettings(AppDir, HistoryDbFile);
         const download::ItemResult saved = download::downloadItem(
             downloadHost, options,
             {link, item.title, item.videoid, item.videourl, item.musicurl, item.coverurl});
@@ -344,8 +339,8 @@ int runBatch(const CommandLineOptions& options)
         return run.run(batch.links);
     } catch (const Interrupted&) {
         if (!run.currentLink().empty())
-            report.result({run.currentLink(), SiteKeyOf(run.currentLink()), "interrupted", {},
-                           {}, {}, {}});
+            report.result(
+                {run.currentLink(), SiteKeyOf(run.currentLink()), "interrupted", {}, {}, {}, {}});
         report.note("已停止");
         return 128 + interruptSignal();
     }
@@ -427,7 +422,8 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
 std::string usageText()
 {
     return "用法：vidharbor --batch FILE|- [选项]\n"
-           "不打开窗口，逐个下载 FILE（- 为标准输入）中的分享文字或链接，用法与主窗口的批量下载相同。\n"
+           "不打开窗口，逐个下载 FILE（- "
+           "为标准输入）中的分享文字或链接，用法与主窗口的批量下载相同。\n"
            "\n"
            "  --batch FILE|-        链接文件，每行一个分享文字或链接\n"
            "  -o, --output DIR      保存到 DIR（代替设置中的保存路径）\n"

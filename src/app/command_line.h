@@ -15,7 +15,7 @@ enum ExitCode : int
 {
     kExitAllDone = 0,
     kExitSomeFailed = 1,
-    kExitUsage = 2, // bad usage or set-up: no browser, an unwritable folder, no links
+    kExitUsage = 2,         // bad usage or set-up: no browser, an unwritable folder, no links
     kExitInterrupted = 130, // Ctrl-C (128 + SIGINT); a termination request gives 128 + SIGTERM
 };
 

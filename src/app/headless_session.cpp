@@ -64,13 +64,12 @@ HeadlessBrowser::HeadlessBrowser()
               &m_context, [this] { m_capture.StreamCopyComplete(); }, Qt::QueuedConnection);
       })
 {
-    m_capture.FFilter->OnFilter =
-        [this](TCustomResponseFilter* sender, const void* in, std::size_t inSize,
-               std::size_t& inRead, void* out, std::size_t outSize, std::size_t& outWritten,
-               TCefResponseFilterStatus& status) {
-            m_capture.Filter_OnFilter(sender, in, inSize, inRead, out, outSize, outWritten,
-                                      status);
-        };
+    m_capture.FFilter->OnFilter = [this](TCustomResponseFilter* sender, const void* in,
+                                         std::size_t inSize, std::size_t& inRead, void* out,
+                                         std::size_t outSize, std::size_t& outWritten,
+                                         TCefResponseFilterStatus& status) {
+        m_capture.Filter_OnFilter(sender, in, inSize, inRead, out, outSize, outWritten, status);
+    };
     CapturePattern.clear();
     CaptureMarker.clear();
     CapturedText.clear();
@@ -251,8 +250,7 @@ download::FetchResult HeadlessDownloadHost::fetch(const std::string& url,
     // An interrupted transfer ends at once and takes its temporary file along; the item's
     // other parts are not begun.
     events.cancelRequested = [] { return interruptSignal() != 0; };
-    const download::FetchResult result =
-        download::fetchFile(url, referer, path, options, events);
+    const download::FetchResult result = download::fetchFile(url, referer, path, options, events);
     throwWhenInterrupted();
     return result;
 }

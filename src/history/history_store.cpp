@@ -190,7 +190,10 @@ void RecordHistory(const std::string& dbFile, const std::string& url, const std:
         update.bind(1, t).bind(2, *id).step();
     } else {
         Statement insert(db, "INSERT INTO history(url,title,path,addtime) VALUES (?,?,?,?);");
-        insert.bind(1, cleanUrl).bind(2, withoutQuotes(title)).bind(3, withoutQuotes(path)).bind(4, t);
+        insert.bind(1, cleanUrl)
+            .bind(2, withoutQuotes(title))
+            .bind(3, withoutQuotes(path))
+            .bind(4, t);
         insert.step();
     }
     transaction.commit();

@@ -272,8 +272,7 @@ TEST_F(CommandLineBatch, FourSitesFromAFileGiveTheirFilesJsonLinesAndExitZero)
                                    "\r\n" + items[2].link + "\r\n\r\n" + items[3].link + "\r\n")
             .string();
 
-    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()},
-                    run.path());
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
     ASSERT_EQ(program.wait(), 0) << program.err();
 
     const std::vector<Json> lines = jsonLines(program.out());
@@ -341,12 +340,12 @@ TEST_F(CommandLineBatch, FailedLinksGiveTheirReasonsAndExitOne)
 TEST_F(CommandLineBatch, OptionsOverTheSettingsOfTheConfigurationFile)
 {
     TempDir stored{"vh-cli-stored"};
-    const std::string ini = "[Conf]\r\nsaveroompath=" + stored.dir() +
-                            "\r\nissitesave=1\r\nisaudio=1\r\niscover=1\r\n";
+    const std::string ini =
+        "[Conf]\r\nsaveroompath=" + stored.dir() + "\r\nissitesave=1\r\nisaudio=1\r\niscover=1\r\n";
     const std::string config = run.write("my.ini", ini).string();
     const DemoItem video = DouyinItem("7301000000000000002");
     const std::string file = run.write("links.txt", video.link + "\n").string();
-    const Words args = {"--batch", file,      "--config", config,      "--json",
+    const Words args = {"--batch", file,         "--config",   config,       "--json",
                         "-o",      output.dir(), "--no-audio", "--no-cover", "--skip-done"};
 
     Program first(install.program(), args, run.path());
@@ -375,8 +374,7 @@ TEST_F(CommandLineBatch, CtrlCDuringATransferEndsCleanlyWithExitCode130)
     // Its media come one byte every few seconds.
     const DemoItem note = XiaohongshuItem("drip01");
     const std::string file = run.write("links.txt", note.link + "\n").string();
-    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()},
-                    run.path());
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
 
     // Interrupted once the transfer writes its temporary file.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -400,12 +398,10 @@ TEST_F(CommandLineBatch, CtrlCDuringThePageWaitEndsAtOnce)
     sites->setDetailDelayMs(60000);
     const DemoItem video = DouyinItem("7301000000000000001");
     const std::string file = run.write("links.txt", video.link + "\n").string();
-    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()},
-                    run.path());
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!pageAsked("www.douyin.com/video/" + video.id) &&
-           std::chrono::steady_clock::now() < end)
+    while (!pageAsked("www.douyin.com/video/" + video.id) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(program.pid(), SIGINT);

@@ -114,9 +114,8 @@ public:
 #else
         char own[256] = {};
         gethostname(own, sizeof own - 1);
-        std::filesystem::create_symlink((host.empty() ? own : host) + "-" +
-                                            std::to_string(getpid()),
-                                        folder / "SingletonLock");
+        std::filesystem::create_symlink(
+            (host.empty() ? own : host) + "-" + std::to_string(getpid()), folder / "SingletonLock");
 #endif
     }
     ~HeldProfile()
