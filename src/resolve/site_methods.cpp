@@ -91,6 +91,23 @@ template <class Page> ItemValues pageItem(const Page& page)
 
 } // namespace
 
+namespace {
+
+// The scheme in lower case, so that a secure address written in capitals is fetched too.
+std::string withLowerScheme(const std::string& address)
+{
+    const std::size_t colon = address.find("://");
+    if (colon == std::string::npos)
+        return address;
+    std::string scheme = address.substr(0, colon);
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return scheme + address.substr(colon);
+}
+
+} // namespace
+
 std::vector<std::string> fallbacksOf(const std::vector<std::string>& urls, const std::string& first)
 {
     std::vector<std::string> rest;
@@ -118,7 +135,7 @@ ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
     // Every address keeps its scheme; the output step goes without TLS only when it fails.
     // An image post's play_addr holds no video of it: its pictures are the content.
     if (urls.Images.empty()) {
-        item.videourl = urls.VideoUrl;
+        item.videourl = withLowerScheme(urls.VideoUrl);
         item.videoFallbacks = fallbacksOf(urls.VideoUrls, urls.VideoUrl);
     }
     for (const TDouyinImage& image : urls.Images) {

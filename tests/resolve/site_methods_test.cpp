@@ -148,7 +148,8 @@ TEST(DouyinMethod, VideoAddressKeepsItsSecureScheme)
     host.answerAt = 5000;
 
     const ItemValues item = runDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
-    EXPECT_EQ(item.videourl, "HTTPS://v.d/1.mp4?r=Https://x");
+    // Only the scheme's letters change, so that the address counts as one to fetch.
+    EXPECT_EQ(item.videourl, "https://v.d/1.mp4?r=Https://x");
     EXPECT_EQ(item.musicurl, "HTTPS://m.d/1.mp3");
     EXPECT_EQ(item.title, "");
     EXPECT_EQ(item.videoid, "");
