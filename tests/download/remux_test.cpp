@@ -53,7 +53,7 @@ TEST_F(RemuxTest, JoinsOneVideoAndOneAudioStreamWithoutReencoding)
     const testsupport::StreamCount joined = CountStreams(target);
     EXPECT_EQ(joined.video, 1);
     EXPECT_EQ(joined.audio, 1);
-    EXPECT_NEAR(joined.seconds, 1.0, 0.15);
+    EXPECT_NEAR(joined.seconds, 3.0, 0.15);
     EXPECT_FALSE(leftovers());
 }
 

@@ -15,7 +15,8 @@ extern "C" {
 namespace testsupport {
 namespace {
 
-constexpr int kFrames = 25;
+constexpr int kSeconds = 3;
+constexpr int kFrameRate = 25;
 constexpr int kSampleRate = 44100;
 
 struct Encoder
@@ -64,8 +65,8 @@ bool openEncoder(Encoder& e, const std::string& path, AVCodecID id)
         e.codec->width = 160;
         e.codec->height = 120;
         e.codec->pix_fmt = AV_PIX_FMT_YUV420P;
-        e.codec->time_base = {1, kFrames};
-        e.codec->framerate = {kFrames, 1};
+        e.codec->time_base = {1, kFrameRate};
+        e.codec->framerate = {kFrameRate, 1};
         e.codec->gop_size = 12;
         e.codec->bit_rate = 200000;
     } else {
@@ -108,18 +109,18 @@ bool writeVideo(const std::string& path)
     e.frame->height = e.codec->height;
     if (av_frame_get_buffer(e.frame, 0) < 0)
         return false;
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < kSeconds * kFrameRate; ++i) {
         if (av_frame_make_writable(e.frame) < 0)
             return false;
         for (int y = 0; y < e.frame->height; ++y)
             for (int x = 0; x < e.frame->width; ++x)
                 e.frame->data[0][y * e.frame->linesize[0] + x] =
-                    static_cast<uint8_t>(x + y + i * 6);
+                    static_cast<uint8_t>(x + y + i * 4);
         for (int p = 1; p < 3; ++p)
             for (int y = 0; y < e.frame->height / 2; ++y)
                 for (int x = 0; x < e.frame->width / 2; ++x)
                     e.frame->data[p][y * e.frame->linesize[p] + x] =
-                        static_cast<uint8_t>(128 + (p == 1 ? i * 3 : -i * 3));
+                        static_cast<uint8_t>(128 + (p == 1 ? i : -i));
         e.frame->pts = i;
         if (!e.send(e.frame))
             return false;
@@ -138,7 +139,7 @@ bool writeAudio(const std::string& path)
     if (av_channel_layout_copy(&e.frame->ch_layout, &e.codec->ch_layout) < 0 ||
         av_frame_get_buffer(e.frame, 0) < 0)
         return false;
-    for (std::int64_t start = 0; start < kSampleRate; start += e.codec->frame_size) {
+    for (std::int64_t start = 0; start < kSeconds * kSampleRate; start += e.codec->frame_size) {
         if (av_frame_make_writable(e.frame) < 0)
             return false;
         for (int c = 0; c < e.codec->ch_layout.nb_channels; ++c) {

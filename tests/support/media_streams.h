@@ -10,8 +10,8 @@ namespace testsupport {
 
 struct DashStreams
 {
-    std::string video; // one second of MPEG-4 picture, 160×120 at 25 frames a second
-    std::string audio; // one second of AAC sound, 44.1 kHz stereo (a 440 Hz tone)
+    std::string video; // three seconds of MPEG-4 picture, 160×120 at 25 frames a second
+    std::string audio; // three seconds of AAC sound, 44.1 kHz stereo (a 440 Hz tone)
 };
 // Made once per process; empty texts when the encoders are missing.
 const DashStreams& MakeDashStreams();
