@@ -33,6 +33,7 @@ constexpr Titles kXiaohongshuTitles[] = {{"65770a1b000000003c01", "旅行日记"
                                          {"65770a1b000000003c02", "秋天的第一杯奶茶"},
                                          {kXiaohongshuImageNoteId, "秋日的公园"}};
 constexpr Titles kBilibiliTitles[] = {{"BV1demo4k001", "【4K】雪山徒步全记录"},
+                                      {"BV1demo4k002", "【4K】城市夜景延时"},
                                       {"BV1broken0001", "片段损坏的投稿"}};
 
 template <std::size_t N>
