@@ -125,8 +125,8 @@ bool copyPackets(Track& video, Track& audio, AVFormatContext& out)
         Track* next = &video;
         if (video.ended ||
             (!audio.ended && video.due() != AV_NOPTS_VALUE && audio.due() != AV_NOPTS_VALUE &&
-             av_compare_ts(audio.due(), audio.in()->time_base, video.due(),
-                           video.in()->time_base) < 0))
+             av_compare_ts(audio.due(), audio.in()->time_base, video.due(), video.in()->time_base) <
+                 0))
             next = &audio;
         AVPacket* packet = next->pending.get();
         av_packet_rescale_ts(packet, next->in()->time_base, next->out->time_base);
@@ -154,11 +154,11 @@ RemuxResult remuxInto(const std::string& videoFile, const std::string& audioFile
     Output out(context);
     Track video;
     Track audio;
-    if (const char* why =
-            addTrack(video, videoFile, AVMEDIA_TYPE_VIDEO, *out, "视频流无法读取", "视频流中没有画面"))
+    if (const char* why = addTrack(video, videoFile, AVMEDIA_TYPE_VIDEO, *out, "视频流无法读取",
+                                   "视频流中没有画面"))
         return failed(why);
-    if (const char* why =
-            addTrack(audio, audioFile, AVMEDIA_TYPE_AUDIO, *out, "音频流无法读取", "音频流中没有声音"))
+    if (const char* why = addTrack(audio, audioFile, AVMEDIA_TYPE_AUDIO, *out, "音频流无法读取",
+                                   "音频流中没有声音"))
         return failed(why);
     if (avio_open(&out->pb, temp.c_str(), AVIO_FLAG_WRITE) < 0)
         return failed("无法写入");
@@ -202,7 +202,7 @@ std::string audioFileExtension(const std::string& file)
         return ".m4a";
     const std::string_view names = input->iformat->name;
     const std::pair<std::string_view, const char*> kinds[] = {
-        {"mp4", ".m4a"},  {"mp3", ".mp3"}, {"webm", ".webm"}, {"matroska", ".mka"},
+        {"mp4", ".m4a"},   {"mp3", ".mp3"}, {"webm", ".webm"}, {"matroska", ".mka"},
         {"flac", ".flac"}, {"ogg", ".ogg"}, {"wav", ".wav"},   {"aac", ".aac"}};
     for (const auto& [name, extension] : kinds)
         if (names.find(name) != std::string_view::npos)

@@ -24,7 +24,7 @@ struct Served
     std::string bytes;
     std::string type = "application/octet-stream";
     long status = 200;
-    bool tls = false;     // the TLS handshake fails
+    bool tls = false; // the TLS handshake fails
     bool unwritable = false;
 };
 
@@ -103,8 +103,8 @@ TEST_F(ItemContentTest, ImagePostSavesNumberedPicturesWithTheirTypeAndLiveClips)
                    {"http://m/p5", {"P5", "application/octet-stream"}},
                    {"http://m/music", {"M"}},
                    {"http://m/cover", {"C"}}};
-    DownloadItemValues post{"https://www.douyin.com/note/7302", "山野", "7302", "",
-                            "http://m/music", "http://m/cover"};
+    DownloadItemValues post{
+        "https://www.douyin.com/note/7302", "山野", "7302", "", "http://m/music", "http://m/cover"};
     post.pictures = {{{"http://m/p1"}, {"http://m/p1-clip"}},
                      {{"http://m/p2"}, {}},
                      {{"http://m/p3"}, {}},
@@ -115,9 +115,9 @@ TEST_F(ItemContentTest, ImagePostSavesNumberedPicturesWithTheirTypeAndLiveClips)
     const ItemResult result = run(post);
 
     EXPECT_EQ(host.log, (std::vector<std::string>{
-                            "图文作品，没有视频", "音频下载完成", "封面图下载完成", "图片01下载完成",
-                            "实况01下载完成", "图片02下载完成", "图片03下载完成", "图片04下载完成",
-                            "图片05下载完成", "图片06下载失败（没有地址）"}));
+                            "图文作品，没有视频", "音频下载完成", "封面图下载完成",
+                            "图片01下载完成", "实况01下载完成", "图片02下载完成", "图片03下载完成",
+                            "图片04下载完成", "图片05下载完成", "图片06下载失败（没有地址）"}));
     EXPECT_TRUE(host.shown.empty()); // no video is no failure of an image post
     EXPECT_EQ(saved("山野_01.webp"), "P1");
     EXPECT_EQ(saved("山野_01.mp4"), "C1");
@@ -157,11 +157,12 @@ TEST_F(ItemContentTest, PicturesAndClipsGoToTheirKindFolders)
 
 TEST_F(ItemContentTest, LaterAddressesAreTriedInOrderAndTheOneThatWorkedIsNamed)
 {
-    host.served = {{"http://v/1", {"", "", 403}}, {"http://v/3", {"V3"}}, {"http://v/4", {"V4"}},
-                   {"http://a/2", {"A2"}},        {"http://c/1", {"C1"}}, {"http://p/2", {"P2", "image/webp"}},
+    host.served = {{"http://v/1", {"", "", 403}}, {"http://v/3", {"V3"}},
+                   {"http://v/4", {"V4"}},        {"http://a/2", {"A2"}},
+                   {"http://c/1", {"C1"}},        {"http://p/2", {"P2", "image/webp"}},
                    {"http://c1/2", {"K2"}}};
-    DownloadItemValues item{"https://www.douyin.com/video/1", "t", "1", "http://v/1", "http://a/1",
-                            "http://c/1"};
+    DownloadItemValues item{
+        "https://www.douyin.com/video/1", "t", "1", "http://v/1", "http://a/1", "http://c/1"};
     item.videoFallbacks = {"http://v/2", "http://v/3", "http://v/4"};
     item.musicFallbacks = {"http://a/2"};
     item.coverFallbacks = {"http://c/2"};
@@ -169,11 +170,11 @@ TEST_F(ItemContentTest, LaterAddressesAreTriedInOrderAndTheOneThatWorkedIsNamed)
 
     const ItemResult result = run(item);
 
-    EXPECT_EQ(host.log, (std::vector<std::string>{"视频改用备用地址: http://v/3", "视频下载完成",
-                                                  "音频改用备用地址: http://a/2", "音频下载完成",
-                                                  "封面图下载完成", "图片01改用备用地址: http://p/2",
-                                                  "图片01下载完成", "实况01改用备用地址: http://c1/2",
-                                                  "实况01下载完成"}));
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{
+                  "视频改用备用地址: http://v/3", "视频下载完成", "音频改用备用地址: http://a/2",
+                  "音频下载完成", "封面图下载完成", "图片01改用备用地址: http://p/2",
+                  "图片01下载完成", "实况01改用备用地址: http://c1/2", "实况01下载完成"}));
     EXPECT_EQ(saved("t.mp4"), "V3");
     EXPECT_EQ(saved("t.mp3"), "A2");
     EXPECT_EQ(saved("t_01.webp"), "P2");
@@ -206,7 +207,8 @@ TEST_F(ItemContentTest, AFolderThatCannotBeWrittenEndsTheTries)
 
 TEST_F(ItemContentTest, SecureVideoAddressGoesPlainOnlyAfterATlsFailure)
 {
-    host.served = {{"https://v/1", {"", "", 200, true}}, {"http://v/1", {"PLAIN"}},
+    host.served = {{"https://v/1", {"", "", 200, true}},
+                   {"http://v/1", {"PLAIN"}},
                    {"https://v/2", {"SECURE"}}};
     DownloadItemValues item{"https://www.douyin.com/video/1", "t", "1", "https://v/1", "", ""};
     run(item);
@@ -248,8 +250,12 @@ protected:
         item.separateStreams = true;
     }
 
-    DownloadItemValues item{"https://www.bilibili.com/video/BV1", "雪山", "",
-                            "https://b/video.m4s", "https://b/audio.m4s", "https://b/cover.jpg"};
+    DownloadItemValues item{"https://www.bilibili.com/video/BV1",
+                            "雪山",
+                            "",
+                            "https://b/video.m4s",
+                            "https://b/audio.m4s",
+                            "https://b/cover.jpg"};
 };
 
 TEST_F(JoinedStreamsTest, OneVideoWithSoundAndTheSoundInItsOwnContainer)

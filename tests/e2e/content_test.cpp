@@ -85,12 +85,11 @@ TEST_F(Content, ImagePostsNotesJoinedStreamsAndARefusedAddress)
     EXPECT_FALSE(exists(post.fileBase, ".mp4"));
 
     // The image note: pictures and the live clip, numbered the same way.
-    EXPECT_EQ(itemLines(2), (QStringList{QStringLiteral("图文作品，没有视频"), QStringLiteral("无单独音频"),
-                                         QStringLiteral("封面图下载失败"),
-                                         QStringLiteral("图片01下载完成"),
-                                         QStringLiteral("实况01下载完成"),
-                                         QStringLiteral("图片02下载完成"),
-                                         QStringLiteral("图片03下载完成")}));
+    EXPECT_EQ(itemLines(2),
+              (QStringList{QStringLiteral("图文作品，没有视频"), QStringLiteral("无单独音频"),
+                           QStringLiteral("封面图下载失败"), QStringLiteral("图片01下载完成"),
+                           QStringLiteral("实况01下载完成"), QStringLiteral("图片02下载完成"),
+                           QStringLiteral("图片03下载完成")}));
     EXPECT_EQ(saved(note.fileBase, "_01.webp"), sites->mediaBytes(XiaohongshuPictureName(1)));
     EXPECT_EQ(saved(note.fileBase, "_01.mp4"), sites->mediaBytes(XiaohongshuClipName()));
     EXPECT_EQ(saved(note.fileBase, "_02.webp"), sites->mediaBytes(XiaohongshuPictureName(2)));
@@ -98,9 +97,9 @@ TEST_F(Content, ImagePostsNotesJoinedStreamsAndARefusedAddress)
 
     // Bilibili through its short link: the title element's text names the files, and the two
     // streams are one video with one picture and one sound stream.
-    EXPECT_EQ(itemLines(3), (QStringList{QStringLiteral("视频下载完成"), QStringLiteral("音频下载完成"),
-                                         QStringLiteral("音视频合并完成"),
-                                         QStringLiteral("封面图下载完成")}));
+    EXPECT_EQ(itemLines(3),
+              (QStringList{QStringLiteral("视频下载完成"), QStringLiteral("音频下载完成"),
+                           QStringLiteral("音视频合并完成"), QStringLiteral("封面图下载完成")}));
     const StreamCount joined =
         CountStreams((downloads() / fs::u8path(bili.fileBase + ".mp4")).string());
     EXPECT_EQ(joined.video, 1);
@@ -114,17 +113,19 @@ TEST_F(Content, ImagePostsNotesJoinedStreamsAndARefusedAddress)
     const QStringList refusedLines = itemLines(4);
     ASSERT_GE(refusedLines.size(), 4);
     EXPECT_EQ(refusedLines.mid(6, 2),
-              (QStringList{q("视频改用备用地址: " + mediaAddress(DouyinVideoName(refused.id)) +
-                             "?backup=1"),
-                           QStringLiteral("视频下载完成")}));
+              (QStringList{
+                  q("视频改用备用地址: " + mediaAddress(DouyinVideoName(refused.id)) + "?backup=1"),
+                  QStringLiteral("视频下载完成")}));
     EXPECT_EQ(saved(refused.fileBase, ".mp4"), sites->mediaBytes(DouyinVideoName(refused.id)));
 
     // In order: every file of an item before the next item's.
     const std::vector<std::string> asked = mediaAsked();
-    const std::vector<std::string> expectedStart = {
-        "media-begin " + DouyinMusicName(post.id), "media-begin " + DouyinCoverName(post.id),
-        "media-begin " + DouyinPictureName(post.id, 1), "media-begin " + DouyinClipName(post.id, 1),
-        "media-begin " + DouyinPictureName(post.id, 2), "media-begin " + DouyinPictureName(post.id, 3)};
+    const std::vector<std::string> expectedStart = {"media-begin " + DouyinMusicName(post.id),
+                                                    "media-begin " + DouyinCoverName(post.id),
+                                                    "media-begin " + DouyinPictureName(post.id, 1),
+                                                    "media-begin " + DouyinClipName(post.id, 1),
+                                                    "media-begin " + DouyinPictureName(post.id, 2),
+                                                    "media-begin " + DouyinPictureName(post.id, 3)};
     ASSERT_GE(asked.size(), expectedStart.size());
     EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + 6), expectedStart);
     EXPECT_EQ(std::vector<std::string>(asked.end() - 4, asked.end()),
