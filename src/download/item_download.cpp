@@ -299,8 +299,8 @@ int ItemResult::filesSaved() const
 
 DownloadItemValues downloadValuesOf(const std::string& url, const resolve::ItemValues& item)
 {
-    DownloadItemValues values{url, item.title, item.videoid, item.videourl, item.musicurl,
-                              item.coverurl};
+    DownloadItemValues values{url,           item.title,    item.videoid,
+                              item.videourl, item.musicurl, item.coverurl};
     values.videoFallbacks = item.videoFallbacks;
     values.musicFallbacks = item.musicFallbacks;
     values.coverFallbacks = item.coverFallbacks;

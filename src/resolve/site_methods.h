@@ -62,7 +62,8 @@ struct ItemValues
 };
 
 // The entries of `urls` that differ from `first`, in order.
-std::vector<std::string> fallbacksOf(const std::vector<std::string>& urls, const std::string& first);
+std::vector<std::string> fallbacksOf(const std::vector<std::string>& urls,
+                                     const std::string& first);
 
 inline constexpr int kDataWaitStepMs = 2000;
 inline constexpr int kDataWaitRounds = 6;

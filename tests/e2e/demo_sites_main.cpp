@@ -58,17 +58,18 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder);
     testsupport::DemoSites sites(folder);
     if (!media.empty()) {
-        const std::pair<const char*, const char*> kinds[] = {{"video.mp4", ".mp4"},
-                                                             {"audio.mp3", ".mp3"},
-                                                             {"cover.jpg", ".jpg"},
-                                                             {"video.m4s", "-video.m4s"},
-                                                             {"audio.m4s", "-audio.m4s"},
-                                                             {"picture1.webp", "-img1.webp"},
-                                                             {"picture2.jpg", "-img2.jpeg"},
-                                                             {"picture3.webp", "-img3.webp"},
-                                                             {"picture1.webp", "live!nd_dft_wlteh_webp_3"},
-                                                             {"picture3.webp", "02!nd_dft_wlteh_webp_3"},
-                                                             {"picture2.jpg", "03!nd_dft_wlteh_jpg_3"}};
+        const std::pair<const char*, const char*> kinds[] = {
+            {"video.mp4", ".mp4"},
+            {"audio.mp3", ".mp3"},
+            {"cover.jpg", ".jpg"},
+            {"video.m4s", "-video.m4s"},
+            {"audio.m4s", "-audio.m4s"},
+            {"picture1.webp", "-img1.webp"},
+            {"picture2.jpg", "-img2.jpeg"},
+            {"picture3.webp", "-img3.webp"},
+            {"picture1.webp", "live!nd_dft_wlteh_webp_3"},
+            {"picture3.webp", "02!nd_dft_wlteh_webp_3"},
+            {"picture2.jpg", "03!nd_dft_wlteh_jpg_3"}};
         for (const auto& [file, extension] : kinds)
             if (std::filesystem::exists(media / file))
                 sites.setMediaForExtension(extension, readAll(media / file));

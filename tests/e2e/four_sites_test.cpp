@@ -4,9 +4,9 @@
 #include "e2e_window.h"
 
 #include "history/history_store.h"
-#include "support/media_streams.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
+#include "support/media_streams.h"
 
 #include <QTimer>
 

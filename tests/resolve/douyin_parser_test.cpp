@@ -52,11 +52,12 @@ TEST(DouyinParser, EveryFieldTakesTheFirstListEntry)
 TEST(DouyinParser, WholeAddressListsForTheFallbacks)
 {
     const TDouyinUrls urls = ParseDouyinDetail(Detail());
-    EXPECT_EQ(urls.VideoUrls,
-              (std::vector<std::string>{"https://v3-web.douyinvod.com/video/play1.mp4?a=6383&br=1024",
-                                        "https://v26-web.douyinvod.com/video/play2.mp4?a=6383"}));
-    EXPECT_EQ(urls.MusicUrls, (std::vector<std::string>{"https://sf3.douyinvod.com/obj/music/a.mp3",
-                                                        "https://sf6.douyinvod.com/obj/music/b.mp3"}));
+    EXPECT_EQ(urls.VideoUrls, (std::vector<std::string>{
+                                  "https://v3-web.douyinvod.com/video/play1.mp4?a=6383&br=1024",
+                                  "https://v26-web.douyinvod.com/video/play2.mp4?a=6383"}));
+    EXPECT_EQ(urls.MusicUrls,
+              (std::vector<std::string>{"https://sf3.douyinvod.com/obj/music/a.mp3",
+                                        "https://sf6.douyinvod.com/obj/music/b.mp3"}));
     EXPECT_EQ(urls.CoverUrls.size(), 2u);
     EXPECT_TRUE(urls.Images.empty());
 }
@@ -69,10 +70,11 @@ TEST(DouyinParser, ImagePostPicturesAndLiveClips)
     const std::string host = "https://p3-pc-sign.douyinpic.com/tos-cn-i-0813c001/";
     // The download list first, then the display list.
     ASSERT_EQ(urls.Images[0].Urls.size(), 5u);
-    EXPECT_EQ(urls.Images[0].Urls[0],
-              host + "oQAbc01live~tplv-dy-aweme-images-v2:3000:3000:q75.webp?x-expires=1703500000&x-signature=d1");
+    EXPECT_EQ(urls.Images[0].Urls[0], host + "oQAbc01live~tplv-dy-aweme-images-v2:3000:3000:q75."
+                                             "webp?x-expires=1703500000&x-signature=d1");
     EXPECT_EQ(urls.Images[0].Urls[2],
-              host + "oQAbc01live~tplv-dy-aweme-images:q75.webp?x-expires=1703500000&x-signature=a1");
+              host +
+                  "oQAbc01live~tplv-dy-aweme-images:q75.webp?x-expires=1703500000&x-signature=a1");
     ASSERT_EQ(urls.Images[0].ClipUrls.size(), 2u);
     EXPECT_EQ(urls.Images[0].ClipUrls[0].rfind("https://v3-web.douyinvod.com/", 0), 0u);
     // A null video and an absent one: still pictures.
@@ -101,17 +103,24 @@ TEST(DouyinParser, ImagesOfOddKinds)
         {"an object", R"({"url_list":["a"]})", {}, {}},
         {"a text", R"("a")", {}, {}},
         {"empty", "[]", {}, {}},
-        {"elements of other kinds keep their place", R"([null,5,"x",{"url_list":["a"]}])",
-         {{}, {}, {}, {"a"}}, {0, 0, 0, 0}},
+        {"elements of other kinds keep their place",
+         R"([null,5,"x",{"url_list":["a"]}])",
+         {{}, {}, {}, {"a"}},
+         {0, 0, 0, 0}},
         {"entries that are empty or no text are left out",
-         R"([{"url_list":["",5,null,"a","a"],"download_url_list":null}])", {{"a"}}, {0}},
-        {"download list of another kind", R"([{"download_url_list":{"x":1},"url_list":["a"]}])",
-         {{"a"}}, {0}},
+         R"([{"url_list":["",5,null,"a","a"],"download_url_list":null}])",
+         {{"a"}},
+         {0}},
+        {"download list of another kind",
+         R"([{"download_url_list":{"x":1},"url_list":["a"]}])",
+         {{"a"}},
+         {0}},
         {"clips of odd kinds",
          R"([{"url_list":["a"],"video":"v"},{"url_list":["b"],"video":{"play_addr":null}},)"
          R"({"url_list":["c"],"video":{"play_addr":{"url_list":[]}}},)"
          R"({"url_list":["d"],"video":{"play_addr":{"url_list":["d1",7,"d2"]}}}])",
-         {{"a"}, {"b"}, {"c"}, {"d"}}, {0, 0, 0, 2}},
+         {{"a"}, {"b"}, {"c"}, {"d"}},
+         {0, 0, 0, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -178,10 +178,11 @@ TEST(XiaohongshuPage, ImageNotePicturesAndLiveClips)
                   shot + "1040g2sg30abc01live!nd_dft_wlteh_webp_3",
                   shot + "1040g2sg30abc01live!nd_prv_wlteh_webp_3",
                   "http://ci.xiaohongshu.com/1040g2sg30abc01live?imageView2/format/png"}));
-    EXPECT_EQ(page.pictures[0].clipUrls,
-              (std::vector<std::string>{
-                  "http://sns-video-bd.xhscdn.com/stream/110/258/01e5f1a21040g2sg30abc01live_258.mp4",
-                  "http://sns-video-hw.xhscdn.com/stream/110/258/01e5f1a21040g2sg30abc01live_258.mp4"}));
+    EXPECT_EQ(
+        page.pictures[0].clipUrls,
+        (std::vector<std::string>{
+            "http://sns-video-bd.xhscdn.com/stream/110/258/01e5f1a21040g2sg30abc01live_258.mp4",
+            "http://sns-video-hw.xhscdn.com/stream/110/258/01e5f1a21040g2sg30abc01live_258.mp4"}));
     EXPECT_EQ(page.pictures[1].urls.front(), shot + "1040g2sg30abc02!nd_dft_wlteh_webp_3");
     EXPECT_TRUE(page.pictures[1].clipUrls.empty());
     // Neither urlDefault nor urlPre: the first infoList address.
@@ -203,25 +204,33 @@ TEST(XiaohongshuPage, ImageListOfOddKinds)
         const char* what;
         std::string state;
         std::vector<std::vector<std::string>> urls; // per picture
-        std::vector<std::size_t> clips;            // clip addresses per picture
+        std::vector<std::size_t> clips;             // clip addresses per picture
     } cases[] = {
-        {"the current note, not the first", stateWith(R"({"imageList":[{"urlDefault":"a"}]})"),
-         {{"a"}}, {0}},
+        {"the current note, not the first",
+         stateWith(R"({"imageList":[{"urlDefault":"a"}]})"),
+         {{"a"}},
+         {0}},
         {"no imageList", stateWith(R"({"title":"t"})"), {}, {}},
         {"imageList null", stateWith(R"({"imageList":null})"), {}, {}},
         {"imageList an object", stateWith(R"({"imageList":{"urlDefault":"a"}})"), {}, {}},
         {"a video note", stateWith(R"({"type":"video","imageList":[{"urlDefault":"a"}]})"), {}, {}},
         {"entries of other kinds keep their place",
-         stateWith(R"({"imageList":[null,5,{"urlDefault":7,"urlPre":"p"}]})"), {{}, {}, {"p"}},
+         stateWith(R"({"imageList":[null,5,{"urlDefault":7,"urlPre":"p"}]})"),
+         {{}, {}, {"p"}},
          {0, 0, 0}},
         {"undefined and empty values",
-         stateWith(R"({"imageList":[{"urlDefault":undefined,"urlPre":"","infoList":[null,{"url":"i"}]}]})"),
-         {{"i"}}, {0}},
+         stateWith(
+             R"({"imageList":[{"urlDefault":undefined,"urlPre":"","infoList":[null,{"url":"i"}]}]})"),
+         {{"i"}},
+         {0}},
         {"stream of odd kinds",
-         stateWith(R"({"imageList":[{"urlDefault":"a","stream":{"h264":[]}},{"urlDefault":"b","stream":{"h264":null}},{"urlDefault":"c","stream":{"h264":[{"masterUrl":null,"backupUrls":["c1",3]}]}}]})"),
-         {{"a"}, {"b"}, {"c"}}, {0, 0, 1}},
+         stateWith(
+             R"({"imageList":[{"urlDefault":"a","stream":{"h264":[]}},{"urlDefault":"b","stream":{"h264":null}},{"urlDefault":"c","stream":{"h264":[{"masterUrl":null,"backupUrls":["c1",3]}]}}]})"),
+         {{"a"}, {"b"}, {"c"}},
+         {0, 0, 1}},
         {"no current note: the first",
-         R"({"note":{"noteDetailMap":{"n0":{"note":{"imageList":[{"urlDefault":"z"}]}}}}})", {{"z"}},
+         R"({"note":{"noteDetailMap":{"n0":{"note":{"imageList":[{"urlDefault":"z"}]}}}}})",
+         {{"z"}},
          {0}},
         {"not JSON", R"({"note":)", {}, {}},
     };

@@ -45,8 +45,7 @@ const Case kCases[] = {
     {"https://b23.tv.example.com/Ab12Cd", "", "其它", "https://www.douyin.com/"},
     {"https://notb23.tv/Ab12Cd", "", "其它", "https://www.douyin.com/"},
     {"https://www.example.com/?u=https://b23.tv/Ab12Cd", "", "其它", "https://www.douyin.com/"},
-    {"https://www.iesdouyin.com.example.com/share/video/1/", "", "其它",
-     "https://www.douyin.com/"},
+    {"https://www.iesdouyin.com.example.com/share/video/1/", "", "其它", "https://www.douyin.com/"},
     // A link the substring tests classify keeps its site.
     {"https://www.kuaishou.com/short-video/3x?from=https://b23.tv/x", "kuaishou", "快手",
      "https://www.kuaishou.com/"},

@@ -76,7 +76,8 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 std::string mediaType(const std::string& name)
 {
     const auto endsWith = [&name](const std::string& end) {
-        return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+        return name.size() >= end.size() &&
+               name.compare(name.size() - end.size(), end.size(), end) == 0;
     };
     if (name.find("webp") != std::string::npos)
         return "image/webp";
@@ -347,13 +348,17 @@ struct DemoSitesAccess
     // The image note of the fixture with its addresses on the demo's media host.
     static std::string xiaohongshuImageNote(const DemoSites& s)
     {
-        const std::string media = "http:\\u002F\\u002F127.0.0.1:" + std::to_string(s.m_mediaPort) +
-                                  "\\u002Fmedia\\u002F";
+        const std::string media =
+            "http:\\u002F\\u002F127.0.0.1:" + std::to_string(s.m_mediaPort) + "\\u002Fmedia\\u002F";
         std::string page = fixture("xiaohongshu_image_note.html");
         const std::pair<const char*, const char*> hosts[] = {
-            {"http:\\u002F\\u002Fsns-webpic-qc.xhscdn.com\\u002F202312121530\\u002F0a1b2c3d4e5f\\u002F", ""},
-            {"http:\\u002F\\u002Fsns-video-bd.xhscdn.com\\u002Fstream\\u002F110\\u002F258\\u002F", ""},
-            {"http:\\u002F\\u002Fsns-video-hw.xhscdn.com\\u002Fstream\\u002F110\\u002F258\\u002F", "backup-"},
+            {"http:\\u002F\\u002Fsns-webpic-qc.xhscdn."
+             "com\\u002F202312121530\\u002F0a1b2c3d4e5f\\u002F",
+             ""},
+            {"http:\\u002F\\u002Fsns-video-bd.xhscdn.com\\u002Fstream\\u002F110\\u002F258\\u002F",
+             ""},
+            {"http:\\u002F\\u002Fsns-video-hw.xhscdn.com\\u002Fstream\\u002F110\\u002F258\\u002F",
+             "backup-"},
             {"http:\\u002F\\u002Fci.xiaohongshu.com\\u002F", "original-"}};
         for (const auto& [host, prefix] : hosts)
             page = replaceAll(page, host, media + prefix);
@@ -408,11 +413,12 @@ struct DemoSitesAccess
             BilibiliAudioName(id) + "\",\"bandwidth\":192000}]}}}";
         // The site writes its title element with attributes.
         return replaceAll(page(title,
-                    "<meta property=\"og:image\" content=\"//127.0.0.1:" +
-                        std::to_string(s.m_secureMediaPort) + "/media/" + BilibiliCoverName(id) +
-                        "\"><script>window.__playinfo__=" + playInfo + "</script>",
-                    "<div id=\"app\"><h3>" + title + "</h3></div><script>" +
-                        readyBeacon("bilibili", id) + "</script>"),
+                               "<meta property=\"og:image\" content=\"//127.0.0.1:" +
+                                   std::to_string(s.m_secureMediaPort) + "/media/" +
+                                   BilibiliCoverName(id) +
+                                   "\"><script>window.__playinfo__=" + playInfo + "</script>",
+                               "<div id=\"app\"><h3>" + title + "</h3></div><script>" +
+                                   readyBeacon("bilibili", id) + "</script>"),
                           "<title>", "<title data-vue-meta=\"true\">");
     }
 };
@@ -563,9 +569,9 @@ std::string DemoSites::browserArgs(bool plainShortLinks) const
     if (plainShortLinks)
         for (const char* host : {"v.kuaishou.com", "xhslink.com"})
             rules += std::string("MAP ") + host + ":443 " + plain + ", ";
-    for (const char* host : {"www.douyin.com", "v.douyin.com", "www.kuaishou.com", "v.kuaishou.com",
-                             "www.xiaohongshu.com", "xhslink.com", "www.bilibili.com", "b23.tv",
-                             "www.iesdouyin.com"})
+    for (const char* host :
+         {"www.douyin.com", "v.douyin.com", "www.kuaishou.com", "v.kuaishou.com",
+          "www.xiaohongshu.com", "xhslink.com", "www.bilibili.com", "b23.tv", "www.iesdouyin.com"})
         rules += std::string("MAP ") + host + " " + to + ", ";
     return "\"--host-resolver-rules=" + rules + offlineHostRules() +
            "\" --ignore-certificate-errors";
@@ -588,7 +594,8 @@ std::string DemoSites::mediaBytes(const std::string& name) const
     }
     // Bilibili's picture and sound streams, unless the item's streams are meant broken.
     const auto endsWith = [&name](const std::string& end) {
-        return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+        return name.size() >= end.size() &&
+               name.compare(name.size() - end.size(), end.size(), end) == 0;
     };
     if (name.find("broken") == std::string::npos) {
         if (endsWith("-video.m4s") && !MakeDashStreams().video.empty())

@@ -20,9 +20,9 @@
 // Media are served with the type their name suggests (image/webp, image/jpeg, video/mp4 …);
 // Bilibili's streams are real separate picture and sound streams (MakeDashStreams).
 // The Douyin id kNoDetailId names a page that never asks the detail service; media whose
-// name contains "gone" (items with such an id) answer 404, those with "forbidden" 403; a Kuaishou id beginning with
-// "blob" renders a player with a blob address and no poster; one beginning with "popup" is
-// covered by a link that opens the page of 3xdemo02 in a new window. The media of a
+// name contains "gone" (items with such an id) answer 404, those with "forbidden" 403; a Kuaishou
+// id beginning with "blob" renders a player with a blob address and no poster; one beginning with
+// "popup" is covered by a link that opens the page of 3xdemo02 in a new window. The media of a
 // Xiaohongshu id beginning with "closed" are on a loopback port nothing listens on.
 
 #include <chrono>
