@@ -29,12 +29,13 @@ struct Kind
     const char* extension;
     const char* done;
     const char* failed;
+    const char* label; // the start of its log lines
 };
 
-constexpr Kind kVideo{"视频", ".mp4", "视频下载完成", "视频下载失败"};
-constexpr Kind kAudio{"音频", ".mp3", "音频下载完成", "音频下载失败"};
-constexpr Kind kCover{"封面图", ".jpg", "封面图下载完成", "封面图下载失败"};
-constexpr Kind kPicture{"图片", ".jpg", "图片下载完成", "图片下载失败"};
+constexpr Kind kVideo{"视频", ".mp4", "视频下载完成", "视频下载失败", "视频"};
+constexpr Kind kAudio{"音频", ".mp3", "音频下载完成", "音频下载失败", "音频"};
+constexpr Kind kCover{"封面图", ".jpg", "封面图下载完成", "封面图下载失败", "封面图"};
+constexpr Kind kPicture{"图片", ".jpg", "图片下载完成", "图片下载失败", "图片"};
 
 // The extensions a picture is saved with, by the type its server names.
 constexpr std::pair<const char*, const char*> kPictureTypes[] = {
@@ -124,8 +125,7 @@ Part kindPart(const Kind& kind, std::vector<std::string> urls)
 {
     Part part;
     part.kind = &kind;
-    part.label = std::string(kind.done).substr(0, std::string(kind.done).size() -
-                                                      std::string_view("下载完成").size());
+    part.label = kind.label;
     part.extension = kind.extension;
     part.urls = std::move(urls);
     return part;
