@@ -143,6 +143,20 @@ TEST_F(ItemContentTest, ImagePostSavesNumberedPicturesWithTheirTypeAndLiveClips)
     EXPECT_EQ(saved("山野 (2)_01.webp"), "P1");
 }
 
+TEST_F(ItemContentTest, AnImagePostCountsAsSavedByItsFirstPicture)
+{
+    options.history = true;
+    options.historyDbFile = out.dir() + "history.db";
+    options.layout.isautofolder = true;
+    host.served = {{"http://m/p1", {"P1", "image/webp"}}};
+    DownloadItemValues post{"https://www.douyin.com/note/7302", "山野", "7302", "", "", ""};
+    post.pictures = {{{"http://m/p1"}, {}}};
+    run(post);
+    EXPECT_TRUE(savedBefore(options.historyDbFile, post.url));
+    fs::remove(platform::pathFromUtf8(out.dir() + "图片" + base::PathDelim + "山野_01.webp"));
+    EXPECT_FALSE(savedBefore(options.historyDbFile, post.url));
+}
+
 TEST_F(ItemContentTest, PicturesAndClipsGoToTheirKindFolders)
 {
     options.layout.isautofolder = true;
