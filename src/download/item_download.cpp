@@ -450,8 +450,11 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
         host.appendLog("无单独音频");
     else
         host.appendLog(kAudio.failed);
-    if (merge && !result.videoFile.empty())
+    if (merge && !result.videoFile.empty()) {
+        // A video left without its sound is not what the link holds: run it again later.
+        audioKept = audioKept && !sound.empty();
         joinStreams(run, options, result.videoFile, sound);
+    }
     result.audioFile = sound;
 
     if (cover) {

@@ -319,6 +319,7 @@ TEST_F(JoinedStreamsTest, FailedJoinKeepsBothStreamsAndSaysWhy)
                                                   "音视频未合并（音频流下载失败），视频没有声音",
                                                   "封面图下载完成"}));
     EXPECT_EQ(saved("无声.mp4"), testsupport::MakeDashStreams().video);
+    EXPECT_FALSE(run(item).complete);
 }
 
 } // namespace
