@@ -8,6 +8,8 @@ if(NOT VH_CROSS_CORE)
   find_package(SQLite3 REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(LibArchive REQUIRED)
+  # Joining separate picture and sound streams into one MP4 (download/remux).
+  pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 endif()
 
 if(VH_BUILD_GUI)

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Makes the demo's little media files in a folder: video.mp4 (a 3-second H.264 clip that
-Chromium records from an animated canvas), audio.mp3 (3 seconds of MPEG audio silence) and
-cover.jpg (ImageMagick). Usage: demo_media.py FOLDER BROWSER"""
+Chromium records from an animated canvas), audio.mp3 (3 seconds of MPEG audio silence),
+cover.jpg and the pictures of the image posts, picture1.webp, picture2.jpg and picture3.webp
+(ImageMagick). Bilibili's picture stream is the same clip (video.m4s); its sound stream is
+made by the demo sites themselves. Usage: demo_media.py FOLDER BROWSER"""
 
 import http.server
 import os
@@ -97,6 +99,19 @@ def cover(target, text):
     subprocess.run(args + ["-annotate", "0", text, target], check=True)
 
 
+PICTURES = (("picture1.webp", "#ff9a44-#fc6076", "图片 1\n实况"),
+            ("picture2.jpg", "#43cea2-#185a9d", "图片 2"),
+            ("picture3.webp", "#f7971e-#ffd200", "图片 3"))
+
+
+def picture(target, colours, text):
+    args = ["convert", "-size", "480x640", "gradient:" + colours, "-fill", "white",
+            "-gravity", "center", "-pointsize", "44"]
+    if os.path.exists(FONT):
+        args += ["-font", FONT]
+    subprocess.run(args + ["-annotate", "0", text, target], check=True)
+
+
 def main():
     folder, browser = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
@@ -108,10 +123,15 @@ def main():
         silent_mp3(os.path.join(folder, "audio.mp3"))
     if not os.path.exists(os.path.join(folder, "cover.jpg")):
         cover(os.path.join(folder, "cover.jpg"), "Vidharbor\n演示封面")
-    # Bilibili serves its streams as .m4s files: the same clip and sound.
-    for source, copy in (("video.mp4", "video.m4s"), ("audio.mp3", "audio.m4s")):
-        if os.path.exists(os.path.join(folder, source)):
-            shutil.copyfile(os.path.join(folder, source), os.path.join(folder, copy))
+    for name, colours, text in PICTURES:
+        if not os.path.exists(os.path.join(folder, name)):
+            picture(os.path.join(folder, name), colours, text)
+    # Bilibili serves its picture stream as an .m4s file: the same clip.
+    if os.path.exists(os.path.join(folder, "video.mp4")):
+        shutil.copyfile(os.path.join(folder, "video.mp4"), os.path.join(folder, "video.m4s"))
+    # An MPEG sound stream of earlier demo runs: the sites' own AAC stream is served instead.
+    if os.path.exists(os.path.join(folder, "audio.m4s")):
+        os.remove(os.path.join(folder, "audio.m4s"))
     return 0
 
 

@@ -65,18 +65,21 @@ std::string lowerAscii(std::string text)
     return text;
 }
 
+std::string contentTypeOf(const net::Response& response)
+{
+    for (const auto& [name, value] : response.headers)
+        if (lowerAscii(name) == "content-type")
+            return value;
+    return {};
+}
+
 // A body the program would save as a video, audio track or picture while it is none.
 bool notMedia(const net::Response& response)
 {
     if (response.bytesReceived == 0)
         return true;
-    for (const auto& [name, value] : response.headers) {
-        if (lowerAscii(name) != "content-type")
-            continue;
-        const std::string type = lowerAscii(value);
-        return type.rfind("text/", 0) == 0 || type.find("html") != std::string::npos;
-    }
-    return false;
+    const std::string type = lowerAscii(contentTypeOf(response));
+    return type.rfind("text/", 0) == 0 || type.find("html") != std::string::npos;
 }
 
 FetchResult fetchInto(const std::string& url, const std::string& referer, const std::string& target,
@@ -114,6 +117,8 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
 
     const net::Response response = net::perform(request);
     result.bytes = response.bytesReceived;
+    result.contentType = contentTypeOf(response);
+    result.tlsFailed = response.tlsFailure;
     if (!response.ok) {
         result.error = response.error;
         result.reason = responseReason(response, temp.result());

@@ -45,6 +45,8 @@ struct FetchResult
     std::int64_t bytes = 0;
     std::string error;  // the reason when !ok
     std::string reason; // the same for the user, in the log's words ("HTTP 404", "超时" …)
+    std::string contentType; // the Content-Type of the final answer, as it came
+    bool tlsFailed = false;  // the secure connection could not be made
 };
 
 // Why a fetch failed, as the log tells it.

@@ -1,5 +1,6 @@
 #include "download/item_download.h"
 
+#include "download/remux.h"
 #include "history/history_store.h"
 #include "platform/utf8_path.h"
 #include "resolve/site_classification.h"
@@ -28,11 +29,44 @@ struct Kind
     const char* extension;
     const char* done;
     const char* failed;
+    const char* label; // the start of its log lines
 };
 
-constexpr Kind kVideo{"视频", ".mp4", "视频下载完成", "视频下载失败"};
-constexpr Kind kAudio{"音频", ".mp3", "音频下载完成", "音频下载失败"};
-constexpr Kind kCover{"封面图", ".jpg", "封面图下载完成", "封面图下载失败"};
+constexpr Kind kVideo{"视频", ".mp4", "视频下载完成", "视频下载失败", "视频"};
+constexpr Kind kAudio{"音频", ".mp3", "音频下载完成", "音频下载失败", "音频"};
+constexpr Kind kCover{"封面图", ".jpg", "封面图下载完成", "封面图下载失败", "封面图"};
+constexpr Kind kPicture{"图片", ".jpg", "图片下载完成", "图片下载失败", "图片"};
+
+// The extensions a picture is saved with, by the type its server names.
+constexpr std::pair<const char*, const char*> kPictureTypes[] = {
+    {"image/jpeg", ".jpg"}, {"image/jpg", ".jpg"},   {"image/webp", ".webp"},
+    {"image/png", ".png"},  {"image/heic", ".heic"}, {"image/heif", ".heic"},
+};
+constexpr const char* kPictureExtensions[] = {".jpg", ".webp", ".png", ".heic"};
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string pictureExtension(const std::string& contentType)
+{
+    const std::string type = lowerAscii(contentType.substr(0, contentType.find(';')));
+    for (const auto& [name, extension] : kPictureTypes)
+        if (type.find(name) != std::string::npos)
+            return extension;
+    return kPicture.extension;
+}
+
+// "01", "02" … "10", "11": the number of a picture in its file name and log line.
+std::string pictureNumber(std::size_t index)
+{
+    const std::string n = std::to_string(index + 1);
+    return n.size() < 2 ? "0" + n : n;
+}
 
 // Kuaishou and Xiaohongshu serve the sound inside the video.
 bool hasSeparateAudio(const std::string& siteKey)
@@ -48,6 +82,55 @@ std::string kindFolder(const std::string& itemFolder, const DownloadOptions& opt
     return itemFolder + kind.subfolder + base::PathDelim;
 }
 
+std::vector<std::string> addressList(const std::string& first, const std::vector<std::string>& more)
+{
+    std::vector<std::string> urls{first};
+    urls.insert(urls.end(), more.begin(), more.end());
+    return urls;
+}
+
+bool startsWithNoCase(const std::string& text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && lowerAscii(text.substr(0, prefix.size())) == prefix;
+}
+
+// A failure of the save folder: no other address can mend it.
+bool localFailure(const FetchResult& r)
+{
+    return r.reason == fetchReasonText(FetchFailure::DiskFull) ||
+           r.reason == fetchReasonText(FetchFailure::Unwritable);
+}
+
+bool renameFile(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    std::filesystem::rename(platform::pathFromUtf8(from), platform::pathFromUtf8(to), ec);
+    return !ec;
+}
+
+// One file of the item and where its log lines start.
+struct Part
+{
+    const Kind* kind = nullptr;
+    std::string label;     // "视频", "图片01", "实况01": the start of its log lines
+    std::string suffix;    // after the item's name: "_01"
+    std::string extension; // as the kind has it, unless the answer names another
+    std::vector<std::string> urls;
+    std::int64_t minimumBytes = 0;
+    bool plainRetry = false; // a secure address whose TLS fails is tried without it
+    bool quiet = false;      // no outcome line: a stream fetched only to be joined
+};
+
+Part kindPart(const Kind& kind, std::vector<std::string> urls)
+{
+    Part part;
+    part.kind = &kind;
+    part.label = kind.label;
+    part.extension = kind.extension;
+    part.urls = std::move(urls);
+    return part;
+}
+
 class ItemRun
 {
 public:
@@ -59,31 +142,81 @@ public:
 
     void setName(const std::string& name) { m_name = name; }
 
-    // Fetches one kind into the item folder (or its per-kind subfolder) and logs the outcome.
-    // `kept` tells whether the outcome is what the user asked for (a saved file, or a cover
-    // left out for its size).
-    std::string save(const Kind& kind, const std::string& address, bool& kept,
-                     std::int64_t minimumBytes = 0)
+    // Fetches one part into the item folder (or its per-kind subfolder), from the first of its
+    // addresses that works, and logs the outcome. `kept` tells whether the outcome is what the
+    // user asked for (a saved file, or a cover left out for its size). Returns the saved
+    // file's path.
+    std::string save(const Part& part, bool& kept)
     {
-        const std::string folder = kindFolder(m_itemFolder, m_options, kind);
+        const std::string folder = kindFolder(m_itemFolder, m_options, *part.kind);
         if (m_options.layout.isautofolder)
             EnsureFolder(folder);
-        const std::string path = folder + m_name + kind.extension;
-        const FetchResult r = m_host.fetch(address, m_referer, path, minimumBytes);
+        const std::string path = folder + m_name + part.suffix + part.extension;
+        const FetchResult r = fetchFirstWorking(part, path);
         kept = r.ok || r.tooSmall;
         if (r.ok) {
-            m_host.appendLog(kind.done);
-            return path;
+            if (!part.quiet)
+                m_host.appendLog(part.label + "下载完成");
+            return withServedExtension(part, folder, path, r);
         }
+        if (part.quiet)
+            return {};
         if (r.tooSmall)
-            m_host.appendLog(std::string(kind.failed) + "（小于" + std::to_string(minimumBytes) +
+            m_host.appendLog(part.label + "下载失败（小于" + std::to_string(part.minimumBytes) +
                              "字节，未保存）");
         else
-            m_host.appendLog(std::string(kind.failed) + "（" + r.reason + "）");
+            m_host.appendLog(part.label + "下载失败（" + r.reason + "）");
         return {};
     }
 
+    void log(const std::string& line) { m_host.appendLog(line); }
+
 private:
+    FetchResult fetchOne(const Part& part, const std::string& url, const std::string& path)
+    {
+        FetchResult r = m_host.fetch(url, m_referer, path, part.minimumBytes);
+        if (r.ok || !r.tlsFailed || !part.plainRetry || !startsWithNoCase(url, "https://"))
+            return r;
+        const std::string plain = "http://" + url.substr(8);
+        m_host.appendLog(part.label + "安全连接失败，改用 http 地址: " + plain);
+        return m_host.fetch(plain, m_referer, path, part.minimumBytes);
+    }
+
+    // The later addresses are tried when the first fails, except when the folder is at fault.
+    FetchResult fetchFirstWorking(const Part& part, const std::string& path)
+    {
+        FetchResult first;
+        for (std::size_t i = 0; i < part.urls.size(); ++i) {
+            const FetchResult r = fetchOne(part, part.urls[i], path);
+            if (r.ok || r.tooSmall) {
+                if (i > 0)
+                    m_host.appendLog(part.label + "改用备用地址: " + part.urls[i]);
+                return r;
+            }
+            if (i == 0)
+                first = r;
+            if (localFailure(r))
+                break;
+        }
+        return first;
+    }
+
+    // A picture keeps the extension of the type it was served as; a sound stream that of its
+    // container.
+    std::string withServedExtension(const Part& part, const std::string& folder,
+                                    const std::string& path, const FetchResult& r)
+    {
+        std::string extension = part.extension;
+        if (part.kind == &kPicture)
+            extension = pictureExtension(r.contentType);
+        else if (part.kind == &kAudio && part.extension != kAudio.extension)
+            extension = audioFileExtension(path);
+        const std::string served = folder + m_name + part.suffix + extension;
+        if (extension == part.extension || !renameFile(path, served))
+            return path;
+        return served;
+    }
+
     DownloadHost& m_host;
     const DownloadOptions& m_options;
     std::string m_referer;
@@ -96,7 +229,7 @@ void removeWhenEmpty(const std::string& itemFolder, const DownloadOptions& optio
 {
     std::error_code ec;
     if (options.layout.isautofolder)
-        for (const Kind* kind : {&kVideo, &kAudio, &kCover})
+        for (const Kind* kind : {&kVideo, &kAudio, &kCover, &kPicture})
             std::filesystem::remove(platform::pathFromUtf8(kindFolder(itemFolder, options, *kind)),
                                     ec);
     // Only a folder made for this item: the base, site and date folders stay.
@@ -130,7 +263,11 @@ bool savedBefore(const std::string& historyDbFile, const std::string& link)
     if (!row || row->path.empty() || row->title.empty())
         return false;
     const std::string folders[] = {row->path, row->path + kVideo.subfolder + base::PathDelim};
+    const std::string pictureFolders[] = {row->path,
+                                          row->path + kPicture.subfolder + base::PathDelim};
     const std::size_t extension = std::string_view(kVideo.extension).size();
+    // An image post has no video: its first picture stands for it.
+    const std::size_t pictureExtension = std::string_view("_01.webp").size();
     for (int n = 1; n <= kSuffixesLookedFor; ++n) {
         const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
         const std::string name =
@@ -138,6 +275,12 @@ bool savedBefore(const std::string& historyDbFile, const std::string& link)
         for (const std::string& folder : folders)
             if (fileExists(folder + name))
                 return true;
+        const std::string pictureName =
+            mendFileName(row->title, suffix.size() + pictureExtension) + suffix + "_01";
+        for (const std::string& folder : pictureFolders)
+            for (const char* picture : kPictureExtensions)
+                if (fileExists(folder + pictureName + picture))
+                    return true;
     }
     return false;
 }
@@ -150,8 +293,102 @@ std::string internetShortcutText(const std::string& url)
 
 int ItemResult::filesSaved() const
 {
-    return !videoFile.empty() + !audioFile.empty() + !coverFile.empty();
+    return !videoFile.empty() + !audioFile.empty() + !coverFile.empty() +
+           static_cast<int>(pictureFiles.size());
 }
+
+DownloadItemValues downloadValuesOf(const std::string& url, const resolve::ItemValues& item)
+{
+    DownloadItemValues values{url,           item.title,    item.videoid,
+                              item.videourl, item.musicurl, item.coverurl};
+    values.videoFallbacks = item.videoFallbacks;
+    values.musicFallbacks = item.musicFallbacks;
+    values.coverFallbacks = item.coverFallbacks;
+    values.pictures = item.pictures;
+    values.separateStreams = item.separateStreams;
+    return values;
+}
+
+namespace {
+
+// The sound of separate streams, in the container it came in (named once it is known).
+constexpr const char* kStreamSoundExtension = ".m4a";
+
+// The files the item's name must leave free: every kind it will save.
+std::vector<NameTarget> nameTargets(const std::string& itemFolder, const DownloadOptions& options,
+                                    const DownloadItemValues& item, bool video, bool audio,
+                                    bool cover, bool merge)
+{
+    std::vector<NameTarget> targets;
+    if (video)
+        targets.push_back({kindFolder(itemFolder, options, kVideo), kVideo.extension});
+    if (audio)
+        targets.push_back({kindFolder(itemFolder, options, kAudio),
+                           merge ? kStreamSoundExtension : kAudio.extension});
+    if (cover)
+        targets.push_back({kindFolder(itemFolder, options, kCover), kCover.extension});
+    for (std::size_t i = 0; i < item.pictures.size(); ++i) {
+        const std::string number = "_" + pictureNumber(i);
+        for (const char* extension : kPictureExtensions)
+            targets.push_back({kindFolder(itemFolder, options, kPicture), number + extension});
+        if (!item.pictures[i].clipUrls.empty())
+            targets.push_back({kindFolder(itemFolder, options, kVideo), number + kVideo.extension});
+    }
+    if (options.shortcut)
+        targets.push_back({itemFolder, ".url"});
+    return targets;
+}
+
+// The pictures of an image post and their live clips, one line each; true when all were saved.
+bool savePictures(ItemRun& run, const DownloadItemValues& item, ItemResult& result)
+{
+    bool all = true;
+    for (std::size_t i = 0; i < item.pictures.size(); ++i) {
+        const resolve::ItemPicture& picture = item.pictures[i];
+        Part still = kindPart(kPicture, picture.urls);
+        still.label = "图片" + pictureNumber(i);
+        still.suffix = "_" + pictureNumber(i);
+        bool kept = false;
+        if (picture.urls.empty())
+            run.log(still.label + "下载失败（没有地址）");
+        else if (std::string path = run.save(still, kept); !path.empty())
+            result.pictureFiles.push_back(path);
+        all = all && kept;
+        if (picture.clipUrls.empty())
+            continue;
+        Part clip = kindPart(kVideo, picture.clipUrls);
+        clip.label = "实况" + pictureNumber(i);
+        clip.suffix = still.suffix;
+        if (std::string path = run.save(clip, kept); !path.empty())
+            result.pictureFiles.push_back(path);
+        all = all && kept;
+    }
+    return all;
+}
+
+// Joins the picture stream and the sound stream into the video file; when that fails both
+// stay as they are. `sound` is emptied when the sound file is no longer there.
+void joinStreams(ItemRun& run, const DownloadOptions& options, const std::string& videoFile,
+                 std::string& sound)
+{
+    if (sound.empty()) {
+        run.log("音视频未合并（音频流下载失败），视频没有声音");
+        return;
+    }
+    const RemuxResult joined = remuxStreams(videoFile, sound, videoFile);
+    if (!joined.ok) {
+        run.log("音视频合并失败（" + joined.reason + "），视频与音频分开保存");
+        return;
+    }
+    run.log("音视频合并完成");
+    if (!options.audio) {
+        std::error_code ec;
+        std::filesystem::remove(platform::pathFromUtf8(sound), ec);
+        sound.clear();
+    }
+}
+
+} // namespace
 
 ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item)
@@ -170,43 +407,64 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
     ItemRun run(host, options, SiteHomePage(item.url), result.itemFolder);
 
     const bool video = beginsWithHttp(item.videourl);
-    const bool audio = options.audio && beginsWithHttp(item.musicurl);
+    const bool imagePost = !video && !item.pictures.empty();
+    const bool merge = video && item.separateStreams && beginsWithHttp(item.musicurl);
+    // Separate streams need their sound for the video even when no audio file is asked for.
+    const bool audio = (options.audio || merge) && beginsWithHttp(item.musicurl);
     const bool cover = options.cover && beginsWithHttp(item.coverurl);
     // All files of the item share one name, so a second run cannot pair "x (2).mp4" with
     // "x.mp3".
-    std::vector<NameTarget> targets;
-    for (const auto& [wanted, kind] :
-         {std::pair{video, &kVideo}, {audio, &kAudio}, {cover, &kCover}})
-        if (wanted)
-            targets.push_back({kindFolder(result.itemFolder, options, *kind), kind->extension});
-    if (options.shortcut)
-        targets.push_back({result.itemFolder, ".url"});
-    result.currentTitle = uniqueItemName(targets, title);
+    result.currentTitle = uniqueItemName(
+        nameTargets(result.itemFolder, options, item, video, audio, cover, merge), title);
     run.setName(result.currentTitle);
 
     bool videoKept = false;
     bool audioKept = true;
     bool coverKept = true;
-    if (!video) {
+    if (imagePost) {
+        host.appendLog("图文作品，没有视频");
+        videoKept = true;
+    } else if (!video) {
         host.appendLog(kVideo.failed);
         if (options.failAlert)
             host.showPage(item.url);
     } else {
-        result.videoFile = run.save(kVideo, item.videourl, videoKept);
+        Part part = kindPart(kVideo, addressList(item.videourl, item.videoFallbacks));
+        part.plainRetry = siteKey == "douyin";
+        result.videoFile = run.save(part, videoKept);
     }
 
-    if (audio)
-        result.audioFile = run.save(kAudio, item.musicurl, audioKept);
-    else if (!hasSeparateAudio(siteKey) && item.musicurl.empty())
+    std::string sound;
+    if (audio && (options.audio || !result.videoFile.empty())) {
+        Part part = kindPart(kAudio, addressList(item.musicurl, item.musicFallbacks));
+        if (merge)
+            part.extension = kStreamSoundExtension;
+        part.quiet = !options.audio;
+        bool kept = false;
+        sound = run.save(part, kept);
+        if (options.audio)
+            audioKept = kept;
+        else
+            host.appendLog(kAudio.failed);
+    } else if (!hasSeparateAudio(siteKey) && item.musicurl.empty())
         host.appendLog("无单独音频");
     else
         host.appendLog(kAudio.failed);
+    if (merge && !result.videoFile.empty()) {
+        // A video left without its sound is not what the link holds: run it again later.
+        audioKept = audioKept && !sound.empty();
+        joinStreams(run, options, result.videoFile, sound);
+    }
+    result.audioFile = sound;
 
-    if (cover)
-        result.coverFile = run.save(kCover, item.coverurl, coverKept, options.smallCoverBytes);
-    else
+    if (cover) {
+        Part part = kindPart(kCover, addressList(item.coverurl, item.coverFallbacks));
+        part.minimumBytes = options.smallCoverBytes;
+        result.coverFile = run.save(part, coverKept);
+    } else
         host.appendLog(kCover.failed);
-    result.complete = videoKept && audioKept && coverKept;
+    const bool picturesKept = savePictures(run, item, result);
+    result.complete = videoKept && audioKept && coverKept && picturesKept;
 
     if (options.shortcut)
         writeShortcut(result.itemFolder, result.currentTitle, item.url);

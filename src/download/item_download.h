@@ -7,8 +7,10 @@
 
 #include "download/file_fetcher.h"
 #include "download/output_layout.h"
+#include "resolve/site_methods.h"
 
 #include <string>
+#include <vector>
 
 class DownloadHost
 {
@@ -35,7 +37,19 @@ struct DownloadItemValues
     std::string videourl;
     std::string musicurl;
     std::string coverurl;
+    // Further addresses of the same files, tried in order when the first one fails.
+    std::vector<std::string> videoFallbacks;
+    std::vector<std::string> musicFallbacks;
+    std::vector<std::string> coverFallbacks;
+    // An image post's pictures, saved as <name>_01.jpg … with their live clips <name>_01.mp4.
+    std::vector<resolve::ItemPicture> pictures;
+    // The video and music are the picture and sound streams of one video: joined into the
+    // video file, the sound kept beside it (in its own container) when audio is asked for.
+    bool separateStreams = false;
 };
+
+// The values a site step produced, for the output step of `url`.
+DownloadItemValues downloadValuesOf(const std::string& url, const resolve::ItemValues& item);
 
 struct DownloadOptions
 {
@@ -57,15 +71,18 @@ struct ItemResult
     std::string videoFile; // empty when not saved
     std::string audioFile;
     std::string coverFile;
+    std::vector<std::string> pictureFiles; // the saved pictures and live clips, in order
     // Every part that the options ask for and the site provides was saved.
     bool complete = false;
     int filesSaved() const;
 };
 
 // Runs the output step. options.layout.saveroompath may be replaced by the default folder.
-// A failure line carries its reason in full-width brackets ("视频下载失败（HTTP 404）"). An
-// item folder of its own that holds nothing afterwards is removed again. A failing history
-// store throws history::HistoryError after the files have been handled.
+// A failure line carries its reason in full-width brackets ("视频下载失败（HTTP 404）"); a
+// part saved from a later address is preceded by a line naming it. An image post logs one
+// line per picture and clip after the video, audio and cover lines. An item folder of its
+// own that holds nothing afterwards is removed again. A failing history store throws
+// history::HistoryError after the files have been handled.
 ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item);
 

@@ -401,6 +401,8 @@ Response perform(const Request& request)
         response.effectiveUrl = effective;
 
     response.failure = failureOf(rc, t, response.status);
+    response.tlsFailure = rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
+                          rc == CURLE_SSL_CACERT_BADFILE;
     if (rc == CURLE_OK && response.status / 100 == 2) {
         t.begin(); // an empty body delivers no chunk, but the transfer still begins and ends
         response.ok = true;

@@ -109,6 +109,7 @@ struct Response
     long status = 0;   // final HTTP status, 0 when none arrived
     std::string error; // readable reason when !ok
     Failure failure = Failure::None;
+    bool tlsFailure = false;     // the Connect failure was the TLS handshake or the certificate
     std::string body;            // when no bodySink was given
     std::string effectiveUrl;    // address of the final response
     std::vector<Header> headers; // headers of the final response

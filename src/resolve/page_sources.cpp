@@ -3,7 +3,9 @@
 #include "base/myfuns.h"
 #include "resolve/json_reading.h"
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -44,32 +46,120 @@ std::string streamAddress(const Json& entry)
     return {};
 }
 
+// Every address of a stream entry, in the order streamAddress prefers them.
+std::vector<std::string> streamAddresses(const Json& entry)
+{
+    std::vector<std::string> urls;
+    const auto add = [&urls](const Json& value) {
+        if (value.is_string() && !value.get_ref<const std::string&>().empty() &&
+            std::find(urls.begin(), urls.end(), value.get<std::string>()) == urls.end())
+            urls.push_back(value.get<std::string>());
+    };
+    for (const char* name : {"baseUrl", "base_url"})
+        if (const Json* url = memberOf(entry, name))
+            add(*url);
+    for (const char* name : {"backupUrl", "backup_url"})
+        if (const Json* list = memberOf(entry, name); list && list->is_array())
+            for (const Json& url : *list)
+                add(url);
+    return urls;
+}
+
 double numberMember(const Json& entry, const char* name)
 {
     const Json* value = memberOf(entry, name);
     return value && value->is_number() ? value->get<double>() : 0.0;
 }
 
-// The address of the entry with the highest id (quality), then bandwidth; the first of equals.
-std::string bestStream(const Json* streams)
+// The entry with the highest id (quality), then bandwidth, that has an address; the first of
+// equals.
+const Json* bestStreamEntry(const Json* streams)
 {
     if (!streams || !streams->is_array()) {
-        return {};
+        return nullptr;
     }
-    std::string best;
+    const Json* best = nullptr;
     std::pair<double, double> bestRank{-1.0, -1.0};
     for (const Json& entry : *streams) {
-        if (!entry.is_object()) {
+        if (!entry.is_object() || streamAddress(entry).empty()) {
             continue;
         }
-        std::string address = streamAddress(entry);
         const std::pair rank{numberMember(entry, "id"), numberMember(entry, "bandwidth")};
-        if (!address.empty() && (best.empty() || rank > bestRank)) {
-            best = std::move(address);
+        if (!best || rank > bestRank) {
+            best = &entry;
             bestRank = rank;
         }
     }
     return best;
+}
+
+// The best entry's address, and its other addresses as fallbacks.
+std::string bestStream(const Json* streams, std::vector<std::string>& fallbacks)
+{
+    const Json* entry = bestStreamEntry(streams);
+    if (!entry) {
+        return {};
+    }
+    std::string first = streamAddress(*entry);
+    for (const std::string& url : streamAddresses(*entry))
+        if (url != first)
+            fallbacks.push_back(url);
+    return first;
+}
+
+// The first text among the named members of an object.
+std::string firstText(const Json& object, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (const Json* value = memberOf(object, name);
+            value && value->is_string() && !value->get_ref<const std::string&>().empty())
+            return value->get<std::string>();
+    return {};
+}
+
+void addAddress(std::vector<std::string>& urls, std::string url)
+{
+    if (!url.empty() && std::find(urls.begin(), urls.end(), url) == urls.end())
+        urls.push_back(std::move(url));
+}
+
+ItemPicture notePicture(const Json& image)
+{
+    ItemPicture picture;
+    if (!image.is_object())
+        return picture;
+    addAddress(picture.urls, firstText(image, {"urlDefault"}));
+    addAddress(picture.urls, firstText(image, {"urlPre"}));
+    if (const Json* infos = memberOf(image, "infoList"); infos && infos->is_array())
+        for (const Json& info : *infos)
+            if (info.is_object())
+                addAddress(picture.urls, firstText(info, {"url"}));
+    const Json* stream = memberOf(image, "stream");
+    const Json* h264 = stream && stream->is_object() ? memberOf(*stream, "h264") : nullptr;
+    if (h264 && h264->is_array() && !h264->empty() && h264->front().is_object()) {
+        const Json& clip = h264->front();
+        addAddress(picture.clipUrls, firstText(clip, {"masterUrl"}));
+        if (const Json* backups = memberOf(clip, "backupUrls"); backups && backups->is_array())
+            for (const Json& url : *backups)
+                if (url.is_string())
+                    addAddress(picture.clipUrls, url.get<std::string>());
+    }
+    return picture;
+}
+
+// The note object the initial state shows: the current note's entry, else the first one.
+const Json* shownNote(const Json& state)
+{
+    const Json* note = memberOf(state, "note");
+    const Json* details = note && note->is_object() ? memberOf(*note, "noteDetailMap") : nullptr;
+    if (!details || !details->is_object() || details->empty())
+        return nullptr;
+    const Json* entry = &details->begin().value();
+    if (const Json* current = memberOf(*note, "currentNoteId"); current && current->is_string())
+        if (const Json* named = memberOf(*details, current->get<std::string>()))
+            entry = named;
+    const Json* shown = entry->is_object() ? memberOf(*entry, "note") : nullptr;
+    return shown && shown->is_object() ? shown : nullptr;
 }
 
 // The value of attribute `name` inside one tag's text; nothing when it is absent.
@@ -120,6 +210,8 @@ XiaohongshuPage resolve::readXiaohongshuPage(const std::string& pageSource)
     page.title = SanitizeFileName(TextBetween(page.note, ",\"title\":\"", "\""));
     page.coverurl =
         TextBetween(page.source, "elementtiming=\"note-cover\" style=\"background-image:url(", ")");
+    if (page.videourl.empty())
+        page.pictures = xiaohongshuPicturesOf(page.state);
     return page;
 }
 
@@ -130,8 +222,11 @@ BilibiliPage resolve::readBilibiliPage(const std::string& pageSource)
     const BilibiliStreams streams = bilibiliStreamsOf(page.playInfo);
     page.videourl = streams.videourl;
     page.audiourl = streams.audiourl;
+    page.videoFallbacks = streams.videoFallbacks;
+    page.audioFallbacks = streams.audioFallbacks;
     page.coverurl = ogImageOf(pageSource);
-    page.title = pageTitle(pageSource);
+    // The site writes its title element with attributes.
+    page.title = SanitizeFileName(titleElementText(pageSource));
     return page;
 }
 
@@ -194,10 +289,11 @@ BilibiliStreams resolve::bilibiliStreamsOf(const std::string& playInfo)
         return streams;
     }
     if (const Json* dash = memberOf(*data, "dash")) {
-        streams.videourl = bestStream(memberOf(*dash, "video"));
-        streams.audiourl = bestStream(memberOf(*dash, "audio"));
+        streams.videourl = bestStream(memberOf(*dash, "video"), streams.videoFallbacks);
+        streams.audiourl = bestStream(memberOf(*dash, "audio"), streams.audioFallbacks);
     }
     if (streams.videourl.empty()) {
+        streams.videoFallbacks.clear();
         if (const Json* durl = memberOf(*data, "durl");
             durl && durl->is_array() && !durl->empty()) {
             if (const Json* url = memberOf(durl->front(), "url"); url && url->is_string()) {
@@ -230,6 +326,42 @@ std::string resolve::ogImageOf(const std::string& pageSource)
             content = ReplaceAllNoCase(content, "&amp;", "&");
             return content.rfind("//", 0) == 0 ? "https:" + content : content;
         }
+    }
+    return {};
+}
+
+std::vector<ItemPicture> resolve::xiaohongshuPicturesOf(const std::string& state)
+{
+    std::vector<ItemPicture> pictures;
+    const auto doc = parseJsonObject(undefinedAsNull(state));
+    const Json* note = doc ? shownNote(*doc) : nullptr;
+    if (!note)
+        return pictures;
+    if (const Json* type = memberOf(*note, "type"); type && type->is_string() && *type == "video")
+        return pictures;
+    const Json* images = memberOf(*note, "imageList");
+    if (!images || !images->is_array())
+        return pictures;
+    for (const Json& image : *images)
+        pictures.push_back(notePicture(image));
+    return pictures;
+}
+
+std::string resolve::titleElementText(const std::string& pageSource)
+{
+    for (std::size_t at = pageSource.find("<title"); at != std::string::npos;
+         at = pageSource.find("<title", at + 6)) {
+        const std::size_t after = at + 6;
+        // "<titlebar>" is another element.
+        if (after < pageSource.size() && pageSource[after] != '>' &&
+            !std::isspace(static_cast<unsigned char>(pageSource[after])))
+            continue;
+        const std::size_t open = pageSource.find('>', after);
+        if (open == std::string::npos)
+            return {};
+        const std::size_t close = pageSource.find(kTitleEnd, open + 1);
+        return close == std::string::npos ? std::string()
+                                          : pageSource.substr(open + 1, close - open - 1);
     }
     return {};
 }

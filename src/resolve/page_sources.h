@@ -5,8 +5,16 @@
 // record.
 
 #include <string>
+#include <vector>
 
 namespace resolve {
+
+// A picture of an image post or note, with the clip of a live photo; addresses best first.
+struct ItemPicture
+{
+    std::vector<std::string> urls;
+    std::vector<std::string> clipUrls; // empty for a still picture
+};
 
 // The text a page source must contain before its values are read.
 inline constexpr const char* kKuaishouPageMarker = "video crossorigin=\"anonymous\"";
@@ -29,12 +37,17 @@ struct XiaohongshuPage
     std::string title;
     std::string videourl;
     std::string coverurl;
+    // An image note's pictures (none when the page names a video).
+    std::vector<ItemPicture> pictures;
 };
 
 struct BilibiliStreams
 {
     std::string videourl;
     std::string audiourl;
+    // The other addresses of the chosen streams (their backup lists).
+    std::vector<std::string> videoFallbacks;
+    std::vector<std::string> audioFallbacks;
 };
 
 struct BilibiliPage
@@ -44,6 +57,8 @@ struct BilibiliPage
     std::string videourl;
     std::string audiourl;
     std::string coverurl;
+    std::vector<std::string> videoFallbacks;
+    std::vector<std::string> audioFallbacks;
 };
 
 KuaishouPage readKuaishouPage(const std::string& pageSource);
@@ -57,6 +72,16 @@ std::string undefinedAsNull(const std::string& script);
 // highest quality, then bandwidth; the old single-file form when there is no dash video.
 // Empty addresses when the text is no JSON object or names no stream.
 BilibiliStreams bilibiliStreamsOf(const std::string& playInfo);
+
+// The pictures of the note an initial-state document shows (the current note, else the first
+// of noteDetailMap), from its imageList: urlDefault, urlPre, then the infoList addresses;
+// a live photo's clip from stream.h264[0] (masterUrl, then backupUrls). Empty when the text
+// is no JSON object or the note is a video note. Never throws.
+std::vector<ItemPicture> xiaohongshuPicturesOf(const std::string& state);
+
+// The text of the page's first title element, whatever attributes it carries; empty when
+// there is none.
+std::string titleElementText(const std::string& pageSource);
 
 // The content of the page's og:image meta tag, with "https:" put before a scheme-relative
 // address; empty when there is none.

@@ -17,6 +17,42 @@ std::string_view firstLabel(std::string_view domain)
     return domain.substr(0, domain.find('.'));
 }
 
+// The host of a link: after "://" up to the port, path, query or fragment, letter case kept
+// like every other test here.
+std::string hostOf(const std::string& link)
+{
+    const std::size_t scheme = link.find("://");
+    if (scheme == std::string::npos) {
+        return {};
+    }
+    const std::size_t start = scheme + 3;
+    const std::size_t end = link.find_first_of(":/?#", start);
+    return link.substr(start, end == std::string::npos ? end : end - start);
+}
+
+bool hostIsOrUnder(const std::string& host, std::string_view domain)
+{
+    if (host == domain) {
+        return true;
+    }
+    return host.size() > domain.size() &&
+           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
+// The sites known only by their host: links the substring tests give no site.
+std::string keyOfShareHost(const std::string& link)
+{
+    const std::string host = hostOf(link);
+    if (hostIsOrUnder(host, SiteDomains.b23)) {
+        return "bilibili";
+    }
+    if (hostIsOrUnder(host, SiteDomains.iesdouyin)) {
+        return "douyin";
+    }
+    return {};
+}
+
 std::string homePageOf(std::string_view domain)
 {
     return "https://www." + std::string(domain) + "/";
@@ -65,6 +101,10 @@ std::string SiteKeyOf(const std::string& link)
     if (contains(link, "." + std::string(SiteDomains.bilibili))) {
         key = "bilibili";
     }
+    // Every link the tests above classify keeps its site.
+    if (key.empty()) {
+        key = keyOfShareHost(link);
+    }
     return key;
 }
 
@@ -85,6 +125,9 @@ std::string SiteHomePage(const std::string& link)
         if (contains(link, labelDot(domain))) {
             page = homePageOf(domain);
         }
+    }
+    if (page == homePageOf(SiteDomains.douyin) && keyOfShareHost(link) == "bilibili") {
+        page = homePageOf(SiteDomains.bilibili);
     }
     return page;
 }

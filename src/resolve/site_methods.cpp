@@ -4,6 +4,8 @@
 #include "resolve/page_sources.h"
 #include "resolve/uDouyinParser.h"
 
+#include <algorithm>
+
 namespace resolve {
 
 namespace {
@@ -89,6 +91,34 @@ template <class Page> ItemValues pageItem(const Page& page)
 
 } // namespace
 
+namespace {
+
+// The scheme in lower case, so that a secure address written in capitals is fetched too.
+std::string withLowerScheme(const std::string& address)
+{
+    const std::size_t colon = address.find("://");
+    if (colon == std::string::npos)
+        return address;
+    std::string scheme = address.substr(0, colon);
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return scheme + address.substr(colon);
+}
+
+} // namespace
+
+std::vector<std::string> fallbacksOf(const std::vector<std::string>& urls, const std::string& first)
+{
+    std::vector<std::string> rest;
+    for (const std::string& url : urls) {
+        if (url != first && std::find(rest.begin(), rest.end(), url) == rest.end()) {
+            rest.push_back(url);
+        }
+    }
+    return rest;
+}
+
 ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
 {
     host.setCapture(douyinCapturePattern(), kDouyinCaptureMarker);
@@ -102,10 +132,19 @@ ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
     ItemValues item;
     item.title = SanitizeFileName(DouyinTitleOf(captured));
     host.showStatus(item.title);
-    // Only the video loses its secure scheme; music and cover keep theirs.
-    item.videourl = ReplaceAllNoCase(urls.VideoUrl, "https://", "http://");
+    // Every address keeps its scheme; the output step goes without TLS only when it fails.
+    // An image post's play_addr holds no video of it: its pictures are the content.
+    if (urls.Images.empty()) {
+        item.videourl = withLowerScheme(urls.VideoUrl);
+        item.videoFallbacks = fallbacksOf(urls.VideoUrls, urls.VideoUrl);
+    }
+    for (const TDouyinImage& image : urls.Images) {
+        item.pictures.push_back({image.Urls, image.ClipUrls});
+    }
     item.musicurl = urls.MusicUrl;
+    item.musicFallbacks = fallbacksOf(urls.MusicUrls, urls.MusicUrl);
     item.coverurl = urls.CoverUrl;
+    item.coverFallbacks = fallbacksOf(urls.CoverUrls, urls.CoverUrl);
     item.videoid = DouyinVideoIdOf(captured);
     dump(host, "cefcont_videourl.txt", item.videourl, DumpWriter::Utf8);
     return item;
@@ -139,7 +178,9 @@ ItemValues runXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAdd
     host.showStatus(page.title);
     dump(host, key + "_sourcecont_last.txt", page.source);
 
-    return pageItem(page);
+    ItemValues item = pageItem(page);
+    item.pictures = page.pictures;
+    return item;
 }
 
 ItemValues runBilibiliMethod(SiteMethodHost& host, const std::string& loadAddress)
@@ -155,6 +196,9 @@ ItemValues runBilibiliMethod(SiteMethodHost& host, const std::string& loadAddres
     ItemValues item = pageItem(page);
     // The audio stream travels as the item's audio track.
     item.musicurl = page.audiourl;
+    item.videoFallbacks = page.videoFallbacks;
+    item.musicFallbacks = page.audioFallbacks;
+    item.separateStreams = !page.videourl.empty() && !page.audiourl.empty();
     return item;
 }
 

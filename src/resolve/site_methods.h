@@ -5,9 +5,11 @@
 // The steps run against SiteMethodHost, which the main window implements on its browser,
 // capture texts, status log and settings.
 
+#include "resolve/page_sources.h"
 #include "resolve/site_classification.h"
 
 #include <string>
+#include <vector>
 
 class SiteMethodHost
 {
@@ -49,7 +51,19 @@ struct ItemValues
     std::string videourl;
     std::string musicurl;
     std::string coverurl;
+    // Further addresses of the same file, tried in order when the first one fails.
+    std::vector<std::string> videoFallbacks;
+    std::vector<std::string> musicFallbacks;
+    std::vector<std::string> coverFallbacks;
+    // The pictures of an image post, in order; such an item has no video address.
+    std::vector<ItemPicture> pictures;
+    // The video and the music are the picture and sound streams of one video, to be joined.
+    bool separateStreams = false;
 };
+
+// The entries of `urls` that differ from `first`, in order.
+std::vector<std::string> fallbacksOf(const std::vector<std::string>& urls,
+                                     const std::string& first);
 
 inline constexpr int kDataWaitStepMs = 2000;
 inline constexpr int kDataWaitRounds = 6;

@@ -3,6 +3,8 @@
 #include "resolve/json_reading.h"
 #include "resolve/site_classification.h"
 
+#include <algorithm>
+
 using namespace resolve;
 
 namespace {
@@ -12,6 +14,59 @@ const Json* detailOf(const Json& doc)
 {
     const Json* detail = memberOf(doc, "aweme_detail");
     return detail && detail->is_object() ? detail : nullptr;
+}
+
+// The entries of one address array.
+std::vector<std::string> textEntries(const Json* list)
+{
+    std::vector<std::string> urls;
+    if (!list || !list->is_array()) {
+        return urls;
+    }
+    for (const Json& entry : *list) {
+        if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) {
+            urls.push_back(entry.get<std::string>());
+        }
+    }
+    return urls;
+}
+
+void appendMissing(std::vector<std::string>& urls, const std::vector<std::string>& more)
+{
+    for (const std::string& url : more) {
+        if (std::find(urls.begin(), urls.end(), url) == urls.end()) {
+            urls.push_back(url);
+        }
+    }
+}
+
+// One element of aweme_detail.images: the addresses of its download list first, then those
+// of its display list; and the clip of a live photo.
+TDouyinImage imageOf(const Json& element)
+{
+    TDouyinImage image;
+    if (!element.is_object()) {
+        return image;
+    }
+    image.Urls = textEntries(memberOf(element, "download_url_list"));
+    appendMissing(image.Urls, textEntries(memberOf(element, "url_list")));
+    if (const Json* clip = memberOf(element, "video"); clip && clip->is_object()) {
+        image.ClipUrls = UrlListOf(*clip, "play_addr");
+    }
+    return image;
+}
+
+std::vector<TDouyinImage> imagesOf(const Json& detail)
+{
+    std::vector<TDouyinImage> images;
+    const Json* list = memberOf(detail, "images");
+    if (!list || !list->is_array()) {
+        return images;
+    }
+    for (const Json& element : *list) {
+        images.push_back(imageOf(element));
+    }
+    return images;
 }
 
 } // namespace
@@ -34,6 +89,16 @@ std::string FirstUrlOf(const Json& object, const std::string& name)
     return jsonValueText(list->front());
 }
 
+std::vector<std::string> UrlListOf(const Json& object, const std::string& name,
+                                   const std::string& list)
+{
+    const Json* member = memberOf(object, name);
+    if (!member || !member->is_object()) {
+        return {};
+    }
+    return textEntries(memberOf(*member, list));
+}
+
 TDouyinUrls ParseDouyinDetail(const std::string& text)
 {
     TDouyinUrls urls;
@@ -51,10 +116,14 @@ TDouyinUrls ParseDouyinDetail(const std::string& text)
         urls.CoverUrl = FirstUrlOf(*video, "cover");
         urls.DynamicCoverUrl = FirstUrlOf(*video, "dynamic_cover");
         urls.OriginCoverUrl = FirstUrlOf(*video, "origin_cover");
+        urls.VideoUrls = UrlListOf(*video, "play_addr");
+        urls.CoverUrls = UrlListOf(*video, "cover");
     }
     if (const Json* music = memberOf(*detail, "music"); music && music->is_object()) {
         urls.MusicUrl = FirstUrlOf(*music, "play_url");
+        urls.MusicUrls = UrlListOf(*music, "play_url");
     }
+    urls.Images = imagesOf(*detail);
     return urls;
 }
 

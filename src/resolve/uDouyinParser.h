@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// One picture of an image post: its addresses, best first, and those of the short clip a
+// live photo carries (empty for a still picture).
+struct TDouyinImage
+{
+    std::vector<std::string> Urls;
+    std::vector<std::string> ClipUrls;
+};
+
 struct TDouyinUrls
 {
     std::string VideoUrl;
@@ -17,6 +25,13 @@ struct TDouyinUrls
     std::string CoverUrl;
     std::string DynamicCoverUrl;
     std::string OriginCoverUrl;
+    // Every address of the lists the three files come from, the first one included: the
+    // later ones are tried when the first fails.
+    std::vector<std::string> VideoUrls;
+    std::vector<std::string> MusicUrls;
+    std::vector<std::string> CoverUrls;
+    // The pictures of an image post, in order; empty for a video.
+    std::vector<TDouyinImage> Images;
 };
 
 namespace resolve {
@@ -42,6 +57,11 @@ std::vector<std::string> douyinLogLines(const TDouyinUrls& urls);
 
 // The first url_list entry of the member `name`; empty when any step of the way is missing.
 std::string FirstUrlOf(const nlohmann::ordered_json& object, const std::string& name);
+
+// Every text entry of the array `list` of the member `name`, in order; empty when any step of
+// the way is missing. Entries that are empty or no text are left out.
+std::vector<std::string> UrlListOf(const nlohmann::ordered_json& object, const std::string& name,
+                                   const std::string& list = "url_list");
 
 // Throws DouyinParseError when the text is no JSON object or has no aweme_detail object.
 TDouyinUrls ParseDouyinDetail(const std::string& text);

@@ -389,3 +389,29 @@ TEST_F(FileFetcherTest, TestModeLogHoldsOnlyTheLastFailure)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FileFetcherTest, TellsTheServedTypeAndWhetherTlsFailed)
+{
+    const download::FetchResult served = fetch(https->url("/file"));
+    ASSERT_TRUE(served.ok) << served.error;
+    EXPECT_EQ(served.contentType, "video/mp4");
+    EXPECT_FALSE(served.tlsFailed);
+
+    // A secure address on a plain server, and an untrusted certificate: TLS failures.
+    std::string secureOnPlain = http->url("/file");
+    secureOnPlain.replace(0, 4, "https");
+    const download::FetchResult handshake = fetch(secureOnPlain);
+    EXPECT_FALSE(handshake.ok);
+    EXPECT_TRUE(handshake.tlsFailed) << handshake.error;
+    auto selfSigned = makeHttpsServer(certs.selfSignedCertFile, certs.selfSignedKeyFile);
+    route(*selfSigned);
+    EXPECT_TRUE(fetch(selfSigned->url("/file")).tlsFailed);
+
+    // Other failures are none.
+    EXPECT_FALSE(fetch(https->url("/status/403")).tlsFailed);
+    EXPECT_FALSE(fetch(http->url("/cut")).tlsFailed);
+}
+
+} // namespace

@@ -4,8 +4,9 @@
 //   vh_demo_sites --folder DIR [--media DIR]
 // DIR receives the certificates, "browser-args.txt" (for VIDHARBOR_BROWSER_ARGS),
 // "ca-file.txt" (for VIDHARBOR_CA_FILE) and "events.txt" (what the servers saw, at the end).
-// Files named video.mp4, audio.mp3, cover.jpg, video.m4s and audio.m4s in the media folder
-// are served for every item in place of the generated filler.
+// Files named video.mp4, audio.mp3, cover.jpg, video.m4s, audio.m4s and picture1.webp …
+// picture3.webp in the media folder are served for every item in place of the generated
+// filler (a video also for every live clip).
 
 #include "support/demo_sites.h"
 
@@ -57,11 +58,18 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder);
     testsupport::DemoSites sites(folder);
     if (!media.empty()) {
-        const std::pair<const char*, const char*> kinds[] = {{"video.mp4", ".mp4"},
-                                                             {"audio.mp3", ".mp3"},
-                                                             {"cover.jpg", ".jpg"},
-                                                             {"video.m4s", "-video.m4s"},
-                                                             {"audio.m4s", "-audio.m4s"}};
+        const std::pair<const char*, const char*> kinds[] = {
+            {"video.mp4", ".mp4"},
+            {"audio.mp3", ".mp3"},
+            {"cover.jpg", ".jpg"},
+            {"video.m4s", "-video.m4s"},
+            {"audio.m4s", "-audio.m4s"},
+            {"picture1.webp", "-img1.webp"},
+            {"picture2.jpg", "-img2.jpeg"},
+            {"picture3.webp", "-img3.webp"},
+            {"picture1.webp", "live!nd_dft_wlteh_webp_3"},
+            {"picture3.webp", "02!nd_dft_wlteh_webp_3"},
+            {"picture2.jpg", "03!nd_dft_wlteh_jpg_3"}};
         for (const auto& [file, extension] : kinds)
             if (std::filesystem::exists(media / file))
                 sites.setMediaForExtension(extension, readAll(media / file));

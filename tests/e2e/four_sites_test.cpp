@@ -6,6 +6,7 @@
 #include "history/history_store.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
+#include "support/media_streams.h"
 
 #include <QTimer>
 
@@ -42,7 +43,7 @@ TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
     const std::string plain = "https://127.0.0.1:" + std::to_string(sites->mediaPort()) + "/media/";
     const std::string secure =
         "https://127.0.0.1:" + std::to_string(sites->secureMediaPort()) + "/media/";
-    const std::string video = plain + DouyinVideoName(douyin.id);
+    const std::string video = secure + DouyinVideoName(douyin.id);
     const std::string cover = secure + DouyinCoverName(douyin.id);
     const QStringList expected = {
         QStringLiteral("总数量：5"),
@@ -68,6 +69,7 @@ TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
         QStringLiteral("第4个下载完成"),
         QStringLiteral("视频下载完成"),
         QStringLiteral("音频下载完成"),
+        QStringLiteral("音视频合并完成"),
         QStringLiteral("封面图下载完成"),
         QStringLiteral("第5个下载完成"),
         QStringLiteral("下载结束：完成4个链接，失败0个链接，保存10个文件"),
@@ -84,8 +86,13 @@ TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
     EXPECT_EQ(saved(xhs.fileBase, ".mp4"), sites->mediaBytes(XiaohongshuVideoName(xhs.id)));
     EXPECT_EQ(saved(xhs.fileBase, ".jpg"), sites->mediaBytes(XiaohongshuCoverName(xhs.id)));
     EXPECT_FALSE(exists(xhs.fileBase, ".mp3"));
-    EXPECT_EQ(saved(bili.fileBase, ".mp4"), sites->mediaBytes(BilibiliVideoName(bili.id)));
-    EXPECT_EQ(saved(bili.fileBase, ".mp3"), sites->mediaBytes(BilibiliAudioName(bili.id)));
+    // Bilibili's two streams joined into one video; the sound also in its own container.
+    const testsupport::StreamCount joined =
+        testsupport::CountStreams((downloads() / fs::u8path(bili.fileBase + ".mp4")).string());
+    EXPECT_EQ(joined.video, 1);
+    EXPECT_EQ(joined.audio, 1);
+    EXPECT_EQ(saved(bili.fileBase, ".m4a"), sites->mediaBytes(BilibiliAudioName(bili.id)));
+    EXPECT_FALSE(exists(bili.fileBase, ".mp3"));
     EXPECT_EQ(saved(bili.fileBase, ".jpg"), sites->mediaBytes(BilibiliCoverName(bili.id)));
     std::size_t fileCount = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(downloads()))
@@ -125,7 +132,8 @@ TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
     EXPECT_FALSE(form->but_stop->isEnabled());
 
     // Test-mode dumps: the last link's data of each site.
-    EXPECT_EQ(logFile("cefcont_videourl.txt"), "http" + video.substr(5) + "?ratio=720p");
+    // The video address keeps its secure scheme.
+    EXPECT_EQ(logFile("cefcont_videourl.txt"), video + "?ratio=720p");
     EXPECT_NE(logFile("cefcont_ys_1.txt").find(",\"status_code\":0}"), std::string::npos);
     EXPECT_EQ(logFile("kuaishou_videourl.txt"), "http" + plain.substr(5) +
                                                     KuaishouVideoName(kuaishou.id) +

@@ -49,6 +49,93 @@ TEST(DouyinParser, EveryFieldTakesTheFirstListEntry)
     EXPECT_NE(Detail().find(kDouyinCaptureMarker), std::string::npos);
 }
 
+TEST(DouyinParser, WholeAddressListsForTheFallbacks)
+{
+    const TDouyinUrls urls = ParseDouyinDetail(Detail());
+    EXPECT_EQ(urls.VideoUrls, (std::vector<std::string>{
+                                  "https://v3-web.douyinvod.com/video/play1.mp4?a=6383&br=1024",
+                                  "https://v26-web.douyinvod.com/video/play2.mp4?a=6383"}));
+    EXPECT_EQ(urls.MusicUrls,
+              (std::vector<std::string>{"https://sf3.douyinvod.com/obj/music/a.mp3",
+                                        "https://sf6.douyinvod.com/obj/music/b.mp3"}));
+    EXPECT_EQ(urls.CoverUrls.size(), 2u);
+    EXPECT_TRUE(urls.Images.empty());
+}
+
+TEST(DouyinParser, ImagePostPicturesAndLiveClips)
+{
+    const std::string post = ResolveFixture("douyin_image_post.json");
+    const TDouyinUrls urls = ParseDouyinDetail(post);
+    ASSERT_EQ(urls.Images.size(), 3u);
+    const std::string host = "https://p3-pc-sign.douyinpic.com/tos-cn-i-0813c001/";
+    // The download list first, then the display list.
+    ASSERT_EQ(urls.Images[0].Urls.size(), 5u);
+    EXPECT_EQ(urls.Images[0].Urls[0], host + "oQAbc01live~tplv-dy-aweme-images-v2:3000:3000:q75."
+                                             "webp?x-expires=1703500000&x-signature=d1");
+    EXPECT_EQ(urls.Images[0].Urls[2],
+              host +
+                  "oQAbc01live~tplv-dy-aweme-images:q75.webp?x-expires=1703500000&x-signature=a1");
+    ASSERT_EQ(urls.Images[0].ClipUrls.size(), 2u);
+    EXPECT_EQ(urls.Images[0].ClipUrls[0].rfind("https://v3-web.douyinvod.com/", 0), 0u);
+    // A null video and an absent one: still pictures.
+    EXPECT_TRUE(urls.Images[1].ClipUrls.empty());
+    EXPECT_TRUE(urls.Images[2].ClipUrls.empty());
+    EXPECT_EQ(urls.Images[2].Urls[0].find(host + "oQAbc03still"), 0u);
+    // The music and the cover as for a video; play_addr is the music again.
+    EXPECT_EQ(urls.MusicUrl,
+              "https://sf5-hl-cdn-tos.douyinstatic.com/obj/ies-music/7302000000000000099.mp3");
+    EXPECT_EQ(urls.CoverUrl.rfind(host + "oQAbc01live~", 0), 0u);
+    EXPECT_EQ(urls.VideoUrl, urls.MusicUrl);
+    EXPECT_EQ(DouyinTitleOf(post), "周末的山野 #徒步 #实况照片");
+}
+
+TEST(DouyinParser, ImagesOfOddKinds)
+{
+    const struct
+    {
+        const char* what;
+        const char* images; // the JSON value of aweme_detail.images; nullptr: absent
+        std::vector<std::vector<std::string>> urls;
+        std::vector<std::size_t> clips;
+    } cases[] = {
+        {"absent", nullptr, {}, {}},
+        {"null", "null", {}, {}},
+        {"an object", R"({"url_list":["a"]})", {}, {}},
+        {"a text", R"("a")", {}, {}},
+        {"empty", "[]", {}, {}},
+        {"elements of other kinds keep their place",
+         R"([null,5,"x",{"url_list":["a"]}])",
+         {{}, {}, {}, {"a"}},
+         {0, 0, 0, 0}},
+        {"entries that are empty or no text are left out",
+         R"([{"url_list":["",5,null,"a","a"],"download_url_list":null}])",
+         {{"a"}},
+         {0}},
+        {"download list of another kind",
+         R"([{"download_url_list":{"x":1},"url_list":["a"]}])",
+         {{"a"}},
+         {0}},
+        {"clips of odd kinds",
+         R"([{"url_list":["a"],"video":"v"},{"url_list":["b"],"video":{"play_addr":null}},)"
+         R"({"url_list":["c"],"video":{"play_addr":{"url_list":[]}}},)"
+         R"({"url_list":["d"],"video":{"play_addr":{"url_list":["d1",7,"d2"]}}}])",
+         {{"a"}, {"b"}, {"c"}, {"d"}},
+         {0, 0, 0, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TDouyinUrls urls = ParseDouyinDetail(EditedDetail([&c](Json& doc) {
+            if (c.images)
+                doc["aweme_detail"]["images"] = Json::parse(c.images);
+        }));
+        ASSERT_EQ(urls.Images.size(), c.urls.size());
+        for (std::size_t i = 0; i < urls.Images.size(); ++i) {
+            EXPECT_EQ(urls.Images[i].Urls, c.urls[i]);
+            EXPECT_EQ(urls.Images[i].ClipUrls.size(), c.clips[i]);
+        }
+    }
+}
+
 TEST(DouyinParser, UnusableDocumentsRaiseTheirError)
 {
     const struct

@@ -135,8 +135,114 @@ TEST(BilibiliPage, BestDashStreamsAndTheCover)
     EXPECT_EQ(page.videourl, "https://upos-sz-mirror.bilivideo.com/ugc/v80-avc.m4s?e=x&deadline=1");
     EXPECT_EQ(page.audiourl, "https://upos-sz-mirror.bilivideo.com/ugc/a30280.m4s");
     EXPECT_EQ(page.coverurl, "https://i0.hdslb.com/bfs/archive/cover123.jpg@100w_100h_1c.png");
+    // The page writes its title element with attributes.
     EXPECT_EQ(page.title, "【4K】雪山徒步全记录_哔哩哔哩_bilibili");
     EXPECT_EQ(page.playInfo.rfind("{\"code\":0,", 0), 0u);
+    EXPECT_EQ(page.videoFallbacks,
+              std::vector<std::string>{"https://cn-bak.bilivideo.com/v80-avc.m4s"});
+    EXPECT_TRUE(page.audioFallbacks.empty());
+}
+
+TEST(BilibiliPage, TitleElementWhateverItsAttributes)
+{
+    const struct
+    {
+        const char* source;
+        const char* title;
+    } cases[] = {
+        {R"(<head><title data-vue-meta="true">雪山</title></head>)", "雪山"},
+        {"<title\n  lang=\"zh\">多行</title>", "多行"},
+        {"<title>平常</title>", "平常"},
+        {"<titlebar>不是</titlebar><title>标题</title>", "标题"},
+        {"<title data-x=\"1\">没有结束", ""},
+        {"<title data-x=\"1\"", ""},
+        {"<body>无标题</body>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(titleElementText(c.source), c.title);
+        EXPECT_EQ(readBilibiliPage(c.source).title, c.title);
+    }
+}
+
+TEST(XiaohongshuPage, ImageNotePicturesAndLiveClips)
+{
+    const XiaohongshuPage page = readXiaohongshuPage(ResolveFixture("xiaohongshu_image_note.html"));
+    EXPECT_EQ(page.videourl, "");
+    EXPECT_EQ(page.title, "秋日的公园");
+    const std::string shot = "http://sns-webpic-qc.xhscdn.com/202312121530/0a1b2c3d4e5f/";
+    ASSERT_EQ(page.pictures.size(), 3u);
+    // urlDefault, urlPre, then the infoList addresses not named yet.
+    EXPECT_EQ(page.pictures[0].urls,
+              (std::vector<std::string>{
+                  shot + "1040g2sg30abc01live!nd_dft_wlteh_webp_3",
+                  shot + "1040g2sg30abc01live!nd_prv_wlteh_webp_3",
+                  "http://ci.xiaohongshu.com/1040g2sg30abc01live?imageView2/format/png"}));
+    EXPECT_EQ(
+        page.pictures[0].clipUrls,
+        (std::vector<std::string>{
+            "http://sns-video-bd.xhscdn.com/stream/110/258/01e5f1a21040g2sg30abc01live_258.mp4",
+            "http://sns-video-hw.xhscdn.com/stream/110/258/01e5f1a21040g2sg30abc01live_258.mp4"}));
+    EXPECT_EQ(page.pictures[1].urls.front(), shot + "1040g2sg30abc02!nd_dft_wlteh_webp_3");
+    EXPECT_TRUE(page.pictures[1].clipUrls.empty());
+    // Neither urlDefault nor urlPre: the first infoList address.
+    EXPECT_EQ(page.pictures[2].urls,
+              std::vector<std::string>{shot + "1040g2sg30abc03!nd_dft_wlteh_jpg_3"});
+
+    // A video note keeps its video and has no pictures.
+    EXPECT_TRUE(readXiaohongshuPage(ResolveFixture("xiaohongshu_page.html")).pictures.empty());
+}
+
+TEST(XiaohongshuPage, ImageListOfOddKinds)
+{
+    const auto stateWith = [](const std::string& note) {
+        return R"({"note":{"currentNoteId":"n1","noteDetailMap":{"n0":{"note":{"imageList":[{"urlDefault":"other"}]}},"n1":{"note":)" +
+               note + "}}}}";
+    };
+    const struct
+    {
+        const char* what;
+        std::string state;
+        std::vector<std::vector<std::string>> urls; // per picture
+        std::vector<std::size_t> clips;             // clip addresses per picture
+    } cases[] = {
+        {"the current note, not the first",
+         stateWith(R"({"imageList":[{"urlDefault":"a"}]})"),
+         {{"a"}},
+         {0}},
+        {"no imageList", stateWith(R"({"title":"t"})"), {}, {}},
+        {"imageList null", stateWith(R"({"imageList":null})"), {}, {}},
+        {"imageList an object", stateWith(R"({"imageList":{"urlDefault":"a"}})"), {}, {}},
+        {"a video note", stateWith(R"({"type":"video","imageList":[{"urlDefault":"a"}]})"), {}, {}},
+        {"entries of other kinds keep their place",
+         stateWith(R"({"imageList":[null,5,{"urlDefault":7,"urlPre":"p"}]})"),
+         {{}, {}, {"p"}},
+         {0, 0, 0}},
+        {"undefined and empty values",
+         stateWith(
+             R"({"imageList":[{"urlDefault":undefined,"urlPre":"","infoList":[null,{"url":"i"}]}]})"),
+         {{"i"}},
+         {0}},
+        {"stream of odd kinds",
+         stateWith(
+             R"({"imageList":[{"urlDefault":"a","stream":{"h264":[]}},{"urlDefault":"b","stream":{"h264":null}},{"urlDefault":"c","stream":{"h264":[{"masterUrl":null,"backupUrls":["c1",3]}]}}]})"),
+         {{"a"}, {"b"}, {"c"}},
+         {0, 0, 1}},
+        {"no current note: the first",
+         R"({"note":{"noteDetailMap":{"n0":{"note":{"imageList":[{"urlDefault":"z"}]}}}}})",
+         {{"z"}},
+         {0}},
+        {"not JSON", R"({"note":)", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ItemPicture> pictures = xiaohongshuPicturesOf(c.state);
+        ASSERT_EQ(pictures.size(), c.urls.size());
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i].urls, c.urls[i]);
+            EXPECT_EQ(pictures[i].clipUrls.size(), c.clips[i]);
+        }
+    }
 }
 
 TEST(BilibiliPage, OldSingleFileForm)

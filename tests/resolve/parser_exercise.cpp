@@ -64,6 +64,16 @@ std::string exercise(const std::string& input)
     if (auto e = checkFileName(xhs.title, "Xiaohongshu title"); !e.empty()) {
         return e;
     }
+    for (const ItemPicture& picture : xhs.pictures) {
+        for (const std::string& url : picture.urls) {
+            if (url.empty()) {
+                return "an empty Xiaohongshu picture address";
+            }
+        }
+    }
+    if (auto e = checkPartOf(titleElementText(input), input, "title element"); !e.empty()) {
+        return e;
+    }
     const BilibiliPage bili = readBilibiliPage(input);
     if (auto e = checkPartOf(bili.playInfo, input, "Bilibili playback info"); !e.empty()) {
         return e;

@@ -36,8 +36,19 @@ const Case kCases[] = {
      "https://www.bilibili.com/"},
     // Bilibili's domain must follow a dot; the home-page test asks only for "bilibili.".
     {"https://bilibili.com/video/BV1", "", "其它", "https://www.bilibili.com/"},
-    // A short-link service with none of the labels.
-    {"https://b23.tv/Ab12Cd", "", "其它", "https://www.douyin.com/"},
+    // The short links the Bilibili app shares and Douyin's share pages, known by their host.
+    {"https://b23.tv/Ab12Cd", "bilibili", "哔哩哔哩", "https://www.bilibili.com/"},
+    {"http://b23.tv/Ab12Cd?share_source=copy", "bilibili", "哔哩哔哩", "https://www.bilibili.com/"},
+    {"https://www.iesdouyin.com/share/video/7301234567890123456/", "douyin", "抖音",
+     "https://www.douyin.com/"},
+    // Only those hosts themselves: not a name that merely contains them, not in the query.
+    {"https://b23.tv.example.com/Ab12Cd", "", "其它", "https://www.douyin.com/"},
+    {"https://notb23.tv/Ab12Cd", "", "其它", "https://www.douyin.com/"},
+    {"https://www.example.com/?u=https://b23.tv/Ab12Cd", "", "其它", "https://www.douyin.com/"},
+    {"https://www.iesdouyin.com.example.com/share/video/1/", "", "其它", "https://www.douyin.com/"},
+    // A link the substring tests classify keeps its site.
+    {"https://www.kuaishou.com/short-video/3x?from=https://b23.tv/x", "kuaishou", "快手",
+     "https://www.kuaishou.com/"},
     {"", "", "其它", "https://www.douyin.com/"},
 };
 

@@ -111,10 +111,19 @@ TEST(DouyinMethod, AnswerWithinTheFirstWait)
 
     EXPECT_EQ(item.title, "海边日落");
     EXPECT_EQ(host.status, std::vector<std::string>{"海边日落"});
-    EXPECT_EQ(item.videourl, "http://v3-web.douyinvod.com/video/play1.mp4?a=6383&br=1024");
+    EXPECT_EQ(item.videourl, "https://v3-web.douyinvod.com/video/play1.mp4?a=6383&br=1024");
     EXPECT_EQ(item.musicurl, "https://sf3.douyinvod.com/obj/music/a.mp3");
     EXPECT_EQ(item.coverurl, "https://p3-pc-sign.douyinpic.com/cover1.jpeg?x-expires=1");
     EXPECT_EQ(item.videoid, "7301234567890123456");
+    // The later entries of each list, for when the first address is refused.
+    EXPECT_EQ(item.videoFallbacks,
+              std::vector<std::string>{"https://v26-web.douyinvod.com/video/play2.mp4?a=6383"});
+    EXPECT_EQ(item.musicFallbacks,
+              std::vector<std::string>{"https://sf6.douyinvod.com/obj/music/b.mp3"});
+    EXPECT_EQ(item.coverFallbacks,
+              std::vector<std::string>{"https://p9-pc-sign.douyinpic.com/cover2.jpeg"});
+    EXPECT_TRUE(item.pictures.empty());
+    EXPECT_FALSE(item.separateStreams);
 
     ASSERT_EQ(host.log.size(), 6u);
     EXPECT_EQ(host.log[0], "视频地址: https://v3-web.douyinvod.com/video/play1.mp4?a=6383&br=1024");
@@ -128,7 +137,7 @@ TEST(DouyinMethod, AnswerWithinTheFirstWait)
     EXPECT_EQ(testsupport::readFile(logs.file("cefcont_videourl.txt")), item.videourl);
 }
 
-TEST(DouyinMethod, CapitalSchemeOfTheVideoAddressIsChangedToo)
+TEST(DouyinMethod, VideoAddressKeepsItsSecureScheme)
 {
     testsupport::TempDir logs;
     ScriptedHost host(logs);
@@ -139,12 +148,40 @@ TEST(DouyinMethod, CapitalSchemeOfTheVideoAddressIsChangedToo)
     host.answerAt = 5000;
 
     const ItemValues item = runDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
-    EXPECT_EQ(item.videourl, "http://v.d/1.mp4?r=http://x");
+    // Only the scheme's letters change, so that the address counts as one to fetch.
+    EXPECT_EQ(item.videourl, "https://v.d/1.mp4?r=Https://x");
     EXPECT_EQ(item.musicurl, "HTTPS://m.d/1.mp3");
     EXPECT_EQ(item.title, "");
     EXPECT_EQ(item.videoid, "");
     EXPECT_EQ(host.now, 6000);
     EXPECT_TRUE(DumpNames(logs).empty());
+}
+
+TEST(DouyinMethod, ImagePostHandsOnItsPicturesInsteadOfAVideo)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.answer = ResolveFixture("douyin_image_post.json");
+    host.answerAt = 1000;
+
+    const ItemValues item = runDouyinMethod(host, "https://www.douyin.com/note/1?t=1");
+
+    // play_addr of an image post is its music: no video.
+    EXPECT_EQ(item.videourl, "");
+    EXPECT_TRUE(item.videoFallbacks.empty());
+    ASSERT_EQ(item.pictures.size(), 3u);
+    EXPECT_EQ(item.pictures[0].urls.size(), 5u);
+    EXPECT_EQ(item.pictures[0].clipUrls.size(), 2u);
+    EXPECT_TRUE(item.pictures[1].clipUrls.empty());
+    EXPECT_EQ(item.musicurl,
+              "https://sf5-hl-cdn-tos.douyinstatic.com/obj/ies-music/7302000000000000099.mp3");
+    EXPECT_EQ(item.musicFallbacks.size(), 1u);
+    EXPECT_FALSE(item.coverurl.empty());
+    EXPECT_EQ(item.title, "周末的山野");
+    EXPECT_EQ(item.videoid, "7302000000000000001");
+    // The six address lines stay as they are.
+    ASSERT_EQ(host.log.size(), 6u);
+    EXPECT_EQ(host.log[0], "视频地址: " + item.musicurl);
 }
 
 TEST(DouyinMethod, TitleIsCleanedForFileNames)
@@ -309,6 +346,21 @@ TEST(PageMethods, XiaohongshuValuesAndDumps)
     EXPECT_EQ(note.rfind("{\"65770a1b000000003c01\":", 0), 0u);
     EXPECT_NE(note.find("\"nickname\":\"阿楠/旅行\""), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(logs.file("xiaohongshu_sourcecont_last.txt")));
+    EXPECT_TRUE(item.pictures.empty());
+}
+
+TEST(PageMethods, XiaohongshuImageNoteHandsOnItsPictures)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.test = false;
+    host.finalSource = ResolveFixture("xiaohongshu_image_note.html");
+    host.renderAt = 0;
+    const ItemValues item = runXiaohongshuMethod(host, "https://www.xiaohongshu.com/explore/1?t=1");
+    EXPECT_EQ(item.title, "秋日的公园");
+    EXPECT_EQ(item.videourl, "");
+    ASSERT_EQ(item.pictures.size(), 3u);
+    EXPECT_EQ(item.pictures[0].clipUrls.size(), 2u);
 }
 
 TEST(PageMethods, BilibiliHandsTheAudioOnAsTheMusic)
@@ -324,6 +376,10 @@ TEST(PageMethods, BilibiliHandsTheAudioOnAsTheMusic)
     EXPECT_EQ(item.coverurl, "https://i0.hdslb.com/bfs/archive/cover123.jpg@100w_100h_1c.png");
     EXPECT_EQ(item.title, "【4K】雪山徒步全记录_哔哩哔哩_bilibili");
     EXPECT_TRUE(item.videoid.empty());
+    // Separate streams, to be joined; their backup addresses as fallbacks.
+    EXPECT_TRUE(item.separateStreams);
+    EXPECT_EQ(item.videoFallbacks,
+              std::vector<std::string>{"https://cn-bak.bilivideo.com/v80-avc.m4s"});
     EXPECT_EQ(testsupport::readFile(logs.file("bilibili_videourl_last.txt")),
               item.videourl + "\r\n");
 }

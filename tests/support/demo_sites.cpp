@@ -4,8 +4,12 @@
 #include <httplib.h>
 
 #include "support/gzip.h"
+#include "support/media_streams.h"
 #include "support/offline_appdir.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
+
+#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <thread>
@@ -21,11 +25,16 @@ struct Titles
 
 // A few items with their own titles; any other id gets a generic one.
 constexpr Titles kDouyinTitles[] = {{"7301000000000000001", "雪山日出 #旅行 #风景"},
-                                    {"7301000000000000002", "海边的猫 #萌宠"}};
+                                    {"7301000000000000002", "海边的猫 #萌宠"},
+                                    {kRefusedFirstId, "古镇夜景 #旅行"},
+                                    {kPlainVideoId, "秋天的银杏 #风景"}};
 constexpr Titles kKuaishouTitles[] = {{"3xdemo01", "猫咪第一次见雪"}, {"3xdemo02", "家常红烧肉"}};
 constexpr Titles kXiaohongshuTitles[] = {{"65770a1b000000003c01", "旅行日记"},
-                                         {"65770a1b000000003c02", "秋天的第一杯奶茶"}};
-constexpr Titles kBilibiliTitles[] = {{"BV1demo4k001", "【4K】雪山徒步全记录"}};
+                                         {"65770a1b000000003c02", "秋天的第一杯奶茶"},
+                                         {kXiaohongshuImageNoteId, "秋日的公园"}};
+constexpr Titles kBilibiliTitles[] = {{"BV1demo4k001", "【4K】雪山徒步全记录"},
+                                      {"BV1demo4k002", "【4K】城市夜景延时"},
+                                      {"BV1broken0001", "片段损坏的投稿"}};
 
 template <std::size_t N>
 std::string titleOf(const Titles (&table)[N], const std::string& id, const std::string& generic)
@@ -38,8 +47,51 @@ std::string titleOf(const Titles (&table)[N], const std::string& id, const std::
 
 std::string douyinDesc(const std::string& id)
 {
+    if (id == kImagePostId)
+        return "周末的山野 #徒步 #实况照片";
     return titleOf(kDouyinTitles, id, "抖音作品") +
-           (id.rfind("730100000000000000", 0) == 0 ? "" : " #演示");
+           (id.rfind("730100000000000000", 0) == 0 || id == kRefusedFirstId || id == kPlainVideoId
+                ? ""
+                : " #演示");
+}
+
+std::string fixture(const std::string& name)
+{
+    const std::string text =
+        readFile(std::string(VH_SOURCE_DIR) + "/tests/fixtures/resolve/" + name);
+    if (text.empty())
+        throw std::runtime_error("a demo fixture is missing: " + name);
+    return text;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The type a media host names for a file, by its name.
+std::string mediaType(const std::string& name)
+{
+    const auto endsWith = [&name](const std::string& end) {
+        return name.size() >= end.size() &&
+               name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    if (name.find("webp") != std::string::npos)
+        return "image/webp";
+    if (endsWith(".jpg") || endsWith(".jpeg") || name.find("_jpg_") != std::string::npos)
+        return "image/jpeg";
+    if (endsWith(".png"))
+        return "image/png";
+    if (endsWith(".mp4") || endsWith("-video.m4s"))
+        return "video/mp4";
+    if (endsWith("-audio.m4s"))
+        return "audio/mp4";
+    if (endsWith(".mp3"))
+        return "audio/mpeg";
+    return "application/octet-stream";
 }
 
 std::string jsonText(const std::string& text)
@@ -124,6 +176,30 @@ std::string BilibiliCoverName(const std::string& id)
     return "bili-" + id + ".jpg";
 }
 
+std::string DouyinPictureName(const std::string& id, int n)
+{
+    return "dy-" + id + "-img" + std::to_string(n) + (n == 2 ? ".jpeg" : ".webp");
+}
+std::string DouyinClipName(const std::string& id, int n)
+{
+    return "dy-" + id + "-live" + std::to_string(n) + ".mp4";
+}
+std::string DouyinRefusedVideoName(const std::string& id)
+{
+    return "dy-" + id + "-forbidden.mp4";
+}
+std::string XiaohongshuPictureName(int n)
+{
+    const char* names[] = {"1040g2sg30abc01live!nd_dft_wlteh_webp_3",
+                           "1040g2sg30abc02!nd_dft_wlteh_webp_3",
+                           "1040g2sg30abc03!nd_dft_wlteh_jpg_3"};
+    return names[n - 1];
+}
+std::string XiaohongshuClipName()
+{
+    return "01e5f1a21040g2sg30abc01live_258.mp4";
+}
+
 DemoItem DouyinItem(const std::string& id)
 {
     std::string base = douyinDesc(id);
@@ -158,13 +234,19 @@ struct DemoSitesAccess
         auto list = [](const std::string& first, const std::string& second) {
             return "{\"url_list\":[" + jsonText(first) + "," + jsonText(second) + "]}";
         };
-        // The video is named with https on the plain port: the program fetches it over http.
-        const std::string video = "https://" + plain + DouyinVideoName(id);
+        if (id == kImagePostId)
+            return douyinImagePost(s, id);
+        // One item names its video with https on the plain port, where TLS cannot work.
+        const std::string video =
+            "https://" + (id == kPlainVideoId ? plain : secure) + DouyinVideoName(id);
         const std::string cover = "https://" + secure + DouyinCoverName(id);
+        const std::string firstVideo = id == kRefusedFirstId
+                                           ? "https://" + secure + DouyinRefusedVideoName(id)
+                                           : video + "?ratio=720p";
         return "{\"aweme_detail\":{\"aweme_id\":" + jsonText(id) +
                ",\"desc\":" + jsonText(douyinDesc(id)) +
                ",\"author\":{\"nickname\":\"演示账号\"}," +
-               "\"video\":{\"play_addr\":" + list(video + "?ratio=720p", video + "?backup=1") +
+               "\"video\":{\"play_addr\":" + list(firstVideo, video + "?backup=1") +
                ",\"download_addr\":" + list(video + "?watermark=1", video + "?backup=2") +
                ",\"cover\":" + list(cover, cover + "?backup=1") +
                ",\"dynamic_cover\":" + list(cover + "?dynamic=1", cover) +
@@ -172,6 +254,32 @@ struct DemoSitesAccess
                ",\"music\":{\"title\":\"原声\",\"play_url\":" +
                list("https://" + secure + DouyinMusicName(id), "https://backup.invalid/m.mp3") +
                "}},\"status_code\":0}";
+    }
+
+    // The image post of the fixture with its addresses on the demo's media host.
+    static std::string douyinImagePost(const DemoSites& s, const std::string& id)
+    {
+        using Json = nlohmann::ordered_json;
+        const std::string secure =
+            "https://127.0.0.1:" + std::to_string(s.m_secureMediaPort) + "/media/";
+        Json doc = Json::parse(fixture("douyin_image_post.json"));
+        Json& detail = doc["aweme_detail"];
+        detail["aweme_id"] = id;
+        detail["desc"] = douyinDesc(id);
+        Json& images = detail["images"];
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const std::string picture = secure + DouyinPictureName(id, static_cast<int>(i) + 1);
+            images[i]["download_url_list"] = {picture, picture + "?backup=1"};
+            images[i]["url_list"] = {picture + "?display=1", picture + "?display=2"};
+            if (images[i].contains("video") && images[i]["video"].is_object())
+                images[i]["video"]["play_addr"]["url_list"] = {
+                    secure + DouyinClipName(id, static_cast<int>(i) + 1)};
+        }
+        const std::string music = secure + DouyinMusicName(id);
+        detail["music"]["play_url"]["url_list"] = {music, music + "?backup=1"};
+        detail["video"]["play_addr"]["url_list"] = {music};
+        detail["video"]["cover"]["url_list"] = {secure + DouyinCoverName(id)};
+        return doc.dump();
     }
 
     static std::string douyinPage(const DemoSites& s, const std::string& id)
@@ -237,8 +345,32 @@ struct DemoSitesAccess
         return page("快手", "", opener + "<div id=\"app\"></div><script>" + script + "</script>");
     }
 
+    // The image note of the fixture with its addresses on the demo's media host.
+    static std::string xiaohongshuImageNote(const DemoSites& s)
+    {
+        const std::string media =
+            "http:\\u002F\\u002F127.0.0.1:" + std::to_string(s.m_mediaPort) + "\\u002Fmedia\\u002F";
+        std::string page = fixture("xiaohongshu_image_note.html");
+        const std::pair<const char*, const char*> hosts[] = {
+            {"http:\\u002F\\u002Fsns-webpic-qc.xhscdn."
+             "com\\u002F202312121530\\u002F0a1b2c3d4e5f\\u002F",
+             ""},
+            {"http:\\u002F\\u002Fsns-video-bd.xhscdn.com\\u002Fstream\\u002F110\\u002F258\\u002F",
+             ""},
+            {"http:\\u002F\\u002Fsns-video-hw.xhscdn.com\\u002Fstream\\u002F110\\u002F258\\u002F",
+             "backup-"},
+            {"http:\\u002F\\u002Fci.xiaohongshu.com\\u002F", "original-"}};
+        for (const auto& [host, prefix] : hosts)
+            page = replaceAll(page, host, media + prefix);
+        return replaceAll(page, "</body>",
+                          "<script>" + readyBeacon("xiaohongshu", kXiaohongshuImageNoteId) +
+                              "</script></body>");
+    }
+
     static std::string xiaohongshuPage(const DemoSites& s, const std::string& id)
     {
+        if (id == kXiaohongshuImageNoteId)
+            return xiaohongshuImageNote(s);
         // A note whose media host is down names a loopback port nothing listens on.
         const bool down = id.rfind("closed", 0) == 0;
         const std::string plain =
@@ -279,12 +411,15 @@ struct DemoSitesAccess
             BilibiliVideoName(id) +
             "\",\"bandwidth\":2100000}],\"audio\":[{\"id\":30280,\"baseUrl\":\"" + secure +
             BilibiliAudioName(id) + "\",\"bandwidth\":192000}]}}}";
-        return page(title,
-                    "<meta property=\"og:image\" content=\"//127.0.0.1:" +
-                        std::to_string(s.m_secureMediaPort) + "/media/" + BilibiliCoverName(id) +
-                        "\"><script>window.__playinfo__=" + playInfo + "</script>",
-                    "<div id=\"app\"><h3>" + title + "</h3></div><script>" +
-                        readyBeacon("bilibili", id) + "</script>");
+        // The site writes its title element with attributes.
+        return replaceAll(page(title,
+                               "<meta property=\"og:image\" content=\"//127.0.0.1:" +
+                                   std::to_string(s.m_secureMediaPort) + "/media/" +
+                                   BilibiliCoverName(id) +
+                                   "\"><script>window.__playinfo__=" + playInfo + "</script>",
+                               "<div id=\"app\"><h3>" + title + "</h3></div><script>" +
+                                   readyBeacon("bilibili", id) + "</script>"),
+                          "<title>", "<title data-vue-meta=\"true\">");
     }
 };
 
@@ -310,6 +445,11 @@ void serveMedia(httplib::Server& server, DemoSites& sites)
             res.status = 404; // a media host that lost the file
             return;
         }
+        if (name.find("forbidden") != std::string::npos) {
+            sites.record("media-refused " + name);
+            res.status = 403; // an expired or refused address
+            return;
+        }
         sites.record("media-begin " + name);
         if (name.find("drip") != std::string::npos) {
             // A media host that drips one byte every 5 s, four in all.
@@ -328,7 +468,7 @@ void serveMedia(httplib::Server& server, DemoSites& sites)
         }
         const auto bytes = std::make_shared<std::string>(sites.mediaBytes(name));
         res.set_content_provider(
-            bytes->size(), "application/octet-stream",
+            bytes->size(), mediaType(name),
             [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 return sink.write(bytes->data() + offset, std::min<std::size_t>(length, 65536));
             },
@@ -392,6 +532,11 @@ void DemoSites::servePages(httplib::Server& server, const std::string& event)
                              "?previous_page=app_code_link");
         } else if (host == "v.kuaishou.com") {
             res.set_redirect("https://www.kuaishou.com/short-video/" + trimSlash(path));
+        } else if (host == "b23.tv") {
+            res.set_redirect("https://www.bilibili.com/video/" + trimSlash(path) +
+                             "?share_source=copy_web");
+        } else if (host == "www.iesdouyin.com" && !after("share/video/").empty()) {
+            res.set_redirect("https://www.douyin.com/video/" + trimSlash(after("share/video/")));
         } else if (host == "xhslink.com") {
             res.set_redirect("https://www.xiaohongshu.com/explore/" + trimSlash(path));
         } else if (host == "www.douyin.com" && path == "aweme/v1/web/aweme/detail/") {
@@ -439,8 +584,9 @@ std::string DemoSites::browserArgs(bool plainShortLinks) const
     if (plainShortLinks)
         for (const char* host : {"v.kuaishou.com", "xhslink.com"})
             rules += std::string("MAP ") + host + ":443 " + plain + ", ";
-    for (const char* host : {"www.douyin.com", "v.douyin.com", "www.kuaishou.com", "v.kuaishou.com",
-                             "www.xiaohongshu.com", "xhslink.com", "www.bilibili.com"})
+    for (const char* host :
+         {"www.douyin.com", "v.douyin.com", "www.kuaishou.com", "v.kuaishou.com",
+          "www.xiaohongshu.com", "xhslink.com", "www.bilibili.com", "b23.tv", "www.iesdouyin.com"})
         rules += std::string("MAP ") + host + " " + to + ", ";
     return "\"--host-resolver-rules=" + rules + offlineHostRules() +
            "\" --ignore-certificate-errors";
@@ -460,6 +606,17 @@ std::string DemoSites::mediaBytes(const std::string& name) const
             if (name.size() >= extension.size() &&
                 name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
                 return bytes;
+    }
+    // Bilibili's picture and sound streams, unless the item's streams are meant broken.
+    const auto endsWith = [&name](const std::string& end) {
+        return name.size() >= end.size() &&
+               name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    if (name.find("broken") == std::string::npos) {
+        if (endsWith("-video.m4s") && !MakeDashStreams().video.empty())
+            return MakeDashStreams().video;
+        if (endsWith("-audio.m4s") && !MakeDashStreams().audio.empty())
+            return MakeDashStreams().audio;
     }
     // A filler that tells the files apart: the name and a counter, about 48 KiB.
     std::string bytes;

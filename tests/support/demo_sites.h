@@ -15,10 +15,14 @@
 //   www.bilibili.com/video/<bv>       page with its playback-info script and og:image
 //   v.douyin.com/<id>/, v.kuaishou.com/<id>, xhslink.com/<id>   redirects to the pages above,
 //                                     over HTTPS and (from a server of their own) plain HTTP
+//   b23.tv/<bv>                       redirects to www.bilibili.com/video/<bv>
+//   www.iesdouyin.com/share/video/<id>/   redirects to www.douyin.com/video/<id>
+// Media are served with the type their name suggests (image/webp, image/jpeg, video/mp4 …);
+// Bilibili's streams are real separate picture and sound streams (MakeDashStreams).
 // The Douyin id kNoDetailId names a page that never asks the detail service; media whose
-// name contains "gone" (items with such an id) answer 404; a Kuaishou id beginning with
-// "blob" renders a player with a blob address and no poster; one beginning with "popup" is
-// covered by a link that opens the page of 3xdemo02 in a new window. The media of a
+// name contains "gone" (items with such an id) answer 404, those with "forbidden" 403; a Kuaishou
+// id beginning with "blob" renders a player with a blob address and no poster; one beginning with
+// "popup" is covered by a link that opens the page of 3xdemo02 in a new window. The media of a
 // Xiaohongshu id beginning with "closed" are on a loopback port nothing listens on; media whose
 // name contains "drip" come one byte every 5 s, and the connection breaks after four.
 
@@ -37,6 +41,16 @@ class Server;
 namespace testsupport {
 
 inline constexpr const char* kNoDetailId = "7309999999999999999";
+// A Douyin image post of three pictures, the first a live photo with its clip.
+inline constexpr const char* kImagePostId = "7302000000000000001";
+// A Douyin video whose first play address answers 403; the second one works.
+inline constexpr const char* kRefusedFirstId = "7303000000000000001";
+// A Douyin video whose secure address names the plain media port: TLS fails, http works.
+inline constexpr const char* kPlainVideoId = "7304000000000000001";
+// A Xiaohongshu image note of three pictures, the first a live photo.
+inline constexpr const char* kXiaohongshuImageNoteId = "65780c2d000000001b03";
+// A Bilibili video whose two streams are no media: they cannot be joined.
+inline constexpr const char* kBrokenStreamsId = "BV1broken0001";
 
 class DemoSites
 {
@@ -120,5 +134,14 @@ std::string XiaohongshuCoverName(const std::string& id);
 std::string BilibiliVideoName(const std::string& id); // "bili-<id>-video.m4s"
 std::string BilibiliAudioName(const std::string& id);
 std::string BilibiliCoverName(const std::string& id);
+// The pictures and clips of the image posts: "dy-<id>-img<n>.webp" (n = 1, 3) or ".jpeg"
+// (n = 2), "dy-<id>-live<n>.mp4"; the refused first address "dy-<id>-forbidden.mp4".
+std::string DouyinPictureName(const std::string& id, int n);
+std::string DouyinClipName(const std::string& id, int n);
+std::string DouyinRefusedVideoName(const std::string& id);
+// The Xiaohongshu image note's pictures (n = 1 … 3, served as webp, webp, jpeg) and the clip
+// of its live photo, named as the site names them (no extension).
+std::string XiaohongshuPictureName(int n);
+std::string XiaohongshuClipName();
 
 } // namespace testsupport

@@ -39,6 +39,7 @@ class ResponseCapture;
 namespace download {
 struct FetchResult;
 struct ItemResult;
+struct DownloadItemValues;
 struct BatchTally;
 } // namespace download
 
@@ -309,6 +310,8 @@ public:
     download::ItemResult begindown(const std::string& url, const std::string& title,
                                    const std::string& videoid, const std::string& videourl,
                                    const std::string& musicurl, const std::string& coverurl);
+    // The same with everything a site step found (fallback addresses, pictures, streams).
+    download::ItemResult begindown(const download::DownloadItemValues& item);
     // Fetches one file; true when it was saved (a failure leaves no file under `fname`).
     bool downpic(const std::string& picurl, const std::string& Referer, const std::string& fname);
     // downpic with its full outcome; bodies under `minimumBytes` are not kept.

@@ -216,8 +216,7 @@ download::ItemResult TForm_main::runBatchLink()
     const std::optional<TMyStrSel> site = resolve::siteOfKey(SiteKeyOf(CurrentLink));
     WindowSiteHost host(*this);
     const resolve::ItemValues item = resolve::runSiteMethod(*site, host, address);
-    return begindown(CurrentLink, item.title, item.videoid, item.videourl, item.musicurl,
-                     item.coverurl);
+    return begindown(download::downloadValuesOf(CurrentLink, item));
 }
 
 bool TForm_main::processBatchLink(const std::string& link, int r, int total,

@@ -79,6 +79,11 @@ download::ItemResult TForm_main::begindown(const std::string& url, const std::st
                                            const std::string& videoid, const std::string& videourl,
                                            const std::string& musicurl, const std::string& coverurl)
 {
+    return begindown({url, title, videoid, videourl, musicurl, coverurl});
+}
+
+download::ItemResult TForm_main::begindown(const download::DownloadItemValues& item)
+{
     download::DownloadOptions options;
     options.layout = layoutOptionsFromSettings();
     options.appDir = AppDir;
@@ -97,8 +102,7 @@ download::ItemResult TForm_main::begindown(const std::string& url, const std::st
         download::DownloadOptions& o;
         ~KeepBase() { saveroompath = o.layout.saveroompath; }
     } keepBase{options}; // the fallback base folder holds for the rest of the batch
-    const download::ItemResult result =
-        download::downloadItem(host, options, {url, title, videoid, videourl, musicurl, coverurl});
+    const download::ItemResult result = download::downloadItem(host, options, item);
     ItemFolder = result.itemFolder;
     CurrentTitle = result.currentTitle;
     return result;
