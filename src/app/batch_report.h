@@ -16,7 +16,7 @@ namespace app {
 
 struct SavedFile
 {
-    std::string kind; // "video", "audio", "cover"
+    std::string kind; // "video", "audio", "cover", "picture" (an image post's pictures and clips)
     std::string path;
     std::int64_t bytes = 0;
 };

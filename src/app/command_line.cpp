@@ -253,16 +253,21 @@ private:
             fetch.errorLogDir = LogDir;
         HeadlessDownloadHost downloadHost(m_report, fetch);
         download::DownloadOptions options = downloadOptionsFromSettings(AppDir, HistoryDbFile);
-        const download::ItemResult saved = download::downloadItem(
-            downloadHost, options,
-            {link, item.title, item.videoid, item.videourl, item.musicurl, item.coverurl});
         // The fallback base folder holds for the rest of the run, as in the window.
-        saveroompath = options.layout.saveroompath;
+        struct KeepBase
+        {
+            download::DownloadOptions& o;
+            ~KeepBase() { saveroompath = o.layout.saveroompath; }
+        } keepBase{options};
+        const download::ItemResult saved =
+            download::downloadItem(downloadHost, options, download::downloadValuesOf(link, item));
         result.title = saved.currentTitle;
         result.folder = saved.itemFolder;
         addFile(result, "video", saved.videoFile);
         addFile(result, "audio", saved.audioFile);
         addFile(result, "cover", saved.coverFile);
+        for (const std::string& picture : saved.pictureFiles)
+            addFile(result, "picture", picture);
         m_tally.filesSaved += saved.filesSaved();
         return saved.complete;
     }

@@ -5,6 +5,7 @@
 #include "history/history_store.h"
 #include "support/browser_rig.h"
 #include "support/demo_sites.h"
+#include "support/media_streams.h"
 #include "support/offline_appdir.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -281,8 +282,8 @@ TEST_F(CommandLineBatch, FourSitesFromAFileGiveTheirFilesJsonLinesAndExitZero)
         {DouyinVideoName(items[0].id), DouyinMusicName(items[0].id), DouyinCoverName(items[0].id)},
         {KuaishouVideoName(items[1].id), KuaishouCoverName(items[1].id)},
         {XiaohongshuVideoName(items[2].id), XiaohongshuCoverName(items[2].id)},
-        {BilibiliVideoName(items[3].id), BilibiliAudioName(items[3].id),
-         BilibiliCoverName(items[3].id)},
+        // Bilibili's two streams are joined into the video (checked apart below).
+        {"", BilibiliAudioName(items[3].id), BilibiliCoverName(items[3].id)},
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Json& line = lines[i];
@@ -296,10 +297,14 @@ TEST_F(CommandLineBatch, FourSitesFromAFileGiveTheirFilesJsonLinesAndExitZero)
         for (std::size_t f = 0; f < names[i].size(); ++f) {
             const Json& saved = line["files"][f];
             const std::string bytes = readFile(fs::u8path(saved["path"].get<std::string>()));
-            EXPECT_EQ(bytes, sites->mediaBytes(names[i][f])) << saved.dump();
+            if (!names[i][f].empty())
+                EXPECT_TRUE(bytes == sites->mediaBytes(names[i][f])) << saved.dump();
             EXPECT_EQ(saved["bytes"], bytes.size());
         }
     }
+    const StreamCount joined = CountStreams(lines[3]["files"][0]["path"].get<std::string>());
+    EXPECT_EQ(joined.video, 1);
+    EXPECT_EQ(joined.audio, 1);
     EXPECT_EQ(lines[2]["title"], items[2].fileBase);
     EXPECT_EQ(lines[2]["files"][0]["path"], output.dir() + items[2].fileBase + ".mp4");
     EXPECT_EQ(CountHistory(db(), ""), 4);
@@ -309,6 +314,27 @@ TEST_F(CommandLineBatch, FourSitesFromAFileGiveTheirFilesJsonLinesAndExitZero)
     EXPECT_TRUE(browsersLeft().empty());
     // Standard error is no terminal here: plain lines without a progress bar.
     EXPECT_EQ(program.err().find('\033'), std::string::npos);
+}
+
+TEST_F(CommandLineBatch, AnImageNoteGivesItsPicturesAndClip)
+{
+    const DemoItem note = XiaohongshuItem(kXiaohongshuImageNoteId);
+    const std::string file = run.write("links.txt", note.link + "\n").string();
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
+    ASSERT_EQ(program.wait(), 0) << program.err();
+
+    const std::vector<Json> lines = jsonLines(program.out());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["status"], "done");
+    std::vector<std::string> pictures;
+    for (const Json& saved : lines[0]["files"])
+        if (saved["kind"] == "picture")
+            pictures.push_back(readFile(fs::u8path(saved["path"].get<std::string>())));
+    ASSERT_EQ(pictures.size(), 4u);
+    EXPECT_TRUE(pictures[0] == sites->mediaBytes(XiaohongshuPictureName(1)));
+    EXPECT_TRUE(pictures[1] == sites->mediaBytes(XiaohongshuClipName()));
+    EXPECT_TRUE(pictures[2] == sites->mediaBytes(XiaohongshuPictureName(2)));
+    EXPECT_TRUE(pictures[3] == sites->mediaBytes(XiaohongshuPictureName(3)));
 }
 
 TEST_F(CommandLineBatch, FailedLinksGiveTheirReasonsAndExitOne)
