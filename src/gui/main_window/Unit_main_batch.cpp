@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 
 bool StopRequested = false;
 std::string CurrentLink;
@@ -46,7 +47,18 @@ std::uint64_t LoadGeneration = 0;
 class WindowSiteHost : public SiteMethodHost
 {
 public:
-    explicit WindowSiteHost(TForm_main& form) : m_form(form) {}
+    explicit WindowSiteHost(TForm_main& form) : m_form(form), m_faults(form.browserFaultMark())
+    {
+    }
+
+    // A browser that died or got stuck while the link ran is that link's failure; the
+    // browser mends itself for the next one.
+    void throwOnBrowserFault() const
+    {
+        const std::string reason = m_form.browserFaultSince(m_faults);
+        if (!reason.empty())
+            throw std::runtime_error(reason);
+    }
 
     void loadAddress(const std::string& address) override
     {
@@ -55,7 +67,11 @@ public:
         if (m_form.web1)
             m_form.web1->LoadURL(address);
     }
-    void wait(int ms) override { delays(ms); }
+    void wait(int ms) override
+    {
+        delays(ms);
+        throwOnBrowserFault();
+    }
     void setCapture(const std::string& pattern, const std::string& marker) override
     {
         CapturePattern = pattern;
@@ -88,6 +104,7 @@ public:
 
 private:
     TForm_main& m_form;
+    const int m_faults;
 };
 
 bool removalChecked()
@@ -189,7 +206,14 @@ download::ItemResult TForm_main::runBatchLink()
     const std::string address = LoadAddress(CurrentLink);
     const std::optional<TMyStrSel> site = resolve::siteOfKey(SiteKeyOf(CurrentLink));
     WindowSiteHost host(*this);
-    const resolve::ItemValues item = resolve::runSiteMethod(*site, host, address);
+    resolve::ItemValues item;
+    try {
+        item = resolve::runSiteMethod(*site, host, address);
+    } catch (const std::exception&) {
+        host.throwOnBrowserFault(); // the browser's failure is the cause
+        throw;
+    }
+    host.throwOnBrowserFault();
     return begindown(CurrentLink, item.title, item.videoid, item.videourl, item.musicurl,
                      item.coverurl);
 }
