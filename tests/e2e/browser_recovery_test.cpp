@@ -58,6 +58,12 @@ protected:
         return {};
     }
 
+    // Compared whole but not printed: the files are 48 KiB.
+    bool savedAsServed(const DemoItem& item, const std::string& mediaName) const
+    {
+        return saved(item.fileBase, ".mp4") == sites->mediaBytes(mediaName);
+    }
+
     std::string dump() const { return logLines().join(QLatin1Char('|')).toStdString(); }
 };
 
@@ -101,8 +107,8 @@ TEST_F(BrowserRecovery, AKilledBrowserOrRendererFailsThatLinkAndTheNextAreSaved)
             << dump();
         EXPECT_TRUE(exists(first.fileBase, ".mp4"));
         EXPECT_FALSE(exists(killed.fileBase, ".mp4"));
-        EXPECT_EQ(saved(douyin.fileBase, ".mp4"), sites->mediaBytes(DouyinVideoName(douyin.id)));
-        EXPECT_EQ(saved(last.fileBase, ".mp4"), sites->mediaBytes(KuaishouVideoName(last.id)));
+        EXPECT_TRUE(savedAsServed(douyin, DouyinVideoName(douyin.id)));
+        EXPECT_TRUE(savedAsServed(last, KuaishouVideoName(last.id)));
         EXPECT_EQ(boxLines(), QStringList{QString::fromStdString(killed.link)});
     }
     EXPECT_NE(form->web1->BrowserId(), 0);
@@ -112,7 +118,7 @@ TEST_F(BrowserRecovery, DialogsAreDismissedAndAStuckPageFailsItsLinkAlone)
 {
     const DemoItem asking = KuaishouItem("3xdialogs");
     const DemoItem stuck = KuaishouItem("3xendless");
-    const DemoItem last = XiaohongshuItem("65770a1b00000000e1");
+    const DemoItem last = KuaishouItem("3xafter"); // a page of the same site as the stuck one
     // The page's own script runs only once every dialog is closed.
     sites->setPageScript("short-video/" + asking.id,
                          "alert('提示'); confirm('确定吗？'); prompt('名字', '');");
@@ -122,12 +128,12 @@ TEST_F(BrowserRecovery, DialogsAreDismissedAndAStuckPageFailsItsLinkAlone)
     form->but_doClick();
 
     EXPECT_EQ(linkLines(1).last(), QStringLiteral("第1个下载完成")) << dump();
-    EXPECT_EQ(saved(asking.fileBase, ".mp4"), sites->mediaBytes(KuaishouVideoName(asking.id)));
+    EXPECT_TRUE(savedAsServed(asking, KuaishouVideoName(asking.id)));
     EXPECT_EQ(linkLines(2),
               (QStringList{QStringLiteral("浏览器无响应"), QStringLiteral("第2个下载失败")}))
         << dump();
     EXPECT_EQ(linkLines(3).last(), QStringLiteral("第3个下载完成")) << dump();
-    EXPECT_EQ(saved(last.fileBase, ".mp4"), sites->mediaBytes(XiaohongshuVideoName(last.id)));
+    EXPECT_TRUE(savedAsServed(last, KuaishouVideoName(last.id)));
     EXPECT_EQ(boxLines(), QStringList{QString::fromStdString(stuck.link)});
 }
 
