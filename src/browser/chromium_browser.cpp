@@ -574,6 +574,9 @@ void ChromiumBrowser::onPageCrashed(const std::shared_ptr<DevToolsConnection>& c
         asked = m_recovering;
         m_recovering = false;
         m_pageCrashed = true;
+        if (asked && !m_pendingUrl.empty())
+            pageCommandLocked("Page.navigate", {{"url", m_pendingUrl}});
+        m_pendingUrl.clear();
     }
     if (conn)
         conn->failSession(session, "the page has crashed");
@@ -645,9 +648,11 @@ void ChromiumBrowser::pageCommandLocked(const std::string& method, const Json& p
 void ChromiumBrowser::LoadURL(const std::string& url)
 {
     std::lock_guard lock(m_mutex);
-    if (m_state == State::Creating)
-        m_pendingUrl = url; // opened as soon as the page is there
-    if (m_state != State::Ready)
+    // Opened as soon as the page is there, or has its new renderer: a navigation that meets
+    // the stuck renderer's end is lost with it.
+    if (m_state == State::Creating || (m_state == State::Ready && m_recovering))
+        m_pendingUrl = url;
+    if (m_state != State::Ready || m_recovering)
         return;
     pageCommandLocked("Page.navigate", {{"url", url}});
 }
