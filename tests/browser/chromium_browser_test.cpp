@@ -304,6 +304,20 @@ TEST_F(BrowserTest, ClosesWhileAPageLoadsAndSurvivesAKilledBrowser)
     EXPECT_FALSE(m_browser.HasBrowser());
 }
 
+TEST_F(BrowserTest, AStoppedBrowserIsEndedAndStartedAgain)
+{
+    // A browser that answers nothing at all (its process stopped): once the page has not
+    // answered for the answer time, the browser is ended and a new one started.
+    const auto pid = static_cast<pid_t>(m_browser.ProcessId());
+    ::kill(pid, SIGSTOP);
+    ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.gone == 1 && m_rec.created == 2; }, 30s));
+    EXPECT_EQ(m_browser.FaultCount(), 1);
+    EXPECT_EQ(m_browser.LastFault(), browser::BrowserFault::Unresponsive);
+    EXPECT_NE(m_browser.ProcessId(), pid);
+    m_browser.LoadURL("https://nav.fixture.test/page/again");
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">again</h1>"));
+}
+
 TEST_F(BrowserTest, DismissesDialogsAndMendsAStuckOrCrashedPage)
 {
     const std::string base = "https://nav.fixture.test";
