@@ -95,7 +95,7 @@ public:
 
     long long ProcessId() const;
 
-    // Faults noticed since the browser was created: a count that grows by one for each, and
+    // Faults noticed since the component was made: a count that grows by one for each, and
     // the last one. The component mends each by itself: a stuck page has its renderer ended,
     // a page whose renderer went away loads its next address in a new one, and a browser
     // that went away after it was ready is started again with the same program and switches
@@ -127,8 +127,7 @@ private:
     void noteFault(BrowserFault fault);
     void pageUnresponsive(const std::shared_ptr<DevToolsConnection>& conn,
                           const std::string& session, int generation);
-    void onPageCrashed(const std::shared_ptr<DevToolsConnection>& conn,
-                       const std::string& session);
+    void onPageCrashed(const std::shared_ptr<DevToolsConnection>& conn, const std::string& session);
     void watchLoop();
     void watchTick();
 
@@ -153,10 +152,10 @@ private:
     // A stuck page's renderer is being ended: its crash is no new fault, and the browser is
     // ended when the crash does not come by the deadline.
     bool m_recovering = false;
-    // The page's renderer went away; it answers nothing until it shows a new document.
-    bool m_pageCrashed = false;
     bool m_killedForFault = false;
     std::chrono::steady_clock::time_point m_recoveryDeadline;
+    // The page's renderer went away; it answers nothing until it shows a new document.
+    bool m_pageCrashed = false;
     std::atomic<int> m_faultCount{0};
     std::atomic<BrowserFault> m_lastFault{BrowserFault::None};
 

@@ -24,8 +24,8 @@ using Json = nlohmann::json;
 struct CommandResult
 {
     bool ok = false;
-    Json result;       // the answer's "result" object when ok
-    std::string error; // the browser's error message, or why no answer came
+    Json result;           // the answer's "result" object when ok
+    std::string error;     // the browser's error message, or why no answer came
     bool timedOut = false; // no answer came within the time given
 };
 

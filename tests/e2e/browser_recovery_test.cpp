@@ -97,13 +97,14 @@ TEST_F(BrowserRecovery, AKilledBrowserOrRendererFailsThatLinkAndTheNextAreSaved)
 
         form->but_doClick();
 
-        EXPECT_EQ(linkLines(2), (QStringList{QStringLiteral("浏览器已退出"),
-                                             QStringLiteral("第2个下载失败")}))
+        EXPECT_EQ(linkLines(2),
+                  (QStringList{QStringLiteral("浏览器已退出"), QStringLiteral("第2个下载失败")}))
             << dump();
         EXPECT_EQ(linkLines(3).last(), QStringLiteral("第3个下载完成")) << dump();
-        EXPECT_EQ(logLines().mid(logLines().size() - 3),
-                  (QStringList{QStringLiteral("下载结束：完成3个链接，失败1个链接，保存7个文件"),
-                               QStringLiteral("失败的链接："), QString::fromStdString(killed.link)}))
+        EXPECT_EQ(
+            logLines().mid(logLines().size() - 3),
+            (QStringList{QStringLiteral("下载结束：完成3个链接，失败1个链接，保存7个文件"),
+                         QStringLiteral("失败的链接："), QString::fromStdString(killed.link)}))
             << dump();
         EXPECT_TRUE(exists(first.fileBase, ".mp4"));
         EXPECT_FALSE(exists(killed.fileBase, ".mp4"));

@@ -47,9 +47,7 @@ std::uint64_t LoadGeneration = 0;
 class WindowSiteHost : public SiteMethodHost
 {
 public:
-    explicit WindowSiteHost(TForm_main& form) : m_form(form), m_faults(form.browserFaultMark())
-    {
-    }
+    explicit WindowSiteHost(TForm_main& form) : m_form(form), m_faults(form.browserFaultMark()) {}
 
     // A browser that died or got stuck while the link ran is that link's failure; the
     // browser mends itself for the next one.
