@@ -10,6 +10,9 @@ namespace browser {
 namespace {
 
 constexpr std::size_t kFilterChunk = 64 * 1024;
+constexpr auto kProbeInterval = std::chrono::seconds(1);
+// Ending a stuck renderer takes a few milliseconds; a browser that cannot do it is stuck.
+constexpr auto kCrashWait = std::chrono::seconds(3);
 
 std::string decodeBase64(const std::string& text)
 {
@@ -105,6 +108,19 @@ std::string fetchPatternContaining(const std::string& text)
     return pattern + "*";
 }
 
+std::string browserFaultReason(BrowserFault fault)
+{
+    switch (fault) {
+    case BrowserFault::Unresponsive:
+        return "浏览器无响应";
+    case BrowserFault::Exited:
+        return "浏览器已退出";
+    case BrowserFault::None:
+        break;
+    }
+    return {};
+}
+
 std::string desktopUserAgent(const std::string& browserUserAgent)
 {
     std::string ua = browserUserAgent;
@@ -113,7 +129,7 @@ std::string desktopUserAgent(const std::string& browserUserAgent)
     return ua;
 }
 
-ChromiumBrowser::ChromiumBrowser() = default;
+ChromiumBrowser::ChromiumBrowser() : m_watchdog([this] { watchLoop(); }) {}
 
 ChromiumBrowser::~ChromiumBrowser()
 {
@@ -126,6 +142,12 @@ ChromiumBrowser::~ChromiumBrowser()
         if (!conn->process().waitForExit(3000))
             conn->process().kill();
     }
+    {
+        std::lock_guard lock(m_watchMutex);
+        m_watchStop = true;
+    }
+    m_watchWake.notify_all();
+    m_watchdog.join();
     m_pageThread.stop();
     m_networkThread.stop();
     m_commandThread.stop();
@@ -164,6 +186,8 @@ bool ChromiumBrowser::CreateBrowser(const std::string& executable,
             return false;
         previous = std::move(m_connection);
         generation = ++m_generation;
+        m_executable = executable;
+        m_arguments = arguments;
     }
     previous.reset(); // its reader has ended with the process it served
     if (executable.empty())
@@ -188,6 +212,9 @@ bool ChromiumBrowser::CreateBrowser(const std::string& executable,
         m_targetId.clear();
         m_popupSessions.clear();
         m_pendingUrl.clear();
+        m_recovering = false;
+        m_killedForFault = false;
+        m_pageCrashed = false;
     }
     m_pageThread.post([this, conn, generation] { setUp(conn, generation); });
     return true;
@@ -305,6 +332,11 @@ void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
                 OnScreencastFrame(frame);
         });
     } else if (method == "Page.frameNavigated" || method == "Page.navigatedWithinDocument") {
+        if (method == "Page.frameNavigated" &&
+            !params.value("frame", Json::object()).contains("parentId")) {
+            std::lock_guard lock(m_mutex);
+            m_pageCrashed = false; // a new document in a new renderer
+        }
         m_pageThread.post([this, method, params] { onNavigated(method, params); });
     } else if (method == "Page.windowOpen") {
         const std::string url = stringAt(params, "url");
@@ -312,10 +344,14 @@ void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
             if (OnBeforePopup)
                 OnBeforePopup(url);
         });
-    } else if (method == "Inspector.targetCrashed") {
-        logBrowser("the page crashed; the browser is closed");
+    } else if (method == "Page.javascriptDialogOpening") {
+        // Nobody is there to answer a page's dialog, and an open one stops the page: it is
+        // dismissed at once; a page that asks before it is left is left.
         if (conn)
-            conn->process().kill();
+            conn->send("Page.handleJavaScriptDialog",
+                       {{"accept", stringAt(params, "type") == "beforeunload"}}, sessionId);
+    } else if (method == "Inspector.targetCrashed") {
+        onPageCrashed(conn, sessionId);
     }
 }
 
@@ -462,17 +498,27 @@ void ChromiumBrowser::onGone(int generation)
     if (m_destroying)
         return; // the component itself ended the browser; nobody is told
     bool wasClosing = false;
+    bool restart = false;
+    bool noted = false;
     {
         std::lock_guard lock(m_mutex);
         if (generation != m_generation)
             return;
         wasClosing = m_state == State::Closing;
+        // Only a browser that came up once is started again: one that cannot start would
+        // be started for ever.
+        restart = m_state == State::Ready;
+        noted = m_killedForFault;
         m_state = State::None;
         m_sessionId.clear();
         m_popupSessions.clear();
+        m_recovering = false;
+        m_killedForFault = false;
     }
     m_browserId = 0;
-    m_pageThread.post([this, wasClosing] {
+    if (!wasClosing && !noted)
+        noteFault(BrowserFault::Exited);
+    m_pageThread.post([this, wasClosing, restart] {
         if (wasClosing) {
             if (OnBeforeClose)
                 OnBeforeClose();
@@ -481,7 +527,105 @@ void ChromiumBrowser::onGone(int generation)
         logBrowser("the browser process has gone");
         if (OnBrowserGone)
             OnBrowserGone();
+        if (!restart || m_destroying)
+            return;
+        std::string executable;
+        std::vector<std::string> arguments;
+        {
+            std::lock_guard lock(m_mutex);
+            executable = m_executable;
+            arguments = m_arguments;
+        }
+        logBrowser("starting the browser again");
+        CreateBrowser(executable, arguments);
     });
+}
+
+void ChromiumBrowser::noteFault(BrowserFault fault)
+{
+    m_lastFault = fault;
+    ++m_faultCount;
+}
+
+void ChromiumBrowser::pageUnresponsive(const std::shared_ptr<DevToolsConnection>& conn,
+                                       const std::string& session, int generation)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_destroying || generation != m_generation || session != m_sessionId ||
+            m_state != State::Ready || m_recovering || m_pageCrashed)
+            return;
+        m_recovering = true;
+        m_recoveryDeadline = std::chrono::steady_clock::now() + kCrashWait;
+    }
+    noteFault(BrowserFault::Unresponsive);
+    // A renderer stuck in a script answers nothing, not even a navigation; the browser ends
+    // it on request (that command has no answer), and the page's next address gets a new one.
+    logBrowser("the page does not answer; its renderer is ended");
+    conn->send("Page.crash", Json::object(), session);
+}
+
+void ChromiumBrowser::onPageCrashed(const std::shared_ptr<DevToolsConnection>& conn,
+                                    const std::string& session)
+{
+    bool asked = false;
+    {
+        std::lock_guard lock(m_mutex);
+        asked = m_recovering;
+        m_recovering = false;
+        m_pageCrashed = true;
+        if (asked && !m_pendingUrl.empty())
+            pageCommandLocked("Page.navigate", {{"url", m_pendingUrl}});
+        m_pendingUrl.clear();
+    }
+    if (conn)
+        conn->failSession(session, "the page has crashed");
+    // The page target stays, with its session and settings; its next navigation starts a
+    // new renderer.
+    if (asked)
+        return;
+    logBrowser("the page's renderer has gone");
+    noteFault(BrowserFault::Exited);
+}
+
+void ChromiumBrowser::watchLoop()
+{
+    std::unique_lock lock(m_watchMutex);
+    while (!m_watchWake.wait_for(lock, kProbeInterval, [this] { return m_watchStop; })) {
+        lock.unlock();
+        watchTick();
+        lock.lock();
+    }
+}
+
+void ChromiumBrowser::watchTick()
+{
+    std::shared_ptr<DevToolsConnection> conn;
+    std::string session;
+    int generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_destroying || m_state != State::Ready || m_pageCrashed)
+            return;
+        if (m_recovering) {
+            if (std::chrono::steady_clock::now() < m_recoveryDeadline)
+                return;
+            // Not even the browser answers: it is ended, and started again once gone.
+            m_killedForFault = true;
+            m_recovering = false;
+            logBrowser("the browser does not end the stuck page; the browser is ended");
+            m_connection->process().kill();
+            return;
+        }
+        conn = m_connection;
+        session = m_sessionId;
+        generation = m_generation;
+    }
+    const auto r = conn->call("Runtime.evaluate",
+                              {{"expression", "0"}, {"returnByValue", true}, {"silent", true}},
+                              session, kAnswerTimeoutMs);
+    if (r.timedOut)
+        pageUnresponsive(conn, session, generation);
 }
 
 void ChromiumBrowser::pageCommandLocked(const std::string& method, const Json& params)
@@ -504,9 +648,11 @@ void ChromiumBrowser::pageCommandLocked(const std::string& method, const Json& p
 void ChromiumBrowser::LoadURL(const std::string& url)
 {
     std::lock_guard lock(m_mutex);
-    if (m_state == State::Creating)
-        m_pendingUrl = url; // opened as soon as the page is there
-    if (m_state != State::Ready)
+    // Opened as soon as the page is there, or has its new renderer: a navigation that meets
+    // the stuck renderer's end is lost with it.
+    if (m_state == State::Creating || (m_state == State::Ready && m_recovering))
+        m_pendingUrl = url;
+    if (m_state != State::Ready || m_recovering)
         return;
     pageCommandLocked("Page.navigate", {{"url", url}});
 }
@@ -582,18 +728,23 @@ void ChromiumBrowser::GetSourceHTML(std::function<void(const std::string&)> visi
             return;
     }
     m_pageThread.post([this, visitor = std::move(visitor)] {
-        auto conn = connection();
+        std::shared_ptr<DevToolsConnection> conn;
         std::string session;
+        int generation = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (m_state != State::Ready)
-                return;
+            if (m_state != State::Ready || m_pageCrashed)
+                return; // nothing to read until the next address is shown
+            conn = m_connection;
             session = m_sessionId;
+            generation = m_generation;
         }
         const auto r = conn->call(
             "Runtime.evaluate",
             {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
-            session);
+            session, kAnswerTimeoutMs);
+        if (r.timedOut)
+            pageUnresponsive(conn, session, generation);
         if (!r.ok || r.result.contains("exceptionDetails"))
             return;
         const Json value = r.result.value("result", Json::object());

@@ -12,14 +12,31 @@
 #include "browser/worker_thread.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace browser {
+
+// What went wrong with the browser while it was in use.
+enum class BrowserFault
+{
+    None,
+    Unresponsive, // the page left a command unanswered for kAnswerTimeoutMs
+    Exited,       // the page's renderer or the browser process went away unasked
+};
+
+// The reason a link fails with: "浏览器无响应", "浏览器已退出"; empty for None.
+std::string browserFaultReason(BrowserFault fault);
+
+// A page or browser that leaves a command this long without an answer is stuck.
+inline constexpr int kAnswerTimeoutMs = 10000;
 
 struct ScreencastFrame
 {
@@ -78,6 +95,14 @@ public:
 
     long long ProcessId() const;
 
+    // Faults noticed since the component was made: a count that grows by one for each, and
+    // the last one. The component mends each by itself: a stuck page has its renderer ended,
+    // a page whose renderer went away loads its next address in a new one, and a browser
+    // that went away after it was ready is started again with the same program and switches
+    // (OnBrowserGone, then OnAfterCreated).
+    int FaultCount() const { return m_faultCount; }
+    BrowserFault LastFault() const { return m_lastFault; }
+
 private:
     enum class State
     {
@@ -99,6 +124,12 @@ private:
     void applyCapturePatternLocked();
     void applyScreencastLocked();
     void applyViewSizeLocked();
+    void noteFault(BrowserFault fault);
+    void pageUnresponsive(const std::shared_ptr<DevToolsConnection>& conn,
+                          const std::string& session, int generation);
+    void onPageCrashed(const std::shared_ptr<DevToolsConnection>& conn, const std::string& session);
+    void watchLoop();
+    void watchTick();
 
     mutable std::mutex m_mutex;
     State m_state = State::None;
@@ -115,10 +146,28 @@ private:
     bool m_screencast = false;
     int m_viewWidth = 1183;
     int m_viewHeight = 576;
+    // What the browser was started with, for starting it again.
+    std::string m_executable;
+    std::vector<std::string> m_arguments;
+    // A stuck page's renderer is being ended: its crash is no new fault, and the browser is
+    // ended when the crash does not come by the deadline.
+    bool m_recovering = false;
+    bool m_killedForFault = false;
+    std::chrono::steady_clock::time_point m_recoveryDeadline;
+    // The page's renderer went away; it answers nothing until it shows a new document.
+    bool m_pageCrashed = false;
+    std::atomic<int> m_faultCount{0};
+    std::atomic<BrowserFault> m_lastFault{BrowserFault::None};
 
     WorkerThread m_pageThread{"page thread"};
     WorkerThread m_networkThread{"network thread"};
     WorkerThread m_commandThread{"command thread"};
+
+    // The watchdog asks the page a trivial question every second while it is ready.
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchWake;
+    bool m_watchStop = false;
+    std::thread m_watchdog; // last: it starts once everything above is there
 };
 
 // The Fetch domain's address pattern that matches every address containing `text`.

@@ -71,6 +71,7 @@ CommandResult DevToolsConnection::call(const std::string& method, const Json& pa
 {
     const int id = m_nextId++;
     auto pending = std::make_shared<Pending>();
+    pending->sessionId = sessionId;
     {
         std::lock_guard lock(m_pendingMutex);
         m_pending[id] = pending;
@@ -85,7 +86,7 @@ CommandResult DevToolsConnection::call(const std::string& method, const Json& pa
                                               [&] { return pending->done; });
     m_pending.erase(id);
     if (!answered)
-        return {false, {}, method + ": no answer in time"};
+        return {false, {}, method + ": no answer in time", true};
     return pending->result;
 }
 
@@ -177,6 +178,18 @@ void DevToolsConnection::handleMessage(const char* data, std::size_t size)
     } catch (const std::exception& e) {
         logBrowser("skipped event " + method->get<std::string>() + ": " + e.what());
     }
+}
+
+void DevToolsConnection::failSession(const std::string& sessionId, const std::string& why)
+{
+    std::lock_guard lock(m_pendingMutex);
+    for (auto& [id, pending] : m_pending) {
+        if (pending->sessionId == sessionId && !pending->done) {
+            pending->done = true;
+            pending->result = {false, {}, why};
+        }
+    }
+    m_answered.notify_all();
 }
 
 void DevToolsConnection::failPending(const std::string& why)

@@ -24,8 +24,9 @@ using Json = nlohmann::json;
 struct CommandResult
 {
     bool ok = false;
-    Json result;       // the answer's "result" object when ok
-    std::string error; // the browser's error message, or why no answer came
+    Json result;           // the answer's "result" object when ok
+    std::string error;     // the browser's error message, or why no answer came
+    bool timedOut = false; // no answer came within the time given
 };
 
 class DevToolsConnection
@@ -49,6 +50,10 @@ public:
     bool send(const std::string& method, const Json& params = Json::object(),
               const std::string& sessionId = {});
 
+    // Ends the wait of every command sent to the session: a page whose renderer went away
+    // never answers them.
+    void failSession(const std::string& sessionId, const std::string& why);
+
     bool connected() const { return m_connected; }
     BrowserProcess& process() { return *m_process; }
 
@@ -57,6 +62,7 @@ private:
     {
         bool done = false;
         CommandResult result;
+        std::string sessionId;
     };
 
     bool write(int id, const std::string& method, const Json& params, const std::string& sessionId);

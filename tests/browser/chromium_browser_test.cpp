@@ -7,6 +7,7 @@
 #include "browser/chromium_browser.h"
 #include "browser/response_capture.h"
 #include "support/browser_rig.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -269,15 +270,20 @@ TEST_F(BrowserTest, ItsOwnErrorPagesAreChinese)
 
 TEST_F(BrowserTest, ClosesWhileAPageLoadsAndSurvivesAKilledBrowser)
 {
-    // A killed browser: the component holds none, and it can be created again.
+    // A killed browser is told, and started again by the component with the same switches.
+    const auto killedAt = std::chrono::steady_clock::now();
     ::kill(static_cast<pid_t>(m_browser.ProcessId()), SIGKILL);
-    ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.gone == 1; }));
-    EXPECT_EQ(m_browser.BrowserId(), 0);
-    EXPECT_FALSE(m_browser.HasBrowser());
-    EXPECT_EQ(m_rec.beforeClose, 0) << "a crash is no close";
-    m_browser.LoadURL("https://nav.fixture.test/page/ignored"); // nothing to navigate
-    ASSERT_TRUE(start());
+    ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.gone == 1 && m_rec.created == 2; }));
+    RecordProperty("killed_browser_back_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - killedAt)
+                                        .count()));
     EXPECT_EQ(m_browser.BrowserId(), 2);
+    EXPECT_EQ(m_rec.beforeClose, 0) << "a crash is no close";
+    EXPECT_EQ(m_browser.FaultCount(), 1);
+    EXPECT_EQ(m_browser.LastFault(), browser::BrowserFault::Exited);
+    m_browser.LoadURL("https://nav.fixture.test/page/again");
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">again</h1>"));
 
     // Closing during a load that does not finish: close, then before close with id 0.
     m_browser.LoadURL("https://nav.fixture.test/slow");
@@ -288,11 +294,88 @@ TEST_F(BrowserTest, ClosesWhileAPageLoadsAndSurvivesAKilledBrowser)
     EXPECT_EQ(m_rec.closed, 1);
     EXPECT_EQ(m_browser.BrowserId(), 0);
     EXPECT_EQ(m_rec.gone, 1);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(m_browser.HasBrowser()) << "a closed browser is not started again";
+    EXPECT_EQ(m_browser.FaultCount(), 1);
 
     // No browser program: creation does not start.
     EXPECT_FALSE(m_browser.CreateBrowser("", {}));
     EXPECT_FALSE(m_browser.CreateBrowser("/nonexistent/chromium", {}));
     EXPECT_FALSE(m_browser.HasBrowser());
+}
+
+TEST_F(BrowserTest, AStoppedBrowserIsEndedAndStartedAgain)
+{
+    // A browser that answers nothing at all (its process stopped): once the page has not
+    // answered for the answer time, the browser is ended and a new one started.
+    const auto pid = static_cast<pid_t>(m_browser.ProcessId());
+    ::kill(pid, SIGSTOP);
+    ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.gone == 1 && m_rec.created == 2; }, 30s));
+    EXPECT_EQ(m_browser.FaultCount(), 1);
+    EXPECT_EQ(m_browser.LastFault(), browser::BrowserFault::Unresponsive);
+    EXPECT_NE(m_browser.ProcessId(), pid);
+    m_browser.LoadURL("https://nav.fixture.test/page/again");
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">again</h1>"));
+}
+
+TEST_F(BrowserTest, DismissesDialogsAndMendsAStuckOrCrashedPage)
+{
+    const std::string base = "https://nav.fixture.test";
+    auto click = [&](int x, int y) {
+        for (const char* type : {"mousePressed", "mouseReleased"})
+            m_browser.SendPageCommand("Input.dispatchMouseEvent", {{"type", type},
+                                                                   {"x", x},
+                                                                   {"y", y},
+                                                                   {"button", "left"},
+                                                                   {"buttons", 1},
+                                                                   {"clickCount", 1}});
+    };
+    auto faultsReach = [&](int n) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (m_browser.FaultCount() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return m_browser.FaultCount() == n;
+    };
+
+    // Each dialog is closed as it opens, without a yes: confirm gives false, prompt null.
+    m_browser.LoadURL(base + "/dialogs");
+    EXPECT_TRUE(sourceContains("answers=,false,<")) << source();
+    // A page that asks before it is left (once the user has touched it) is left.
+    m_browser.LoadURL(base + "/leave");
+    ASSERT_TRUE(sourceContains("<h1>leave</h1>"));
+    click(20, 20);
+    m_browser.LoadURL(base + "/page/left");
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">left</h1>"));
+    EXPECT_EQ(m_browser.FaultCount(), 0);
+
+    // A page stuck in a script answers nothing: it is noticed, its renderer is ended, and the
+    // next address loads in a new one, in the same browser.
+    m_browser.LoadURL(base + "/endless");
+    ASSERT_TRUE(waitForAddress(base + "/endless"));
+    const auto stuckAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(faultsReach(1));
+    const auto noticedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - stuckAt)
+                               .count();
+    RecordProperty("stuck_page_noticed_ms", static_cast<int>(noticedMs));
+    EXPECT_EQ(m_browser.LastFault(), browser::BrowserFault::Unresponsive);
+    m_browser.LoadURL(base + "/page/after");
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">after</h1>"));
+
+    // A killed renderer: the page shows its next address in a new one.
+    int killed = 0;
+    for (pid_t pid : testsupport::ProcessesMentioning(m_app.dir() + "cef109"))
+        if (testsupport::CommandLineOf(pid).find("--type=renderer") != std::string::npos)
+            killed += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(faultsReach(2));
+    EXPECT_EQ(m_browser.LastFault(), browser::BrowserFault::Exited);
+    m_browser.LoadURL(base + "/page/again");
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">again</h1>"));
+    EXPECT_EQ(m_browser.BrowserId(), 1);
+    EXPECT_EQ(m_rec.gone, 0);
+    EXPECT_EQ(browser::browserFaultReason(browser::BrowserFault::Unresponsive), "浏览器无响应");
+    EXPECT_EQ(browser::browserFaultReason(browser::BrowserFault::Exited), "浏览器已退出");
 }
 
 } // namespace

@@ -189,6 +189,23 @@ void installShareSite(httplib::Server& server, std::atomic<int>& detailRequests,
                                        "navigator.webdriver;</script>"),
                         "text/html; charset=utf-8");
     });
+    server.Get("/dialogs", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(htmlPage("dialogs", "<p id=\"answers\"></p><script>var a = [alert('a'), "
+                                            "confirm('b'), prompt('c', 'd')];document."
+                                            "getElementById('answers').textContent = "
+                                            "'answers=' + a.join(',');</script>"),
+                        "text/html; charset=utf-8");
+    });
+    server.Get("/leave", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(htmlPage("leave", "<h1>leave</h1><script>window.onbeforeunload = "
+                                          "function (e) { e.preventDefault(); return 'stay'; };"
+                                          "</script>"),
+                        "text/html; charset=utf-8");
+    });
+    server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(htmlPage("endless", "<h1>endless</h1><script>while (true) {}</script>"),
+                        "text/html; charset=utf-8");
+    });
     server.Get("/slow", [&stopping](const httplib::Request&, httplib::Response& res) {
         for (int i = 0; i < 100 && !stopping; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -58,6 +58,10 @@ inline const char* kDetailPattern = ".douyin.com/aweme/v1/web/aweme/detail/";
 //   /form              an input at (20,20)-(320,50); what it holds is echoed as
 //                      <span id="echo">[text]</span>
 //   /ua                shows navigator.userAgent and navigator.webdriver
+//   /dialogs           opens alert('a'), confirm('b') and prompt('c', 'd') in turn, then shows
+//                      "answers=" and what they gave
+//   /leave             asks before it is left (a beforeunload handler)
+//   /endless           a script that never ends
 //   /slow              never answers within the test (10 s)
 
 // The browser the tests drive (the program's own discovery); empty when none is installed.

@@ -557,7 +557,23 @@ void DemoSites::servePages(httplib::Server& server, const std::string& event)
             res.status = 404;
             html(res, page("404", "", "<p>没有这个页面</p>"));
         }
+        const std::string script = pageScript(path);
+        if (const auto body = res.body.find("<body>"); !script.empty() && body != std::string::npos)
+            res.body.insert(body + 6, "<script>" + script + "</script>");
     });
+}
+
+void DemoSites::setPageScript(const std::string& path, const std::string& script)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pageScripts[path] = script;
+}
+
+std::string DemoSites::pageScript(const std::string& path) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_pageScripts.find(path);
+    return it != m_pageScripts.end() ? it->second : std::string();
 }
 
 DemoSites::~DemoSites()

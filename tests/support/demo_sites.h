@@ -77,6 +77,10 @@ public:
     // The bytes served for /media/<name>.
     std::string mediaBytes(const std::string& name) const;
 
+    // A script that runs first on the page at `path` (as asked, without the query:
+    // "short-video/3xdemo01"), before the page's own scripts.
+    void setPageScript(const std::string& path, const std::string& script);
+
     // Delay of the Douyin page's detail request, in milliseconds.
     void setDetailDelayMs(int ms) { m_detailDelayMs = ms; }
 
@@ -94,6 +98,7 @@ public:
 
 private:
     void servePages(httplib::Server& server, const std::string& event);
+    std::string pageScript(const std::string& path) const;
 
     std::unique_ptr<Impl> m_impl;
     std::string m_caFile;
@@ -103,6 +108,7 @@ private:
     int m_secureMediaPort = 0;
     int m_detailDelayMs = 400;
     std::map<std::string, std::string> m_mediaByExtension;
+    std::map<std::string, std::string> m_pageScripts;
     mutable std::mutex m_lock;
     std::vector<Event> m_events;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();

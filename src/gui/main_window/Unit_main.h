@@ -264,6 +264,10 @@ public:
     void releaseCaptureState(); // FormDestroy
     bool browserHasWindow() const;
     void closeBrowserForShutdown(); // close query: ask the browser to close
+    // The browser's faults so far, and the reason of the last one noticed after `mark`
+    // ("浏览器无响应", "浏览器已退出"); empty when there was none.
+    int browserFaultMark() const;
+    std::string browserFaultSince(int mark) const;
     void Timer_chromeTimer();
     void BrowserCreatedMsg();
     void BrowserDestroyMsg();

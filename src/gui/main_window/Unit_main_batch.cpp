@@ -48,7 +48,16 @@ std::uint64_t LoadGeneration = 0;
 class WindowSiteHost : public SiteMethodHost
 {
 public:
-    explicit WindowSiteHost(TForm_main& form) : m_form(form) {}
+    explicit WindowSiteHost(TForm_main& form) : m_form(form), m_faults(form.browserFaultMark()) {}
+
+    // A browser that died or got stuck while the link ran is that link's failure; the
+    // browser mends itself for the next one.
+    void throwOnBrowserFault() const
+    {
+        const std::string reason = m_form.browserFaultSince(m_faults);
+        if (!reason.empty())
+            throw std::runtime_error(reason);
+    }
 
     void loadAddress(const std::string& address) override
     {
@@ -63,6 +72,7 @@ public:
         // A closing program does not go on with the link: no dumps, no history row.
         if (gui::shutdownRequested())
             throw std::runtime_error("已停止");
+        throwOnBrowserFault();
     }
     void setCapture(const std::string& pattern, const std::string& marker) override
     {
@@ -96,6 +106,7 @@ public:
 
 private:
     TForm_main& m_form;
+    const int m_faults;
 };
 
 bool removalChecked()
@@ -215,7 +226,14 @@ download::ItemResult TForm_main::runBatchLink()
     const std::string address = LoadAddress(CurrentLink);
     const std::optional<TMyStrSel> site = resolve::siteOfKey(SiteKeyOf(CurrentLink));
     WindowSiteHost host(*this);
-    const resolve::ItemValues item = resolve::runSiteMethod(*site, host, address);
+    resolve::ItemValues item;
+    try {
+        item = resolve::runSiteMethod(*site, host, address);
+    } catch (const std::exception&) {
+        host.throwOnBrowserFault(); // the browser's failure is the cause
+        throw;
+    }
+    host.throwOnBrowserFault();
     return begindown(download::downloadValuesOf(CurrentLink, item));
 }
 

@@ -78,6 +78,18 @@ bool TForm_main::browserHasWindow() const
     return web1 && web1->HasBrowser();
 }
 
+int TForm_main::browserFaultMark() const
+{
+    return web1 ? web1->FaultCount() : 0;
+}
+
+std::string TForm_main::browserFaultSince(int mark) const
+{
+    if (!web1 || web1->FaultCount() == mark)
+        return {};
+    return browser::browserFaultReason(web1->LastFault());
+}
+
 void TForm_main::closeBrowserForShutdown()
 {
     web1->CloseBrowser(true);

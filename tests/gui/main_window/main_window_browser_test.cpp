@@ -191,26 +191,26 @@ TEST_F(MainWindowBrowser, ShowsCapturesReadsTheSourceAndClosesAfterTheBrowser)
     EXPECT_EQ(m_form->WebBrowser1, nullptr) << "the browser's panel is freed";
 }
 
-TEST_F(MainWindowBrowser, WithoutABrowserOrAfterItDiedTheWindowClosesAtOnce)
+TEST_F(MainWindowBrowser, AKilledBrowserIsStartedAgainAndTheWindowStillCloses)
 {
     QSignalSpy closed(m_form.get(), &TForm_main::closed);
     m_form->show();
     ASSERT_TRUE(waitForBrowser());
 
-    // A killed browser: the window keeps running without one, and a later showing
-    // creates it again.
-    ::kill(static_cast<pid_t>(m_form->web1->ProcessId()), SIGKILL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_form->browserHasWindow(); }, 10000));
-    EXPECT_EQ(m_form->web1->BrowserId(), 0);
+    // A killed browser is started again by itself; the window goes on with the new one.
+    const long long first = m_form->web1->ProcessId();
+    ::kill(static_cast<pid_t>(first), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_form->web1->BrowserId() != 0 && m_form->web1->ProcessId() != first; },
+        10000));
     EXPECT_EQ(closed.count(), 0);
-    m_form->Timer_chromeTimer();
-    ASSERT_TRUE(waitForBrowser());
-    EXPECT_EQ(m_form->Memo2->toPlainText().count(QStringLiteral("浏览器加载完成")), 2);
+    EXPECT_EQ(m_form->Memo2->toPlainText().count(QStringLiteral("浏览器加载完成")), 1);
 
-    // Killed again and then closed: nothing to wait for.
+    // Killed again and closed at once: the window closes whether the new browser has come
+    // up yet (it is asked to close) or not (nothing to wait for).
     ::kill(static_cast<pid_t>(m_form->web1->ProcessId()), SIGKILL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_form->browserHasWindow(); }, 10000));
     m_form->close();
+    EXPECT_TRUE(closed.count() == 1 || closed.wait(10000));
     EXPECT_EQ(closed.count(), 1);
 }
 
