@@ -272,10 +272,10 @@ private:
         return saved.complete;
     }
 
-    // A browser that went away is started again before the next link.
+    // A browser that went away starts again by itself; one that does not is started anew.
     void ensureBrowser()
     {
-        if (m_browser.running())
+        if (m_browser.waitUntilReady())
             return;
         m_report.line("浏览器已退出，重新启动");
         std::string error;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <stdexcept>
 #include <thread>
 
 namespace app {
@@ -135,6 +136,30 @@ bool HeadlessBrowser::running() const
     return m_browser && m_browser->BrowserId() != 0;
 }
 
+bool HeadlessBrowser::waitUntilReady()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (m_browser && !running() && m_browser->HasBrowser() &&
+           std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        throwWhenInterrupted();
+    }
+    return running();
+}
+
+int HeadlessBrowser::faultCount() const
+{
+    return m_browser ? m_browser->FaultCount() : 0;
+}
+
+std::string HeadlessBrowser::faultSince(int mark) const
+{
+    if (!m_browser || m_browser->FaultCount() == mark)
+        return {};
+    return browser::browserFaultReason(m_browser->LastFault());
+}
+
 void HeadlessBrowser::load(const std::string& address)
 {
     ++m_loads;
@@ -161,7 +186,8 @@ void HeadlessBrowser::requestPageSource()
 
 HeadlessSiteHost::HeadlessSiteHost(HeadlessBrowser& browser, LinkLog& log, bool testMode,
                                    std::string logDir)
-    : m_browser(browser), m_log(log), m_testMode(testMode), m_logDir(std::move(logDir))
+    : m_browser(browser), m_log(log), m_testMode(testMode), m_logDir(std::move(logDir)),
+      m_faults(browser.faultCount())
 {
 }
 
@@ -173,6 +199,10 @@ void HeadlessSiteHost::loadAddress(const std::string& address)
 void HeadlessSiteHost::wait(int ms)
 {
     waitProcessingEvents(ms);
+    // A browser that died or got stuck while the link ran is that link's failure; it mends
+    // itself for the next one.
+    if (const std::string reason = m_browser.faultSince(m_faults); !reason.empty())
+        throw std::runtime_error(reason);
 }
 
 void HeadlessSiteHost::setCapture(const std::string& pattern, const std::string& marker)

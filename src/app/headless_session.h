@@ -50,8 +50,14 @@ public:
     bool start(const std::string& executable, const browser::LaunchOptions& options,
                std::string& error);
     bool running() const;
+    // Waits while a browser that went away starts again by itself; true once it is ready.
+    bool waitUntilReady();
     // The profile number in use (browser::profileFolders).
     int profile() const { return m_profile; }
+    // Faults of the browser so far, and the reason of the last one when there were more than
+    // `mark` ("浏览器无响应", "浏览器已退出"); empty when there were not.
+    int faultCount() const;
+    std::string faultSince(int mark) const;
 
     void load(const std::string& address);
     // Asks for the main frame's source; a source of an earlier page is dropped.
@@ -99,6 +105,7 @@ private:
     LinkLog& m_log;
     bool m_testMode;
     std::string m_logDir;
+    const int m_faults; // the browser's faults when the link began
 };
 
 class HeadlessDownloadHost : public DownloadHost

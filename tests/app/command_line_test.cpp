@@ -337,6 +337,40 @@ TEST_F(CommandLineBatch, AnImageNoteGivesItsPicturesAndClip)
     EXPECT_TRUE(pictures[3] == sites->mediaBytes(XiaohongshuPictureName(3)));
 }
 
+// The browser killed while a link waits for its page: that link fails with the browser's
+// reason, the browser starts again and the next link is saved.
+TEST_F(CommandLineBatch, ABrowserThatDiesFailsThatLinkAndTheNextIsSaved)
+{
+    sites->setDetailDelayMs(60000);
+    const DemoItem waiting = DouyinItem("7301000000000000001");
+    const DemoItem next = XiaohongshuItem("65770a1b000000003c01");
+    const std::string file =
+        run.write("links.txt", waiting.link + "\n" + next.link + "\n").string();
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pageAsked("www.douyin.com/video/" + waiting.id) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The browser process itself: the one without a --type switch.
+    pid_t browserPid = 0;
+    for (pid_t pid : browsersLeft())
+        if (CommandLineOf(pid).find("--type=") == std::string::npos)
+            browserPid = pid;
+    ASSERT_NE(browserPid, 0);
+    kill(browserPid, SIGKILL);
+
+    ASSERT_EQ(program.wait(), 1) << program.err();
+    const std::vector<Json> lines = jsonLines(program.out());
+    ASSERT_EQ(lines.size(), 2u) << program.out();
+    EXPECT_EQ(lines[0]["status"], "failed");
+    EXPECT_EQ(lines[0]["failures"], Json::array({"浏览器已退出"}));
+    EXPECT_EQ(lines[1]["status"], "done");
+    EXPECT_TRUE(readFile(output.path() / fs::u8path(next.fileBase + ".mp4")) ==
+                sites->mediaBytes(XiaohongshuVideoName(next.id)));
+    EXPECT_TRUE(browsersLeft().empty());
+}
+
 TEST_F(CommandLineBatch, FailedLinksGiveTheirReasonsAndExitOne)
 {
     const DemoItem good = XiaohongshuItem("65770a1b000000003c01");
