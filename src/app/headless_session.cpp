@@ -119,7 +119,6 @@ bool HeadlessBrowser::startOnce(const std::string& executable, browser::LaunchOp
         [b = m_browser.get()](const std::string& pattern) { b->SetCapturePattern(pattern); });
 
     options.profile = profile;
-    m_profile = profile;
     if (!m_browser->CreateBrowser(executable, browser::browserArguments(options)))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;

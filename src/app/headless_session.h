@@ -52,8 +52,6 @@ public:
     bool running() const;
     // Waits while a browser that went away starts again by itself; true once it is ready.
     bool waitUntilReady();
-    // The profile number in use (browser::profileFolders).
-    int profile() const { return m_profile; }
     // Faults of the browser so far, and the reason of the last one when there were more than
     // `mark` ("浏览器无响应", "浏览器已退出"); empty when there were not.
     int faultCount() const;
@@ -70,7 +68,6 @@ private:
     browser::ResponseCapture m_capture;
     std::unique_ptr<browser::ChromiumBrowser> m_browser;
     std::uint64_t m_loads = 0;
-    int m_profile = 0;
 };
 
 // Where the lines of one link go: the progress display and the link's record.
