@@ -1,7 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/batch_report.h"
-#include "app/download_settings.h"
+#include "gui/main_window/download_settings.h"
 #include "app/headless_session.h"
 #include "base/myfuns.h"
 #include "download/batch_driver.h"
@@ -252,7 +252,8 @@ private:
         if (istest == 1)
             fetch.errorLogDir = LogDir;
         HeadlessDownloadHost downloadHost(m_report, fetch);
-        download::DownloadOptions options = downloadOptionsFromSettings(AppDir, HistoryDbFile);
+        download::DownloadOptions options =
+            main_window::downloadOptionsFromSettings(AppDir, HistoryDbFile);
         // The fallback base folder holds for the rest of the run, as in the window.
         struct KeepBase
         {

@@ -3,6 +3,8 @@
 
 #include "gui/main_window/Unit_main.h"
 
+#include "gui/main_window/download_settings.h"
+
 #include "download/file_fetcher.h"
 #include "download/item_download.h"
 #include "gui/Unit_gaoji.h"
@@ -23,25 +25,6 @@ std::string CurrentTitle;
 std::int64_t TransferTotal = 0;
 
 namespace {
-
-// The layout settings as they are stored: an option is on only when its value is exactly 1.
-download::LayoutOptions layoutOptionsFromSettings()
-{
-    const auto on = [](int value) { return value == 1; };
-    download::LayoutOptions o;
-    o.saveroompath = saveroompath;
-    o.issitesave = on(issitesave);
-    o.isdatesave = on(isdatesave);
-    o.datetype = datetype;
-    o.isddfolder = on(isddfolder);
-    o.isvideoid = on(isvideoid);
-    o.isvideoidstr = isvideoidstr;
-    o.isautobh = on(isautobh);
-    o.isautobhpre = on(isautobhpre);
-    o.autobh = autobh;
-    o.isautofolder = on(isautofolder);
-    return o;
-}
 
 // QProgressBar counts in int: large transfers are shown in coarser steps.
 int barUnits(std::int64_t bytes)
@@ -84,17 +67,11 @@ download::ItemResult TForm_main::begindown(const std::string& url, const std::st
 
 download::ItemResult TForm_main::begindown(const download::DownloadItemValues& item)
 {
-    download::DownloadOptions options;
-    options.layout = layoutOptionsFromSettings();
-    options.appDir = AppDir;
-    options.historyDbFile = HistoryDbFile;
+    download::DownloadOptions options =
+        main_window::downloadOptionsFromSettings(AppDir, HistoryDbFile);
     options.audio = Check_isaudio->isChecked();
     options.cover = check_iscover->isChecked();
     options.failAlert = CheckBox2->isChecked();
-    options.shortcut = isshoturl == 1;
-    options.smallCoverBytes =
-        isglsmall == 1 ? std::max(base::toIntDef(base::trim(glsmall), 0), 0) : 0;
-    options.history = ishistory == 1;
 
     MainWindowHost host(*this);
     struct KeepBase

@@ -1,11 +1,11 @@
-#include "app/download_settings.h"
+#include "gui/main_window/download_settings.h"
 
 #include "base/myfuns.h"
 #include "settings/settings.h"
 
 #include <algorithm>
 
-namespace app {
+namespace main_window {
 
 namespace {
 
@@ -51,4 +51,4 @@ download::DownloadOptions downloadOptionsFromSettings(const std::string& appDir,
     return options;
 }
 
-} // namespace app
+} // namespace main_window

@@ -1,13 +1,14 @@
 #pragma once
 
-// The output step's options as the installation's settings give them, for the command line
-// (the main window reads its check boxes for audio, cover and the failure page instead).
+// The output step's options as the installation's settings give them, for the main window
+// and the command line (the window then takes audio, cover and the failure page from its
+// check boxes).
 
 #include "download/item_download.h"
 
 #include <string>
 
-namespace app {
+namespace main_window {
 
 // The layout settings as they are stored: an option is on only when its value is exactly 1.
 download::LayoutOptions layoutOptionsFromSettings();
@@ -17,4 +18,4 @@ download::LayoutOptions layoutOptionsFromSettings();
 download::DownloadOptions downloadOptionsFromSettings(const std::string& appDir,
                                                       const std::string& historyDbFile);
 
-} // namespace app
+} // namespace main_window
