@@ -357,6 +357,18 @@ void ChromiumBrowser::onAttached(const Json& params)
 
 void ChromiumBrowser::onNavigated(const std::string& method, const Json& params)
 {
+    if (method == "Page.frameNavigated" &&
+        !params.value("frame", Json::object()).contains("parentId")) {
+        // The new document is there: the source requests that waited for it are read now.
+        std::vector<std::function<void(std::string)>> waiting;
+        {
+            std::lock_guard lock(m_mutex);
+            m_awaitingCommit = false;
+            waiting.swap(m_sourceAfterCommit);
+        }
+        for (const auto& visitor : waiting)
+            readSource(visitor);
+    }
     if (!OnAddressChange)
         return;
     if (method == "Page.frameNavigated") {
@@ -508,6 +520,7 @@ void ChromiumBrowser::LoadURL(const std::string& url)
         m_pendingUrl = url; // opened as soon as the page is there
     if (m_state != State::Ready)
         return;
+    m_awaitingCommit = true;
     pageCommandLocked("Page.navigate", {{"url", url}});
 }
 
@@ -572,7 +585,7 @@ void ChromiumBrowser::CloseBrowser(bool /*force*/)
     });
 }
 
-void ChromiumBrowser::GetSourceHTML(std::function<void(const std::string&)> visitor)
+void ChromiumBrowser::GetSourceHTML(std::function<void(std::string)> visitor)
 {
     if (!visitor)
         return;
@@ -582,24 +595,48 @@ void ChromiumBrowser::GetSourceHTML(std::function<void(const std::string&)> visi
             return;
     }
     m_pageThread.post([this, visitor = std::move(visitor)] {
-        auto conn = connection();
-        std::string session;
         {
             std::lock_guard lock(m_mutex);
             if (m_state != State::Ready)
                 return;
-            session = m_sessionId;
+            // Asked right after a load, the old document would still answer.
+            if (m_awaitingCommit) {
+                constexpr std::size_t kMostWaiting = 16;
+                if (m_sourceAfterCommit.size() >= kMostWaiting)
+                    m_sourceAfterCommit.erase(m_sourceAfterCommit.begin());
+                m_sourceAfterCommit.push_back(visitor);
+                return;
+            }
         }
-        const auto r = conn->call(
-            "Runtime.evaluate",
-            {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
-            session);
-        if (!r.ok || r.result.contains("exceptionDetails"))
-            return;
-        const Json value = r.result.value("result", Json::object());
-        if (stringAt(value, "type") == "string")
-            visitor(value.value("value", std::string()));
+        readSource(visitor);
     });
+}
+
+// Page thread. The source travels as one JSON string (the protocol's only way); it is taken out
+// of the parsed answer and handed on without further copies.
+void ChromiumBrowser::readSource(const std::function<void(std::string)>& visitor)
+{
+    auto conn = connection();
+    std::string session;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Ready || !conn)
+            return;
+        session = m_sessionId;
+    }
+    auto r = conn->call(
+        "Runtime.evaluate",
+        {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}}, session);
+    if (!r.ok || r.result.contains("exceptionDetails"))
+        return;
+    const auto value = r.result.find("result");
+    if (value == r.result.end() || !value->is_object() || stringAt(*value, "type") != "string")
+        return;
+    const auto text = value->find("value");
+    if (text != value->end() && text->is_string())
+        visitor(std::move(text->get_ref<std::string&>()));
+    else
+        visitor(std::string());
 }
 
 void ChromiumBrowser::SetCapturePattern(const std::string& pattern)

@@ -1,13 +1,14 @@
 #include "gui/toast_ui.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QPalette>
 #include <QPointer>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 using namespace gui;
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr int kToastHeight = 40;
 constexpr int kTimermsgInterval = 1000;
+// How often delaysUntil looks whether its wait is over.
+constexpr int kWatchIntervalMs = 5;
 
 QPointer<ToastPanel>& toastPanel()
 {
@@ -132,13 +135,34 @@ int MeasureTextWidth(const QString& text)
 
 void delays(int ms)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto wait = std::chrono::milliseconds(ms);
-    do {
+    if (ms <= 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (Clock::now() - start < wait);
+        return;
+    }
+    delaysUntil(ms, {});
+}
+
+int delaysUntil(int ms, const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer watch;
+    watch.setInterval(kWatchIntervalMs);
+    watch.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    deadline.start(std::max(ms, 0));
+    if (done)
+        watch.start();
+    loop.exec();
+    return static_cast<int>(clock.elapsed());
 }
 
 void gui::showToastOn(QWidget* window, const QString& text, int seconds)

@@ -34,9 +34,57 @@ std::string FirstUrlOf(const Json& object, const std::string& name)
     return jsonValueText(list->front());
 }
 
-TDouyinUrls ParseDouyinDetail(const std::string& text)
+namespace {
+
+TDouyinUrls urlsOf(const Json& detail)
 {
     TDouyinUrls urls;
+    if (const Json* video = memberOf(detail, "video"); video && video->is_object()) {
+        urls.VideoUrl = FirstUrlOf(*video, "play_addr");
+        urls.DownloadUrl = FirstUrlOf(*video, "download_addr");
+        urls.CoverUrl = FirstUrlOf(*video, "cover");
+        urls.DynamicCoverUrl = FirstUrlOf(*video, "dynamic_cover");
+        urls.OriginCoverUrl = FirstUrlOf(*video, "origin_cover");
+    }
+    if (const Json* music = memberOf(detail, "music"); music && music->is_object()) {
+        urls.MusicUrl = FirstUrlOf(*music, "play_url");
+    }
+    return urls;
+}
+
+std::string titleOf(const Json& detail)
+{
+    // An empty desc still wins over the caption.
+    if (const Json* desc = memberOf(detail, "desc")) {
+        return jsonValueText(*desc);
+    }
+    if (const Json* caption = memberOf(detail, "caption")) {
+        return jsonValueText(*caption);
+    }
+    return {};
+}
+
+std::string videoIdOf(const Json& detail, const std::string& text)
+{
+    const Json* id = memberOf(detail, "aweme_id");
+    if (!id) {
+        return {};
+    }
+    if (id->is_number_float()) {
+        return numberTokenAt(text, "aweme_detail", "aweme_id").value_or(jsonValueText(*id));
+    }
+    return jsonValueText(*id);
+}
+
+} // namespace
+
+TDouyinUrls ParseDouyinDetail(const std::string& text)
+{
+    return ReadDouyinDetail(text).urls;
+}
+
+DouyinDetail ReadDouyinDetail(const std::string& text)
+{
     const auto doc = parseJsonObject(text);
     if (!doc) {
         throw DouyinParseError(kDouyinJsonError);
@@ -45,48 +93,21 @@ TDouyinUrls ParseDouyinDetail(const std::string& text)
     if (!detail) {
         throw DouyinParseError(kDouyinNoDetailError);
     }
-    if (const Json* video = memberOf(*detail, "video"); video && video->is_object()) {
-        urls.VideoUrl = FirstUrlOf(*video, "play_addr");
-        urls.DownloadUrl = FirstUrlOf(*video, "download_addr");
-        urls.CoverUrl = FirstUrlOf(*video, "cover");
-        urls.DynamicCoverUrl = FirstUrlOf(*video, "dynamic_cover");
-        urls.OriginCoverUrl = FirstUrlOf(*video, "origin_cover");
-    }
-    if (const Json* music = memberOf(*detail, "music"); music && music->is_object()) {
-        urls.MusicUrl = FirstUrlOf(*music, "play_url");
-    }
-    return urls;
+    return {urlsOf(*detail), titleOf(*detail), videoIdOf(*detail, text)};
 }
 
 std::string DouyinTitleOf(const std::string& text)
 {
     const auto doc = parseJsonObject(text);
     const Json* detail = doc ? detailOf(*doc) : nullptr;
-    if (!detail) {
-        return {};
-    }
-    // An empty desc still wins over the caption.
-    if (const Json* desc = memberOf(*detail, "desc")) {
-        return jsonValueText(*desc);
-    }
-    if (const Json* caption = memberOf(*detail, "caption")) {
-        return jsonValueText(*caption);
-    }
-    return {};
+    return detail ? titleOf(*detail) : std::string();
 }
 
 std::string DouyinVideoIdOf(const std::string& text)
 {
     const auto doc = parseJsonObject(text);
     const Json* detail = doc ? detailOf(*doc) : nullptr;
-    const Json* id = detail ? memberOf(*detail, "aweme_id") : nullptr;
-    if (!id) {
-        return {};
-    }
-    if (id->is_number_float()) {
-        return numberTokenAt(text, "aweme_detail", "aweme_id").value_or(jsonValueText(*id));
-    }
-    return jsonValueText(*id);
+    return detail ? videoIdOf(*detail, text) : std::string();
 }
 
 std::vector<std::string> resolve::douyinLogLines(const TDouyinUrls& urls)

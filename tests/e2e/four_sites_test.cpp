@@ -126,7 +126,8 @@ TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
 
     // Test-mode dumps: the last link's data of each site.
     EXPECT_EQ(logFile("cefcont_videourl.txt"), "http" + video.substr(5) + "?ratio=720p");
-    EXPECT_NE(logFile("cefcont_ys_1.txt").find(",\"status_code\":0}"), std::string::npos);
+    // The data wait ended when the answer was there, before the points of its later rounds.
+    EXPECT_FALSE(std::filesystem::exists(app.path() / "log" / "cefcont_ys_3.txt"));
     EXPECT_EQ(logFile("kuaishou_videourl.txt"), "http" + plain.substr(5) +
                                                     KuaishouVideoName(kuaishou.id) +
                                                     "?pkey=AAA&tag=1-1702300000");

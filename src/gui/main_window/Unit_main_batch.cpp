@@ -41,6 +41,8 @@ namespace {
 // last request for one link can arrive while the next link is waiting: a source requested
 // before the current load is dropped instead of being read as the new page's.
 std::uint64_t LoadGeneration = 0;
+// Page sources of the current load taken into PageSourceText.
+std::uint64_t PageSourceDeliveries = 0;
 
 // The site steps run on the window: its hidden browser, the capture texts, the status log.
 class WindowSiteHost : public SiteMethodHost
@@ -56,6 +58,16 @@ public:
             m_form.web1->LoadURL(address);
     }
     void wait(int ms) override { delays(ms); }
+    int waitForData(int ms) override
+    {
+        const std::uint64_t captures = CapturedTextAccepted;
+        const std::uint64_t sources = PageSourceDeliveries;
+        return delaysUntil(ms, [captures, sources] {
+            return CapturedTextAccepted != captures || PageSourceDeliveries != sources;
+        });
+    }
+    std::uint64_t pageSourceDeliveries() override { return PageSourceDeliveries; }
+    bool fixedWait() override { return isfixedwait == 1; }
     void setCapture(const std::string& pattern, const std::string& marker) override
     {
         CapturePattern = pattern;
@@ -68,13 +80,16 @@ public:
         if (!m_form.web1)
             return;
         const std::uint64_t generation = LoadGeneration;
-        // Delivered on the browser's page thread; handed to the window's thread.
-        m_form.web1->GetSourceHTML([generation](const std::string& text) {
+        // Delivered on the browser's page thread; handed to the window's thread. The text
+        // (pages run to megabytes) is moved, not copied, on its way.
+        m_form.web1->GetSourceHTML([generation](std::string text) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [generation, text] {
-                    if (generation == LoadGeneration)
-                        PageSourceText = text;
+                [generation, text = std::move(text)]() mutable {
+                    if (generation != LoadGeneration)
+                        return;
+                    PageSourceText = std::move(text);
+                    ++PageSourceDeliveries;
                 },
                 Qt::QueuedConnection);
         });
