@@ -161,21 +161,129 @@ std::string extraCaPem(const Request& request)
 
 // Adds the certificates of a PEM text to the TLS context's store, which libcurl has already
 // filled with the system's roots. (A CA blob option would replace those instead.)
+CURLcode addExtraRoots(CURL*, void* sslContext, void* pemText);
+
+// What every transfer of the process shares: TLS sessions (a handshake with a host seen
+// before is resumed) and the trusted roots, read and parsed once instead of for every
+// connection. Cookies stay with each transfer's own handle.
+class TlsShare
+{
+public:
+    static TlsShare& instance()
+    {
+        static TlsShare share;
+        return share;
+    }
+
+    CURLSH* handle() const { return m_share; }
+
+    // The roots for the given extra PEM text on top of libcurl's default bundle and folder;
+    // null when libcurl names no default of its own (the TLS library's own store then
+    // serves, loaded per connection as before).
+    X509_STORE* storeFor(const std::string& extraPem)
+    {
+        std::lock_guard lock(m_storeMutex);
+        for (const auto& [pem, store] : m_stores)
+            if (pem == extraPem)
+                return store;
+        if (!m_defaultsKnown) {
+            m_defaultsKnown = true;
+            readDefaults();
+        }
+        if (m_caFile.empty() && m_caPath.empty())
+            return nullptr;
+        X509_STORE* store = X509_STORE_new();
+        if (!store)
+            return nullptr;
+        X509_STORE_load_locations(store, m_caFile.empty() ? nullptr : m_caFile.c_str(),
+                                  m_caPath.empty() ? nullptr : m_caPath.c_str());
+        addPemRoots(store, extraPem);
+        // As libcurl sets them on the store it builds itself.
+        X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+        // A few distinct extra bundles at most (test rigs); the oldest goes first. A context
+        // still using it holds its own reference.
+        if (m_stores.size() >= kMostStores) {
+            X509_STORE_free(m_stores.front().second);
+            m_stores.erase(m_stores.begin());
+        }
+        m_stores.emplace_back(extraPem, store);
+        return store;
+    }
+
+    static void addPemRoots(X509_STORE* store, const std::string& pem)
+    {
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        if (!bio)
+            return;
+        STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+        for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+            X509_INFO* info = sk_X509_INFO_value(infos, i);
+            if (info->x509)
+                X509_STORE_add_cert(store, info->x509);
+        }
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+        BIO_free(bio);
+    }
+
+private:
+    static constexpr std::size_t kMostStores = 8;
+
+    TlsShare()
+    {
+        m_share = curl_share_init();
+        if (!m_share)
+            return;
+        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    // Where libcurl itself would look for trusted roots.
+    void readDefaults()
+    {
+        CURL* probe = curl_easy_init();
+        if (!probe)
+            return;
+        char* file = nullptr;
+        char* path = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file)
+            m_caFile = file;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path)
+            m_caPath = path;
+        curl_easy_cleanup(probe);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<TlsShare*>(user)->m_locks[data % kLocks].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<TlsShare*>(user)->m_locks[data % kLocks].unlock();
+    }
+
+    static constexpr int kLocks = CURL_LOCK_DATA_LAST;
+    CURLSH* m_share = nullptr;
+    std::mutex m_locks[kLocks];
+    std::mutex m_storeMutex;
+    bool m_defaultsKnown = false;
+    std::string m_caFile;
+    std::string m_caPath;
+    std::vector<std::pair<std::string, X509_STORE*>> m_stores;
+};
+
+// Puts the shared roots in place of those libcurl would have loaded (it was told to load none).
+CURLcode useSharedRoots(CURL*, void* sslContext, void* store)
+{
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
 CURLcode addExtraRoots(CURL*, void* sslContext, void* pemText)
 {
-    const auto* pem = static_cast<const std::string*>(pemText);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-    if (!bio)
-        return CURLE_OUT_OF_MEMORY;
-    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-    for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
-        X509_INFO* info = sk_X509_INFO_value(infos, i);
-        if (info->x509)
-            X509_STORE_add_cert(store, info->x509);
-    }
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
-    BIO_free(bio);
+    TlsShare::addPemRoots(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext)),
+                          *static_cast<const std::string*>(pemText));
     return CURLE_OK;
 }
 
@@ -239,7 +347,15 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, sslVersionOption(r.minTls, r.maxTls));
-    if (!caPem.empty()) {
+    TlsShare& share = TlsShare::instance();
+    if (share.handle())
+        curl_easy_setopt(easy, CURLOPT_SHARE, share.handle());
+    if (X509_STORE* roots = share.storeFor(caPem)) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useSharedRoots);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, roots);
+    } else if (!caPem.empty()) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caPem);
     }

@@ -26,16 +26,29 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cstdint>
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 bool StopRequested = false;
 std::string CurrentLink;
 std::atomic<bool> LinkInProgress{false};
 
 namespace {
+
+std::string asciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
 // Counts the page loads of the batch. A source is answered only during a later wait, so the
 // last request for one link can arrive while the next link is waiting: a source requested
@@ -229,7 +242,7 @@ bool TForm_main::processBatchLink(const std::string& link, int r, int total,
         complete = result.complete;
         // Only a link whose every part was saved leaves the box, so the rest can be run again.
         if (removalChecked() && complete)
-            setMemo1Text(download::removeLinkLines(Memo1Text(), CurrentLink));
+            removeLinkFromBox(CurrentLink);
         appendLog(QStringLiteral("第") + QString::number(r) + QStringLiteral("个下载完成"));
     } catch (const std::exception& e) {
         appendLog(qs(e.what()));
@@ -262,7 +275,7 @@ bool TForm_main::skipSavedLink(const std::string& link, int r, int total,
     appendLog(QStringLiteral("已下载，跳过"));
     ++tally.done;
     if (removalChecked())
-        setMemo1Text(download::removeLinkLines(Memo1Text(), link));
+        removeLinkFromBox(link);
     batchLinkFinished(r, total);
     return true;
 }
@@ -297,6 +310,48 @@ void TForm_main::saveLinkBox()
     } catch (const std::exception& e) {
         appendLog(qs(e.what()));
     }
+}
+
+void TForm_main::removeLinkFromBox(const std::string& link)
+{
+    if (link.empty())
+        return;
+    const std::string wanted = asciiLower(link);
+    const int wantedUnits = static_cast<int>(QString::fromStdString(link).size());
+    std::vector<QTextBlock> lines;
+    QTextDocument* document = Memo1->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.length() - 1 < wantedUnits)
+            continue; // shorter than the link: neither equal nor ending with it
+        const std::string line = asciiLower(block.text().toStdString());
+        if (line == wanted) {
+            lines.push_back(block);
+        } else if (line.size() > wanted.size() &&
+                   line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0) {
+            // The link ends a longer line: the removal on the text joins it to the next line,
+            // which only rewriting the whole text gives.
+            setMemo1Text(download::removeLinkLines(Memo1Text(), link));
+            return;
+        }
+    }
+    if (lines.empty())
+        return;
+    // Only the removed lines are laid out again, not the whole box.
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const QTextBlock& block = *it;
+        if (block.next().isValid()) {
+            cursor.setPosition(block.position());
+            cursor.setPosition(block.next().position(), QTextCursor::KeepAnchor);
+        } else {
+            // The last line: the line end before it goes with it.
+            cursor.setPosition(std::max(block.position() - 1, 0));
+            cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+        }
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
 }
 
 void TForm_main::batchPause(int seconds)
