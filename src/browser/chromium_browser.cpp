@@ -3,6 +3,7 @@
 #include "browser/browser_log.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -13,31 +14,31 @@ constexpr std::size_t kFilterChunk = 64 * 1024;
 
 std::string decodeBase64(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+    // -1: padding, line breaks and anything else that is skipped.
+    static const auto values = [] {
+        std::array<signed char, 256> v{};
+        v.fill(-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            v[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        return v;
+    }();
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t written = 0;
     unsigned buffer = 0;
     int bits = 0;
-    for (char c : text) {
-        int value;
-        if (c >= 'A' && c <= 'Z')
-            value = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            value = c - '0' + 52;
-        else if (c == '+')
-            value = 62;
-        else if (c == '/')
-            value = 63;
-        else
-            continue; // padding and line breaks
+    for (const char c : text) {
+        const int value = values[static_cast<unsigned char>(c)];
+        if (value < 0)
+            continue;
         buffer = (buffer << 6) | static_cast<unsigned>(value);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+            out[written++] = static_cast<char>((buffer >> bits) & 0xFF);
         }
     }
+    out.resize(written);
     return out;
 }
 
@@ -90,6 +91,49 @@ TCefResponse responseOf(const Json& params)
             headers.emplace_back(stringAt(header, "name"), stringAt(header, "value"));
     }
     return response;
+}
+
+// The main frame's source as UTF-8 through a blob of it and the IO domain's stream reads;
+// false when any step fails (a page may have replaced Blob, for one).
+bool readSourceBlob(DevToolsConnection& conn, const std::string& session, std::string& text)
+{
+    const auto made = conn.call(
+        "Runtime.evaluate",
+        {{"expression", "new Blob([document.documentElement.outerHTML], {type: 'text/html'})"}},
+        session);
+    if (!made.ok || made.result.contains("exceptionDetails"))
+        return false;
+    const std::string object = stringAt(made.result.value("result", Json::object()), "objectId");
+    if (object.empty())
+        return false;
+    bool complete = false;
+    const auto blob = conn.call("IO.resolveBlob", {{"objectId", object}}, session);
+    const std::string handle = blob.ok ? "blob:" + stringAt(blob.result, "uuid") : std::string();
+    if (blob.ok && handle.size() > 5) {
+        text.clear();
+        for (int reads = 0; reads < 64; ++reads) {
+            auto part = conn.call("IO.read", {{"handle", handle}, {"size", 64 << 20}}, session);
+            if (!part.ok)
+                break;
+            const auto data = part.result.find("data");
+            if (data != part.result.end() && data->is_string()) {
+                std::string& chunk = data->get_ref<std::string&>();
+                if (part.result.value("base64Encoded", false))
+                    text += decodeBase64(chunk);
+                else if (text.empty())
+                    text = std::move(chunk);
+                else
+                    text += chunk;
+            }
+            if (part.result.value("eof", false)) {
+                complete = true;
+                break;
+            }
+        }
+        conn.send("IO.close", {{"handle", handle}}, session);
+    }
+    conn.send("Runtime.releaseObject", {{"objectId", object}}, session);
+    return complete;
 }
 
 } // namespace
@@ -612,8 +656,10 @@ void ChromiumBrowser::GetSourceHTML(std::function<void(std::string)> visitor)
     });
 }
 
-// Page thread. The source travels as one JSON string (the protocol's only way); it is taken out
-// of the parsed answer and handed on without further copies.
+// Page thread. The source is read as the bytes of a blob made of it in the page: the
+// protocol's stream reads carry them base64-encoded, which costs far less to produce and to
+// parse than the one escaped JSON string Runtime.evaluate answers with. That answer remains
+// the way when the blob cannot be made or read.
 void ChromiumBrowser::readSource(const std::function<void(std::string)>& visitor)
 {
     auto conn = connection();
@@ -624,6 +670,11 @@ void ChromiumBrowser::readSource(const std::function<void(std::string)>& visitor
             return;
         session = m_sessionId;
     }
+    std::string text;
+    if (readSourceBlob(*conn, session, text)) {
+        visitor(std::move(text));
+        return;
+    }
     auto r = conn->call(
         "Runtime.evaluate",
         {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}}, session);
@@ -632,9 +683,9 @@ void ChromiumBrowser::readSource(const std::function<void(std::string)>& visitor
     const auto value = r.result.find("result");
     if (value == r.result.end() || !value->is_object() || stringAt(*value, "type") != "string")
         return;
-    const auto text = value->find("value");
-    if (text != value->end() && text->is_string())
-        visitor(std::move(text->get_ref<std::string&>()));
+    const auto html = value->find("value");
+    if (html != value->end() && html->is_string())
+        visitor(std::move(html->get_ref<std::string&>()));
     else
         visitor(std::string());
 }
