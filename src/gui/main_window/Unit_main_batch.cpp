@@ -317,13 +317,16 @@ void TForm_main::removeLinkFromBox(const std::string& link)
     if (link.empty())
         return;
     const std::string wanted = asciiLower(link);
-    const int wantedUnits = static_cast<int>(QString::fromStdString(link).size());
+    const QString linkText = QString::fromStdString(link);
     std::vector<QTextBlock> lines;
     QTextDocument* document = Memo1->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block.length() - 1 < wantedUnits)
-            continue; // shorter than the link: neither equal nor ending with it
-        const std::string line = asciiLower(block.text().toStdString());
+        // Any case folding matches where a–z folding does; only those lines are looked at
+        // closely.
+        const QString text = block.text();
+        if (!text.endsWith(linkText, Qt::CaseInsensitive))
+            continue;
+        const std::string line = asciiLower(text.toStdString());
         if (line == wanted) {
             lines.push_back(block);
         } else if (line.size() > wanted.size() &&
