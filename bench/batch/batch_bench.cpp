@@ -5,7 +5,7 @@
 // (first media request to the last media byte), all from the same run. With a second
 // argument, a batch of that many links follows, and its first and last 20 links are compared.
 //
-//   batch_bench [video KiB] [links of the long batch]
+//   batch_bench [video KiB] [links of the long batch] [fixed]
 
 #include "base/service_config.h"
 #include "browser/chromium_browser.h"
@@ -203,6 +203,10 @@ void printLongRun(const Run& run, const std::vector<Link>& links, std::size_t n)
                 resident(0, n));
     std::printf("%-16s %8.2f %16.1f\n", ("last " + std::to_string(n)).c_str(),
                 seconds(total - n, total), resident(total - n, total));
+    std::printf("window RSS (MB) after link");
+    for (std::size_t i = n; i <= total; i += n)
+        std::printf("  %zu: %.1f", i, run.residentAfter[i - 1] / 1024.0);
+    std::printf("\n");
 }
 
 } // namespace
@@ -275,8 +279,11 @@ int main(int argc, char** argv)
                 "\"兼容等待（每轮固定2秒）\" on. Page load and download are the watched run's.\n");
 
     if (longLinks >= 40) {
+        // "fixed" as the third argument runs the long batch with the fixed rounds.
+        isfixedwait = argc > 3 && std::string(argv[3]) == "fixed" ? 1 : 0;
         const std::vector<Link> many = batchLinks(longLinks / 4, 1);
         const Run run = runBatch(form, sites, many);
+        std::printf("\n(long batch with %s)", isfixedwait ? "the fixed rounds" : "the watched wait");
         printLongRun(run, many, 20);
     }
     return missing == 0 ? 0 : 2;

@@ -163,51 +163,48 @@ std::string extraCaPem(const Request& request)
 // filled with the system's roots. (A CA blob option would replace those instead.)
 CURLcode addExtraRoots(CURL*, void* sslContext, void* pemText);
 
-// What every transfer of the process shares: TLS sessions (a handshake with a host seen
-// before is resumed) and the trusted roots, read and parsed once instead of for every
-// connection. Cookies stay with each transfer's own handle.
+// What the transfers of the process share: TLS sessions (a handshake with a host seen before
+// is resumed) and the trusted roots, read and parsed once instead of for every connection.
+// Both are kept per set of trusted roots: a session resumed skips the certificate check, so it
+// is never handed to a transfer that trusts other roots. Cookies stay with each transfer.
 class TlsShare
 {
 public:
+    struct Trust
+    {
+        std::string extraPem;
+        CURLSH* share = nullptr;
+        // libcurl's default bundle and folder plus the extra roots; null when libcurl names
+        // no default of its own (the TLS library's store then serves, loaded per connection).
+        X509_STORE* roots = nullptr;
+    };
+
     static TlsShare& instance()
     {
         static TlsShare share;
         return share;
     }
 
-    CURLSH* handle() const { return m_share; }
-
-    // The roots for the given extra PEM text on top of libcurl's default bundle and folder;
-    // null when libcurl names no default of its own (the TLS library's own store then
-    // serves, loaded per connection as before).
-    X509_STORE* storeFor(const std::string& extraPem)
+    // The shared state for transfers that trust `extraPem` on top of the defaults; null when
+    // too many different sets have been seen (test rigs), and the transfer shares nothing.
+    const Trust* trustFor(const std::string& extraPem)
     {
-        std::lock_guard lock(m_storeMutex);
-        for (const auto& [pem, store] : m_stores)
-            if (pem == extraPem)
-                return store;
+        std::lock_guard lock(m_mutex);
+        for (const auto& trust : m_trusts)
+            if (trust->extraPem == extraPem)
+                return trust.get();
+        if (m_trusts.size() >= kMostTrusts)
+            return nullptr;
         if (!m_defaultsKnown) {
             m_defaultsKnown = true;
             readDefaults();
         }
-        if (m_caFile.empty() && m_caPath.empty())
-            return nullptr;
-        X509_STORE* store = X509_STORE_new();
-        if (!store)
-            return nullptr;
-        X509_STORE_load_locations(store, m_caFile.empty() ? nullptr : m_caFile.c_str(),
-                                  m_caPath.empty() ? nullptr : m_caPath.c_str());
-        addPemRoots(store, extraPem);
-        // As libcurl sets them on the store it builds itself.
-        X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-        // A few distinct extra bundles at most (test rigs); the oldest goes first. A context
-        // still using it holds its own reference.
-        if (m_stores.size() >= kMostStores) {
-            X509_STORE_free(m_stores.front().second);
-            m_stores.erase(m_stores.begin());
-        }
-        m_stores.emplace_back(extraPem, store);
-        return store;
+        auto trust = std::make_unique<Trust>();
+        trust->extraPem = extraPem;
+        trust->share = newShare();
+        trust->roots = newRoots(extraPem);
+        m_trusts.push_back(std::move(trust));
+        return m_trusts.back().get();
     }
 
     static void addPemRoots(X509_STORE* store, const std::string& pem)
@@ -226,17 +223,34 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMostStores = 8;
+    // Kept for the life of the process (a transfer may still use one); real use has one.
+    static constexpr std::size_t kMostTrusts = 8;
 
-    TlsShare()
+    CURLSH* newShare()
     {
-        m_share = curl_share_init();
-        if (!m_share)
-            return;
-        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, lock);
-        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, unlock);
-        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        CURLSH* share = curl_share_init();
+        if (!share)
+            return nullptr;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return share;
+    }
+
+    X509_STORE* newRoots(const std::string& extraPem) const
+    {
+        if (m_caFile.empty() && m_caPath.empty())
+            return nullptr;
+        X509_STORE* store = X509_STORE_new();
+        if (!store)
+            return nullptr;
+        X509_STORE_load_locations(store, m_caFile.empty() ? nullptr : m_caFile.c_str(),
+                                  m_caPath.empty() ? nullptr : m_caPath.c_str());
+        addPemRoots(store, extraPem);
+        // As libcurl sets them on the store it builds itself.
+        X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+        return store;
     }
 
     // Where libcurl itself would look for trusted roots.
@@ -254,6 +268,7 @@ private:
         curl_easy_cleanup(probe);
     }
 
+    // One lock for all shares: the sessions of one are never touched with another's held.
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
     {
         static_cast<TlsShare*>(user)->m_locks[data % kLocks].lock();
@@ -264,13 +279,12 @@ private:
     }
 
     static constexpr int kLocks = CURL_LOCK_DATA_LAST;
-    CURLSH* m_share = nullptr;
     std::mutex m_locks[kLocks];
-    std::mutex m_storeMutex;
+    std::mutex m_mutex;
     bool m_defaultsKnown = false;
     std::string m_caFile;
     std::string m_caPath;
-    std::vector<std::pair<std::string, X509_STORE*>> m_stores;
+    std::vector<std::unique_ptr<Trust>> m_trusts;
 };
 
 // Puts the shared roots in place of those libcurl would have loaded (it was told to load none).
@@ -347,14 +361,14 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, sslVersionOption(r.minTls, r.maxTls));
-    TlsShare& share = TlsShare::instance();
-    if (share.handle())
-        curl_easy_setopt(easy, CURLOPT_SHARE, share.handle());
-    if (X509_STORE* roots = share.storeFor(caPem)) {
+    const TlsShare::Trust* trust = TlsShare::instance().trustFor(caPem);
+    if (trust && trust->share)
+        curl_easy_setopt(easy, CURLOPT_SHARE, trust->share);
+    if (trust && trust->roots) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useSharedRoots);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, roots);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trust->roots);
     } else if (!caPem.empty()) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caPem);
