@@ -186,6 +186,25 @@ TEST_F(FourSites, SkipsALinkSavedBeforeWhenAsked)
     EXPECT_EQ(form->ProgressBar2->value(), 2);
 }
 
+TEST_F(FourSites, FixedWaitSettingRunsTheFixedRounds)
+{
+    // "兼容等待（每轮固定2秒）": a page-source link waits at least its two rounds of 2 s
+    // whatever the page does, and dumps at both; without it the same link normally ends
+    // before the first point.
+    const DemoItem item = KuaishouItem("3xdemo01");
+    gaoji->CheckBox2->setChecked(true);
+    isfixedwait = 1;
+    struct Reset
+    {
+        ~Reset() { isfixedwait = 0; }
+    } reset;
+    form->setMemo1Text(item.link + "\r\n");
+    form->but_doClick();
+    EXPECT_TRUE(exists(item.fileBase, ".mp4"));
+    EXPECT_FALSE(logFile("kuaishou_sourcecont_1.txt").empty());
+    EXPECT_FALSE(logFile("kuaishou_sourcecont_2.txt").empty());
+}
+
 void clickPage(browser::ChromiumBrowser& browser)
 {
     for (const char* type : {"mousePressed", "mouseReleased"})
