@@ -141,9 +141,11 @@ Run runBatch(TForm_main& form, DemoSites& sites, const std::vector<Link>& links)
     form.but_doClick();
     watch.stop();
     run.to = now();
-    for (const Link& l : links)
-        if (!run.ended.count(l.item.link))
-            run.ended[l.item.link] = run.to;
+    for (std::size_t r = 1; r <= links.size(); ++r)
+        if (!run.ended.count(links[r - 1].item.link)) {
+            run.ended[links[r - 1].item.link] = run.to;
+            run.residentAfter[r - 1] = residentKiB();
+        }
     return run;
 }
 
