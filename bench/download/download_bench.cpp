@@ -140,19 +140,53 @@ struct Tools
     std::string caFile;
 };
 
-void fetchRow(const char* name, const RunFigures& f, const std::string& file, std::size_t total,
-              double curlSeconds, long curlKb, long idleKb = 0)
+constexpr int kRounds = 3;
+
+// Marks a run whose file is not all there, and removes the file.
+void complete(RunFigures& f, const std::string& file, std::size_t total)
 {
     std::error_code ec;
-    const bool complete = fs::file_size(file, ec) == total && f.exitCode == 0;
+    if (fs::file_size(file, ec) != total)
+        f.exitCode = -2;
+    fs::remove(file, ec);
+}
+
+// The median seconds and peak memory of some runs; failed when any failed.
+RunFigures median(std::vector<RunFigures> runs)
+{
+    RunFigures m;
+    std::vector<double> seconds;
+    std::vector<long> peaks;
+    m.exitCode = 0;
+    for (const RunFigures& r : runs) {
+        seconds.push_back(r.seconds);
+        peaks.push_back(r.peakKb);
+        if (r.exitCode != 0)
+            m.exitCode = r.exitCode;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::sort(peaks.begin(), peaks.end());
+    m.seconds = seconds[seconds.size() / 2];
+    m.peakKb = peaks[peaks.size() / 2];
+    return m;
+}
+
+long median(std::vector<long> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void fetchRow(const char* name, std::size_t megabytes, const RunFigures& f,
+              const RunFigures& curl, long idleKb = 0)
+{
     std::printf("    %-28s %8.2f %9.0f %8.2fx %10.1f %+10.1f", name, f.seconds,
-                static_cast<double>(total) / 1048576.0 / f.seconds, f.seconds / curlSeconds,
-                f.peakKb / 1024.0, (f.peakKb - curlKb) / 1024.0);
+                static_cast<double>(megabytes) / f.seconds, f.seconds / curl.seconds,
+                f.peakKb / 1024.0, (f.peakKb - curl.peakKb) / 1024.0);
     if (idleKb > 0)
         std::printf("   (window idle %.1f MB, +%.1f MB during the fetch)", idleKb / 1024.0,
                     (f.peakKb - idleKb) / 1024.0);
-    std::printf("%s\n", complete ? "" : "  (incomplete!)");
-    fs::remove(file, ec);
+    std::printf("%s\n", f.exitCode == 0 ? "" : "  (incomplete!)");
 }
 
 // The window's fetch path and the fetcher alone, next to `curl -o` of the same body.
@@ -162,9 +196,9 @@ void fetchBench(const Tools& tools, const std::vector<std::size_t>& sizesMb, con
     const std::string ours = (work / "fetcher.bin").string();
     const std::string theirs = (work / "curl.bin").string();
     const std::string rss = (work / "window-rss.txt").string();
-    std::printf("fetch of a generated body over loopback into %s (goal: the window's path "
-                "within 1.05x curl's time and 32 MB of its memory)\n",
-                work.string().c_str());
+    std::printf("fetch of a generated body over loopback into %s, median of %d rounds (goal: "
+                "the window's path within 1.05x curl's time and 32 MB of its memory)\n",
+                work.string().c_str(), kRounds);
     std::printf("    %-28s %8s %9s %9s %10s %10s\n", "", "seconds", "MB/s", "x curl",
                 "peak MB", "vs curl MB");
     for (const std::size_t mb : sizesMb) {
@@ -174,17 +208,28 @@ void fetchBench(const Tools& tools, const std::vector<std::size_t>& sizesMb, con
                                     std::to_string(secure ? httpsPort : httpPort) +
                                     "/big?bytes=" + std::to_string(total);
             std::printf("  %zu MB over %s\n", mb, secure ? "HTTPS" : "HTTP");
-            const RunFigures c = runProcess({"/usr/bin/curl", "-s", "-0", "--cacert", tools.caFile,
-                                             "-o", theirs, url});
-            RunFigures w = runProcess({tools.windowFetchOnce, url, ours, rss});
-            // The window's own figures: its fetch, not its start, and not its browser.
-            const WindowFigures inside = readWindowFigures(rss);
-            w.seconds = inside.seconds;
-            w.peakKb = inside.peakKb;
-            fetchRow("window's fetch path", w, ours, total, c.seconds, c.peakKb, inside.idleKb);
-            const RunFigures a = runProcess({tools.fetchOnce, url, ours});
-            fetchRow("fetcher alone", a, ours, total, c.seconds, c.peakKb);
-            fetchRow("curl -o (reference)", c, theirs, total, c.seconds, c.peakKb);
+            // Three rounds in turns, the median of each (the machine may be busy).
+            std::vector<RunFigures> cs, ws, as;
+            std::vector<long> idle;
+            for (int round = 0; round < kRounds; ++round) {
+                cs.push_back(runProcess({"/usr/bin/curl", "-s", "-0", "--cacert", tools.caFile,
+                                         "-o", theirs, url}));
+                complete(cs.back(), theirs, total);
+                RunFigures w = runProcess({tools.windowFetchOnce, url, ours, rss});
+                // The window's own figures: its fetch, not its start, and not its browser.
+                const WindowFigures inside = readWindowFigures(rss);
+                w.seconds = inside.seconds;
+                w.peakKb = inside.peakKb;
+                idle.push_back(inside.idleKb);
+                ws.push_back(w);
+                complete(ws.back(), ours, total);
+                as.push_back(runProcess({tools.fetchOnce, url, ours}));
+                complete(as.back(), ours, total);
+            }
+            const RunFigures c = median(cs);
+            fetchRow("window's fetch path", mb, median(ws), c, median(idle));
+            fetchRow("fetcher alone", mb, median(as), c);
+            fetchRow("curl -o (reference)", mb, c, c);
         }
     }
 }

@@ -132,6 +132,7 @@ void douyinBench()
 {
     const std::string answer = bigDetail(20);
     ReadyHost host(answer);
+    (void)ReadDouyinDetail(answer); // the first parse also grows the heap: not counted
     std::string title;
     const double method = wallMillis(
         [&] { title = resolve::runDouyinMethod(host, "https://v.douyin.com/a/?t=1").title; });
