@@ -3,7 +3,6 @@
 #include "browser/browser_log.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <thread>
 
@@ -14,31 +13,31 @@ constexpr std::size_t kFilterChunk = 64 * 1024;
 
 std::string decodeBase64(const std::string& text)
 {
-    // -1: padding, line breaks and anything else that is skipped.
-    static const auto values = [] {
-        std::array<signed char, 256> v{};
-        v.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            v[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-        return v;
-    }();
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t written = 0;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
     unsigned buffer = 0;
     int bits = 0;
-    for (const char c : text) {
-        const int value = values[static_cast<unsigned char>(c)];
-        if (value < 0)
-            continue;
+    for (char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            value = c - '0' + 52;
+        else if (c == '+')
+            value = 62;
+        else if (c == '/')
+            value = 63;
+        else
+            continue; // padding and line breaks
         buffer = (buffer << 6) | static_cast<unsigned>(value);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out[written++] = static_cast<char>((buffer >> bits) & 0xFF);
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
         }
     }
-    out.resize(written);
     return out;
 }
 

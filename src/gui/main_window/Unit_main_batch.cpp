@@ -31,8 +31,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
