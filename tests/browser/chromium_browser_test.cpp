@@ -276,9 +276,10 @@ TEST_F(BrowserTest, SourceAskedDuringALoadComesFromTheNewDocument)
     EXPECT_FALSE(m_rec.waitFor([&] { return !answers.empty(); }, 1500ms));
 
     // A load that does commit answers the waiting request from its document (which may
-    // still be parsing).
+    // still be parsing). The slow page holds the navigation for 10 s, and a busy machine
+    // adds to that.
     m_browser.LoadURL(base + "/page/second");
-    ASSERT_TRUE(m_rec.waitFor([&] { return !answers.empty(); }));
+    ASSERT_TRUE(m_rec.waitFor([&] { return !answers.empty(); }, 45s));
     {
         std::lock_guard lock(m_rec.mutex);
         ASSERT_EQ(answers.size(), 1u);
