@@ -1,15 +1,18 @@
 // A batch of 20 links, five per site, through the real main window and browser against the
-// demo sites on 127.0.0.1. For each site: seconds per link, the page's own load time (first
-// request of the page to its scripts having the data) and the download time (first media
-// request to the last media byte), all from the same run.
+// demo sites on 127.0.0.1, run twice: with the watched data wait and with the fixed rounds of
+// "兼容等待（每轮固定2秒）". For each site: seconds per link with each, the page's own load
+// time (first request of the page to its scripts having the data) and the download time
+// (first media request to the last media byte), all from the same run. With a second
+// argument, a batch of that many links follows, and its first and last 20 links are compared.
 //
-//   batch_bench [video KiB]
+//   batch_bench [video KiB] [links of the long batch] [fixed]
 
 #include "base/service_config.h"
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/main_window/Unit_main.h"
+#include "settings/settings.h"
 #include "support/browser_rig.h"
 #include "support/demo_sites.h"
 #include "support/temp_dir.h"
@@ -20,9 +23,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -37,17 +42,19 @@ struct Link
     std::vector<std::string> media; // its media file names
 };
 
-std::vector<Link> batchLinks()
+// Links of `perSite` items per site, in turns; `tag` keeps the ids of one batch apart from
+// another's.
+std::vector<Link> batchLinks(int perSite, int tag)
 {
     std::vector<Link> links;
-    for (int i = 0; i < 5; ++i) {
-        const std::string n = std::to_string(10 + i);
-        const std::string dy = "73020000000000000" + n;
+    for (int i = 0; i < perSite; ++i) {
+        const std::string n = std::to_string(tag * 1000 + i);
+        const std::string dy = "730200000000" + std::string(7 - n.size(), '0') + n;
         links.push_back(
             {DouyinItem(dy), {DouyinVideoName(dy), DouyinMusicName(dy), DouyinCoverName(dy)}});
         const std::string ks = "3xbench" + n;
         links.push_back({KuaishouItem(ks), {KuaishouVideoName(ks), KuaishouCoverName(ks)}});
-        const std::string xhs = "65770a1b00000000b0" + n;
+        const std::string xhs = "65770a1b0000000" + std::string(5 - std::min<std::size_t>(n.size(), 5), '0') + n;
         links.push_back(
             {XiaohongshuItem(xhs), {XiaohongshuVideoName(xhs), XiaohongshuCoverName(xhs)}});
         const std::string bili = "BV1bench" + n;
@@ -68,11 +75,12 @@ double firstEvent(const std::vector<DemoSites::Event>& events, const std::string
     return -1;
 }
 
-double lastEvent(const std::vector<DemoSites::Event>& events, const std::string& what)
+double lastEvent(const std::vector<DemoSites::Event>& events, const std::string& what,
+                 double from = 0, double to = 1e18)
 {
     double last = -1;
     for (const auto& e : events)
-        if (e.what.find(what) != std::string::npos)
+        if (e.seconds >= from && e.seconds <= to && e.what.find(what) != std::string::npos)
             last = e.seconds;
     return last;
 }
@@ -83,11 +91,132 @@ struct Figures
     double perLink = 0, pageLoad = 0, download = 0;
 };
 
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// One batch through the window: when each link started and ended, on the demo sites' clock.
+struct Run
+{
+    double from = 0, to = 0;
+    std::map<std::string, double> started, ended;
+    std::vector<long> residentAfter; // KiB, after each link, in batch order
+};
+
+Run runBatch(TForm_main& form, DemoSites& sites, const std::vector<Link>& links)
+{
+    std::string box;
+    for (const Link& l : links)
+        box += l.item.link + "\r\n";
+    form.setMemo1Text(box);
+
+    const auto origin = Clock::now();
+    sites.record("bench-run");
+    const double sitesAtOrigin = sites.events().back().seconds;
+    auto now = [&] {
+        return sitesAtOrigin + std::chrono::duration<double>(Clock::now() - origin).count();
+    };
+    Run run;
+    run.from = now();
+    run.residentAfter.assign(links.size(), 0);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!CurrentLink.empty() && !run.started.count(CurrentLink))
+            run.started[CurrentLink] = now();
+        const QString log = form.Memo2->toPlainText();
+        for (std::size_t r = 1; r <= links.size(); ++r)
+            if (!run.ended.count(links[r - 1].item.link) &&
+                log.contains(QStringLiteral("第%1个下载完成").arg(r))) {
+                run.ended[links[r - 1].item.link] = now();
+                run.residentAfter[r - 1] = residentKiB();
+            }
+    });
+    watch.start(5);
+    form.but_doClick();
+    watch.stop();
+    run.to = now();
+    for (std::size_t r = 1; r <= links.size(); ++r)
+        if (!run.ended.count(links[r - 1].item.link)) {
+            run.ended[links[r - 1].item.link] = run.to;
+            run.residentAfter[r - 1] = residentKiB();
+        }
+    return run;
+}
+
+// Per site: seconds per link, page load and download of one run.
+std::map<std::string, Figures> siteFigures(const Run& run, const std::vector<Link>& links,
+                                           const std::vector<DemoSites::Event>& events,
+                                           int& missing)
+{
+    std::map<std::string, Figures> bySite;
+    for (const Link& l : links) {
+        const std::string& link = l.item.link;
+        const double pageAsked = firstEvent(events, "page " + link.substr(8) + "?t=", run.from);
+        const double ready =
+            firstEvent(events, "ready " + l.item.site + " " + l.item.id, pageAsked);
+        double firstMedia = -1, lastMedia = -1;
+        for (const std::string& m : l.media) {
+            // The program's own fetch is the last request of the file (the browser may have
+            // loaded a cover while showing the page).
+            const double b = lastEvent(events, "media-begin " + m, run.from, run.to);
+            const double e = lastEvent(events, "media-end " + m, run.from, run.to);
+            if (b < 0 || e < 0) {
+                ++missing;
+                continue;
+            }
+            firstMedia = firstMedia < 0 ? b : std::min(firstMedia, b);
+            lastMedia = std::max(lastMedia, e);
+        }
+        Figures& f = bySite[l.item.site];
+        ++f.links;
+        f.perLink += run.ended.at(link) - run.started.at(link);
+        f.pageLoad += ready > 0 && pageAsked > 0 ? ready - pageAsked : 0;
+        f.download += lastMedia > 0 ? lastMedia - firstMedia : 0;
+    }
+    return bySite;
+}
+
+// The first and the last `n` links of a long run: seconds per link and memory.
+void printLongRun(const Run& run, const std::vector<Link>& links, std::size_t n)
+{
+    auto seconds = [&](std::size_t from, std::size_t to) {
+        double sum = 0;
+        for (std::size_t i = from; i < to; ++i)
+            sum += run.ended.at(links[i].item.link) - run.started.at(links[i].item.link);
+        return sum / static_cast<double>(to - from);
+    };
+    auto resident = [&](std::size_t from, std::size_t to) {
+        long most = 0;
+        for (std::size_t i = from; i < to; ++i)
+            most = std::max(most, run.residentAfter[i]);
+        return most / 1024.0;
+    };
+    const std::size_t total = links.size();
+    std::printf("\n%zu links in one batch (goal: the last %zu cost no more than the first %zu)\n",
+                total, n, n);
+    std::printf("%-16s %8s %16s\n", "", "s/link", "window RSS (MB)");
+    std::printf("%-16s %8.2f %16.1f\n", ("first " + std::to_string(n)).c_str(), seconds(0, n),
+                resident(0, n));
+    std::printf("%-16s %8.2f %16.1f\n", ("last " + std::to_string(n)).c_str(),
+                seconds(total - n, total), resident(total - n, total));
+    std::printf("window RSS (MB) after link");
+    for (std::size_t i = n; i <= total; i += n)
+        std::printf("  %zu: %.1f", i, run.residentAfter[i - 1] / 1024.0);
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int videoKiB = argc > 1 ? std::atoi(argv[1]) : 4096;
+    const int longLinks = argc > 2 ? std::atoi(argv[2]) : 0;
     QApplication application(argc, argv);
     if (TestBrowser().empty()) {
         std::fprintf(stderr, "batch_bench: no Chromium-family browser installed\n");
@@ -120,84 +249,44 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const std::vector<Link> links = batchLinks();
-    std::string box;
-    for (const Link& l : links)
-        box += l.item.link + "\r\n";
-    form.setMemo1Text(box);
-
-    // When each link started (CurrentLink set) and ended (its completion line), on the clock
-    // the demo sites' events use.
-    const auto origin = Clock::now();
-    const double sitesAtOrigin = [&] {
-        sites.record("bench-start");
-        return sites.events().back().seconds;
-    }();
-    auto now = [&] {
-        return sitesAtOrigin + std::chrono::duration<double>(Clock::now() - origin).count();
-    };
-    std::map<std::string, double> started, ended;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!CurrentLink.empty() && !started.count(CurrentLink))
-            started[CurrentLink] = now();
-        const QString log = form.Memo2->toPlainText();
-        for (std::size_t r = 1; r <= links.size(); ++r)
-            if (!ended.count(links[r - 1].item.link) &&
-                log.contains(QStringLiteral("第%1个下载完成").arg(r)))
-                ended[links[r - 1].item.link] = now();
-    });
-    watch.start(5);
-    const double batchStart = now();
-    form.but_doClick();
-    watch.stop();
-    const double batchSeconds = now() - batchStart;
-    for (std::size_t r = 1; r <= links.size(); ++r)
-        if (!ended.count(links[r - 1].item.link))
-            ended[links[r - 1].item.link] = now();
+    // The same links, once with the watched data wait and once with the fixed schedule
+    // ("兼容等待（每轮固定2秒）"), so both stand side by side in one run.
+    const std::vector<Link> links = batchLinks(5, 0);
+    isfixedwait = 0;
+    const Run watched = runBatch(form, sites, links);
+    isfixedwait = 1;
+    const Run fixed = runBatch(form, sites, links);
+    isfixedwait = 0;
 
     const auto events = sites.events();
-    std::map<std::string, Figures> bySite;
-    int failed = 0;
-    for (const Link& l : links) {
-        const std::string& link = l.item.link;
-        const double pageAsked = firstEvent(events, "page " + link.substr(8) + "?t=");
-        const double ready =
-            firstEvent(events, "ready " + l.item.site + " " + l.item.id, pageAsked);
-        double firstMedia = -1, lastMedia = -1;
-        for (const std::string& m : l.media) {
-            // The program's own fetch is the last request of the file (the browser may have
-            // loaded a cover while showing the page).
-            const double b = lastEvent(events, "media-begin " + m);
-            const double e = lastEvent(events, "media-end " + m);
-            if (b < 0 || e < 0) {
-                ++failed;
-                continue;
-            }
-            firstMedia = firstMedia < 0 ? b : std::min(firstMedia, b);
-            lastMedia = std::max(lastMedia, e);
-        }
-        Figures& f = bySite[l.item.site];
-        ++f.links;
-        f.perLink += ended[link] - started[link];
-        f.pageLoad += ready > 0 && pageAsked > 0 ? ready - pageAsked : 0;
-        f.download += lastMedia > 0 ? lastMedia - firstMedia : 0;
-    }
-
-    std::printf("Batch of %zu links (video %d KiB each), %.1f s in all, %d media missing\n\n",
-                links.size(), videoKiB, batchSeconds, failed);
-    std::printf("%-12s %6s %8s %10s %9s %11s %11s %10s\n", "site", "links", "s/link", "page load",
-                "download", "fixed wait", "wait share", "wait/load");
+    int missing = 0;
+    const auto w = siteFigures(watched, links, events, missing);
+    const auto f = siteFigures(fixed, links, events, missing);
+    std::printf("Batch of %zu links (video %d KiB each), run twice: %.1f s watched, %.1f s with "
+                "fixed rounds; %d media missing\n\n",
+                links.size(), videoKiB, watched.to - watched.from, fixed.to - fixed.from,
+                missing);
+    std::printf("%-12s %6s %9s %9s %10s %9s %12s %10s\n", "site", "links", "s/link", "fixed",
+                "page load", "download", "load+dl+0.3", "goal met");
     for (const char* site : {"douyin", "kuaishou", "xiaohongshu", "bilibili"}) {
-        const Figures& f = bySite[site];
-        const double n = f.links;
-        const double perLink = f.perLink / n, load = f.pageLoad / n, download = f.download / n;
-        const double wait = std::string(site) == "douyin" ? 2.0 : 4.0; // the shortest data wait
-        std::printf("%-12s %6d %8.2f %10.2f %9.2f %11.1f %10.0f%% %9.1fx\n", site, f.links, perLink,
-                    load, download, wait, 100.0 * wait / perLink, wait / std::max(load, 0.001));
+        const Figures& a = w.at(site);
+        const Figures& b = f.at(site);
+        const double n = a.links;
+        const double goal = a.pageLoad / n + a.download / n + 0.3;
+        std::printf("%-12s %6d %9.2f %9.2f %10.2f %9.2f %12.2f %10s\n", site, a.links,
+                    a.perLink / n, b.perLink / b.links, a.pageLoad / n, a.download / n, goal,
+                    a.perLink / n <= goal ? "yes" : "no");
     }
-    std::printf(
-        "\nfixed wait: the shortest data wait of the site (Douyin 2 s once its answer is "
-        "in; page-source sites 4 s, the source being answered only during a later wait).\n");
-    return failed == 0 ? 0 : 2;
+    std::printf("\ns/link: the watched data wait (the default); fixed: the same links with "
+                "\"兼容等待（每轮固定2秒）\" on. Page load and download are the watched run's.\n");
+
+    if (longLinks >= 40) {
+        // "fixed" as the third argument runs the long batch with the fixed rounds.
+        isfixedwait = argc > 3 && std::string(argv[3]) == "fixed" ? 1 : 0;
+        const std::vector<Link> many = batchLinks(longLinks / 4, 1);
+        const Run run = runBatch(form, sites, many);
+        std::printf("\n(long batch with %s)", isfixedwait ? "the fixed rounds" : "the watched wait");
+        printLongRun(run, many, 20);
+    }
+    return missing == 0 ? 0 : 2;
 }

@@ -13,12 +13,16 @@
 #include "support/browser_rig.h"
 #include "support/temp_dir.h"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,6 +80,53 @@ std::vector<std::string> arguments(const std::string& appDir, const std::string&
     options.extraArgs = extra;
     options.noSandbox = browser::runningAsRoot();
     return browser::browserArguments(options);
+}
+
+constexpr double kSourceLimitMs = 5000;
+
+// Asks for the page source and waits for it, `limitMs` at most (a request the browser drops
+// is never answered). The text arrives on the page thread, hence the lock.
+bool sourceWithin(browser::ChromiumBrowser& browser, double limitMs, std::string& html)
+{
+    struct Answer
+    {
+        std::mutex mutex;
+        bool got = false;
+        std::string text;
+    };
+    auto answer = std::make_shared<Answer>();
+    browser.GetSourceHTML([answer](std::string text) {
+        std::lock_guard lock(answer->mutex);
+        answer->text = std::move(text);
+        answer->got = true;
+    });
+    const auto start = Clock::now();
+    while (msSince(start) < limitMs) {
+        {
+            std::lock_guard lock(answer->mutex);
+            if (answer->got) {
+                html = std::move(answer->text);
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A page of about `megabytes` MB whose script times the browser's own serialisation of the
+// document and writes it into the title ("ser <ms>").
+std::string bigPage(int megabytes)
+{
+    std::string page = "<html><head><title>loading</title></head><body>";
+    const std::string row = "<div class=\"row\">视频 item with some text &amp; an entity</div>\n";
+    while (page.size() < static_cast<std::size_t>(megabytes) * 1024 * 1024)
+        page += row;
+    page += "<script>const t0 = performance.now();"
+            "const n = document.documentElement.outerHTML.length;"
+            "document.title = 'ser ' + (performance.now() - t0).toFixed(0);</script>"
+            "</body></html>";
+    return page;
 }
 
 } // namespace
@@ -137,6 +188,7 @@ int main()
         std::vector<double> page;
     };
     std::vector<Row> rows = {{"plain", {}, {}}, {"gzip", {}, {}}, {"chunked", {}, {}}};
+    int unanswered = 0;
     for (auto& row : rows) {
         for (int i = 0; i < runs; ++i) {
             CapturedText.clear();
@@ -154,14 +206,11 @@ int main()
             // The page's own time from its navigation start to having the body.
             std::string title;
             for (int k = 0; k < 100 && title.empty(); ++k) {
-                std::atomic<bool> got{false};
                 std::string html;
-                browser.GetSourceHTML([&](const std::string& text) {
-                    html = text;
-                    got = true;
-                });
-                while (!got)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (!sourceWithin(browser, kSourceLimitMs, html)) {
+                    ++unanswered;
+                    continue;
+                }
                 const auto at = html.find("<title>done ");
                 if (at != std::string::npos)
                     title = html.substr(at + 12, html.find('<', at + 12) - at - 12);
@@ -173,6 +222,37 @@ int main()
     }
     const long pss = pssKiB(browser.ProcessId());
     CapturePattern.setChangeListener(nullptr);
+
+    // GetSourceHTML of a large page, next to the browser's own serialisation of it.
+    const int bigMegabytes = 18;
+    httplib::Server pages;
+    const std::string big = bigPage(bigMegabytes);
+    pages.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "text/html; charset=utf-8");
+    });
+    const int pagesPort = pages.bind_to_any_port("127.0.0.1");
+    std::thread pagesThread([&] { pages.listen_after_bind(); });
+    browser.LoadURL("http://127.0.0.1:" + std::to_string(pagesPort) + "/big");
+    std::vector<double> sourceMs;
+    double serialiseMs = -1;
+    const auto bigStart = Clock::now();
+    while (sourceMs.size() < 3 && msSince(bigStart) < 60000) {
+        std::string html;
+        const auto asked = Clock::now();
+        if (!sourceWithin(browser, 20000, html)) {
+            ++unanswered;
+            continue;
+        }
+        const auto at = html.find("<title>ser ");
+        if (at == std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue; // still loading
+        }
+        sourceMs.push_back(msSince(asked));
+        serialiseMs = std::stod(html.substr(at + 11));
+    }
+    pages.stop();
+    pagesThread.join();
 
     std::printf("browser: %s, %d runs each, medians\n", executable.c_str(), runs);
     std::printf("%-46s %10s %12s\n", "", "measured", "reference");
@@ -187,5 +267,9 @@ int main()
     }
     std::printf("%-46s %8.0f MB %9s\n", "PSS of the browser's process tree, one page", pss / 1024.0,
                 "~340-410 MB");
+    std::printf("%-46s %8.0f ms %6.0f ms  (the browser's own serialisation)\n",
+                ("GetSourceHTML of a " + std::to_string(bigMegabytes) + " MB page").c_str(),
+                median(sourceMs), serialiseMs);
+    std::printf("%-46s %8d\n", "source requests left unanswered (time limit)", unanswered);
     return 0;
 }

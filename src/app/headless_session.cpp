@@ -2,6 +2,8 @@
 
 #include "browser/capture_texts.h"
 #include "download/file_fetcher.h"
+#include "gui/toast_ui.h"
+#include "settings/settings.h"
 
 #include <QCoreApplication>
 
@@ -47,16 +49,18 @@ int interruptSignal()
     return g_signal;
 }
 
-void waitProcessingEvents(int ms)
+int waitProcessingEvents(int ms, const std::function<bool()>& done)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    do {
-        throwWhenInterrupted();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (Clock::now() < end);
     throwWhenInterrupted();
+    if (ms <= 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        throwWhenInterrupted();
+        return 0;
+    }
+    // The signal handler only sets a flag: the wait looks at it with its data.
+    const int waited = delaysUntil(ms, [&done] { return interruptSignal() != 0 || (done && done()); });
+    throwWhenInterrupted();
+    return waited;
 }
 
 HeadlessBrowser::HeadlessBrowser()
@@ -176,8 +180,10 @@ void HeadlessBrowser::requestPageSource()
         QMetaObject::invokeMethod(
             &m_context,
             [this, load, text] {
-                if (load == m_loads)
+                if (load == m_loads) {
                     PageSourceText = text;
+                    ++m_deliveries;
+                }
             },
             Qt::QueuedConnection);
     });
@@ -195,11 +201,36 @@ void HeadlessSiteHost::loadAddress(const std::string& address)
     m_browser.load(address);
 }
 
+int HeadlessSiteHost::waitForData(int ms)
+{
+    const std::uint64_t captures = CapturedTextAccepted;
+    const std::uint64_t sources = m_browser.sourceDeliveries();
+    const int waited = waitProcessingEvents(ms, [this, captures, sources] {
+        return CapturedTextAccepted != captures || m_browser.sourceDeliveries() != sources ||
+               !m_browser.faultSince(m_faults).empty();
+    });
+    throwOnBrowserFault();
+    return waited;
+}
+
+std::uint64_t HeadlessSiteHost::pageSourceDeliveries()
+{
+    return m_browser.sourceDeliveries();
+}
+
+bool HeadlessSiteHost::fixedWait()
+{
+    return isfixedwait == 1;
+}
+
 void HeadlessSiteHost::wait(int ms)
 {
     waitProcessingEvents(ms);
-    // A browser that died or got stuck while the link ran is that link's failure; it mends
-    // itself for the next one.
+    throwOnBrowserFault();
+}
+
+void HeadlessSiteHost::throwOnBrowserFault() const
+{
     if (const std::string reason = m_browser.faultSince(m_faults); !reason.empty())
         throw std::runtime_error(reason);
 }

@@ -33,8 +33,9 @@ void installInterruptHandlers();
 // The signal that asked the program to stop, 0 while none has.
 int interruptSignal();
 
-// Processes the application's events for `ms` milliseconds (once for 0); throws Interrupted.
-void waitProcessingEvents(int ms);
+// Processes the application's events for `ms` milliseconds (once for 0), or until `done()`
+// holds; returns the milliseconds that passed. Throws Interrupted.
+int waitProcessingEvents(int ms, const std::function<bool()>& done = {});
 
 // The hidden browser of one command-line run.
 class HeadlessBrowser
@@ -60,6 +61,8 @@ public:
     void load(const std::string& address);
     // Asks for the main frame's source; a source of an earlier page is dropped.
     void requestPageSource();
+    // Sources taken over so far.
+    std::uint64_t sourceDeliveries() const { return m_deliveries; }
 
 private:
     bool startOnce(const std::string& executable, browser::LaunchOptions options, int profile);
@@ -68,6 +71,7 @@ private:
     browser::ResponseCapture m_capture;
     std::unique_ptr<browser::ChromiumBrowser> m_browser;
     std::uint64_t m_loads = 0;
+    std::uint64_t m_deliveries = 0;
 };
 
 // Where the lines of one link go: the progress display and the link's record.
@@ -87,6 +91,9 @@ public:
 
     void loadAddress(const std::string& address) override;
     void wait(int ms) override;
+    int waitForData(int ms) override;
+    std::uint64_t pageSourceDeliveries() override;
+    bool fixedWait() override;
     void setCapture(const std::string& pattern, const std::string& marker) override;
     std::string capturedText() override;
     void requestPageSource() override;
@@ -98,6 +105,10 @@ public:
     std::string logDir() override;
 
 private:
+    // A browser that died or got stuck while the link ran is that link's failure; it mends
+    // itself for the next one.
+    void throwOnBrowserFault() const;
+
     HeadlessBrowser& m_browser;
     LinkLog& m_log;
     bool m_testMode;

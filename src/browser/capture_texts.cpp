@@ -4,6 +4,7 @@ std::mutex FStreamCS;
 GuardedText CapturePattern;
 std::string CaptureMarker;
 std::string CapturedText;
+std::uint64_t CapturedTextAccepted = 0;
 std::string PageSourceText;
 
 GuardedText& GuardedText::operator=(const std::string& text)

@@ -4,6 +4,7 @@
 // CapturePattern is read on the browser's network thread, so it is only ever read and written
 // under FStreamCS (the program's one lock); the other three are window-thread texts.
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,5 +40,8 @@ extern GuardedText CapturePattern;
 extern std::string CaptureMarker;
 // The last accepted body.
 extern std::string CapturedText;
+// Grows by one at every body accepted into CapturedText (window thread), so that a wait can
+// tell that one came without comparing texts.
+extern std::uint64_t CapturedTextAccepted;
 // The last main-frame source the browser delivered.
 extern std::string PageSourceText;

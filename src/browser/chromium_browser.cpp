@@ -95,6 +95,52 @@ TCefResponse responseOf(const Json& params)
     return response;
 }
 
+// The main frame's source as UTF-8 through a blob of it and the IO domain's stream reads;
+// false when any step fails (a page may have replaced Blob, for one).
+// `timedOut` tells a page that did not answer within the answer limit.
+bool readSourceBlob(DevToolsConnection& conn, const std::string& session, std::string& text,
+                    bool& timedOut)
+{
+    const auto made = conn.call(
+        "Runtime.evaluate",
+        {{"expression", "new Blob([document.documentElement.outerHTML], {type: 'text/html'})"}},
+        session, kAnswerTimeoutMs);
+    timedOut = made.timedOut;
+    if (!made.ok || made.result.contains("exceptionDetails"))
+        return false;
+    const std::string object = stringAt(made.result.value("result", Json::object()), "objectId");
+    if (object.empty())
+        return false;
+    bool complete = false;
+    const auto blob = conn.call("IO.resolveBlob", {{"objectId", object}}, session);
+    const std::string handle = blob.ok ? "blob:" + stringAt(blob.result, "uuid") : std::string();
+    if (blob.ok && handle.size() > 5) {
+        text.clear();
+        for (int reads = 0; reads < 64; ++reads) {
+            auto part = conn.call("IO.read", {{"handle", handle}, {"size", 64 << 20}}, session);
+            if (!part.ok)
+                break;
+            const auto data = part.result.find("data");
+            if (data != part.result.end() && data->is_string()) {
+                std::string& chunk = data->get_ref<std::string&>();
+                if (part.result.value("base64Encoded", false))
+                    text += decodeBase64(chunk);
+                else if (text.empty())
+                    text = std::move(chunk);
+                else
+                    text += chunk;
+            }
+            if (part.result.value("eof", false)) {
+                complete = true;
+                break;
+            }
+        }
+        conn.send("IO.close", {{"handle", handle}}, session);
+    }
+    conn.send("Runtime.releaseObject", {{"objectId", object}}, session);
+    return complete;
+}
+
 } // namespace
 
 std::string fetchPatternContaining(const std::string& text)
@@ -212,6 +258,8 @@ bool ChromiumBrowser::CreateBrowser(const std::string& executable,
         m_targetId.clear();
         m_popupSessions.clear();
         m_pendingUrl.clear();
+        m_awaitingCommit = false;
+        m_sourceAfterCommit.clear(); // the old browser's document answers none of them
         m_recovering = false;
         m_killedForFault = false;
         m_pageCrashed = false;
@@ -277,8 +325,10 @@ void ChromiumBrowser::setUp(std::shared_ptr<DevToolsConnection> conn, int genera
         applyViewSizeLocked();
         applyCapturePatternLocked();
         applyScreencastLocked();
-        if (!m_pendingUrl.empty())
+        if (!m_pendingUrl.empty()) {
+            m_awaitingCommit = true;
             pageCommandLocked("Page.navigate", {{"url", m_pendingUrl}});
+        }
         m_pendingUrl.clear();
         m_state = State::Ready;
         id = ++m_lastBrowserId;
@@ -393,6 +443,18 @@ void ChromiumBrowser::onAttached(const Json& params)
 
 void ChromiumBrowser::onNavigated(const std::string& method, const Json& params)
 {
+    if (method == "Page.frameNavigated" &&
+        !params.value("frame", Json::object()).contains("parentId")) {
+        // The new document is there: the source requests that waited for it are read now.
+        std::vector<std::function<void(std::string)>> waiting;
+        {
+            std::lock_guard lock(m_mutex);
+            m_awaitingCommit = false;
+            waiting.swap(m_sourceAfterCommit);
+        }
+        for (const auto& visitor : waiting)
+            readSource(visitor);
+    }
     if (!OnAddressChange)
         return;
     if (method == "Page.frameNavigated") {
@@ -574,8 +636,10 @@ void ChromiumBrowser::onPageCrashed(const std::shared_ptr<DevToolsConnection>& c
         asked = m_recovering;
         m_recovering = false;
         m_pageCrashed = true;
-        if (asked && !m_pendingUrl.empty())
+        if (asked && !m_pendingUrl.empty()) {
+            m_awaitingCommit = true;
             pageCommandLocked("Page.navigate", {{"url", m_pendingUrl}});
+        }
         m_pendingUrl.clear();
     }
     if (conn)
@@ -654,6 +718,7 @@ void ChromiumBrowser::LoadURL(const std::string& url)
         m_pendingUrl = url;
     if (m_state != State::Ready || m_recovering)
         return;
+    m_awaitingCommit = true;
     pageCommandLocked("Page.navigate", {{"url", url}});
 }
 
@@ -718,7 +783,7 @@ void ChromiumBrowser::CloseBrowser(bool /*force*/)
     });
 }
 
-void ChromiumBrowser::GetSourceHTML(std::function<void(const std::string&)> visitor)
+void ChromiumBrowser::GetSourceHTML(std::function<void(std::string)> visitor)
 {
     if (!visitor)
         return;
@@ -728,29 +793,66 @@ void ChromiumBrowser::GetSourceHTML(std::function<void(const std::string&)> visi
             return;
     }
     m_pageThread.post([this, visitor = std::move(visitor)] {
-        std::shared_ptr<DevToolsConnection> conn;
-        std::string session;
-        int generation = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (m_state != State::Ready || m_pageCrashed)
-                return; // nothing to read until the next address is shown
-            conn = m_connection;
-            session = m_sessionId;
-            generation = m_generation;
+            if (m_state != State::Ready)
+                return;
+            // Asked right after a load, the old document would still answer.
+            if (m_awaitingCommit) {
+                constexpr std::size_t kMostWaiting = 16;
+                if (m_sourceAfterCommit.size() >= kMostWaiting)
+                    m_sourceAfterCommit.erase(m_sourceAfterCommit.begin());
+                m_sourceAfterCommit.push_back(visitor);
+                return;
+            }
         }
-        const auto r = conn->call(
-            "Runtime.evaluate",
-            {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
-            session, kAnswerTimeoutMs);
-        if (r.timedOut)
-            pageUnresponsive(conn, session, generation);
-        if (!r.ok || r.result.contains("exceptionDetails"))
-            return;
-        const Json value = r.result.value("result", Json::object());
-        if (stringAt(value, "type") == "string")
-            visitor(value.value("value", std::string()));
+        readSource(visitor);
     });
+}
+
+// Page thread. The source is read as the bytes of a blob made of it in the page: the
+// protocol's stream reads carry them base64-encoded, which costs far less to produce and to
+// parse than the one escaped JSON string Runtime.evaluate answers with. That answer remains
+// the way when the blob cannot be made or read.
+void ChromiumBrowser::readSource(const std::function<void(std::string)>& visitor)
+{
+    std::shared_ptr<DevToolsConnection> conn;
+    std::string session;
+    int generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Ready || m_pageCrashed || !m_connection)
+            return; // nothing to read until the next address is shown
+        conn = m_connection;
+        session = m_sessionId;
+        generation = m_generation;
+    }
+    std::string text;
+    bool timedOut = false;
+    if (readSourceBlob(*conn, session, text, timedOut)) {
+        visitor(std::move(text));
+        return;
+    }
+    if (timedOut) {
+        pageUnresponsive(conn, session, generation);
+        return;
+    }
+    auto r = conn->call(
+        "Runtime.evaluate",
+        {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}}, session,
+        kAnswerTimeoutMs);
+    if (r.timedOut)
+        pageUnresponsive(conn, session, generation);
+    if (!r.ok || r.result.contains("exceptionDetails"))
+        return;
+    const auto value = r.result.find("result");
+    if (value == r.result.end() || !value->is_object() || stringAt(*value, "type") != "string")
+        return;
+    const auto html = value->find("value");
+    if (html != value->end() && html->is_string())
+        visitor(std::move(html->get_ref<std::string&>()));
+    else
+        visitor(std::string());
 }
 
 void ChromiumBrowser::SetCapturePattern(const std::string& pattern)

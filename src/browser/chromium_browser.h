@@ -80,9 +80,11 @@ public:
     // 0 while the component holds no ready browser.
     int BrowserId() const { return m_browserId; }
     bool HasBrowser() const;
-    // The rendered main frame's HTML, delivered later on the page thread; nothing without a
-    // browser.
-    void GetSourceHTML(std::function<void(const std::string&)> visitor);
+    // The rendered main frame's HTML, delivered later on the page thread (the visitor may
+    // keep the text it is handed); nothing without a browser. A request made while a
+    // navigation that LoadURL started has not yet replaced the document is answered from the
+    // new document once it is there, never from the old one.
+    void GetSourceHTML(std::function<void(std::string)> visitor);
 
     // Responses whose address contains the pattern are paused for capture; empty stops it.
     void SetCapturePattern(const std::string& pattern);
@@ -119,6 +121,7 @@ private:
     void onFramePaused(const Json& params);
     void onNavigated(const std::string& method, const Json& params);
     void goHistory(int step);
+    void readSource(const std::function<void(std::string)>& visitor);
     std::shared_ptr<DevToolsConnection> connection() const;
     void pageCommandLocked(const std::string& method, const Json& params);
     void applyCapturePatternLocked();
@@ -143,6 +146,10 @@ private:
     std::set<std::string> m_popupSessions;
     std::string m_capturePattern;
     std::string m_pendingUrl;
+    // Page thread: LoadURL's navigation has not committed yet; the source requests waiting
+    // for it.
+    bool m_awaitingCommit = false;
+    std::vector<std::function<void(std::string)>> m_sourceAfterCommit;
     bool m_screencast = false;
     int m_viewWidth = 1183;
     int m_viewHeight = 576;

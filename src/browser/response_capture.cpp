@@ -259,7 +259,9 @@ void ResponseCapture::StreamCopyComplete()
         return;
     for (const auto& bytes : bodies) {
         std::string text = decodeBody(bytes);
-        if (text.find(CaptureMarker) != std::string::npos)
+        if (text.find(CaptureMarker) != std::string::npos) {
             CapturedText = std::move(text);
+            ++CapturedTextAccepted;
+        }
     }
 }

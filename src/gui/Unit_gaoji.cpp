@@ -97,6 +97,7 @@ std::vector<std::pair<std::string_view, QCheckBox*>> flagBoxes(const TForm_gaoji
         {"isshoturl", f.CheckBox6},     {"isglsmall", f.CheckBox7},   {"isautoopen", f.CheckBox8},
         {"isautofolder", f.CheckBox17}, {"isvideoid", f.CheckBox1},   {"isddfolder", f.CheckBox10},
         {"isgpu", f.CheckBox9},         {"ishistory", f.CheckBox11},  {"isskipdone", f.CheckBox13},
+        {"isfixedwait", f.CheckBox14},
     };
 }
 
@@ -213,6 +214,11 @@ void TForm_gaoji::buildLayout()
         Edit3->setPlaceholderText(QStringLiteral("http://主机:端口"));
         row.text(QStringLiteral("或 socks5://主机:端口，留空不用代理"));
     }
+
+    rowCaption(g, 392, QStringLiteral("数据等待"));
+    CheckBox14 = RowPlacer(g, 392).check(QStringLiteral("兼容等待（每轮固定2秒）"));
+    CheckBox14->setToolTip(
+        QStringLiteral("每个链接先等2秒，数据未到再每轮等2秒；不勾选时数据一到就继续"));
 
     but_do = new QPushButton(QStringLiteral("保存配置"), this);
     but_do->setGeometry(179, 422, 100, 39);

@@ -50,6 +50,7 @@ public:
     QCheckBox* CheckBox11 = nullptr;
     QCheckBox* CheckBox13 = nullptr; // isskipdone
     QLineEdit* Edit3 = nullptr;      // proxy
+    QCheckBox* CheckBox14 = nullptr; // isfixedwait
     QPushButton* but_do = nullptr;
 
 private:

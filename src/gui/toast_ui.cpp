@@ -3,13 +3,14 @@
 #include "gui/shutdown.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QPalette>
 #include <QPointer>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 using namespace gui;
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int kToastHeight = 40;
 constexpr int kTimermsgInterval = 1000;
+// How often delaysUntil looks whether its wait is over.
+constexpr int kWatchIntervalMs = 5;
 
 QPointer<ToastPanel>& toastPanel()
 {
@@ -134,13 +137,37 @@ int MeasureTextWidth(const QString& text)
 
 void delays(int ms)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto wait = std::chrono::milliseconds(ms);
-    do {
+    if (ms <= 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (Clock::now() - start < wait && !gui::shutdownRequested());
+        return;
+    }
+    delaysUntil(ms, {});
+}
+
+int delaysUntil(int ms, const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer watch;
+    watch.setInterval(kWatchIntervalMs);
+    watch.setTimerType(Qt::PreciseTimer);
+    // The program's close request ends every wait.
+    const auto over = [&] { return gui::shutdownRequested() || (done && done()); };
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (over())
+            loop.quit();
+    });
+    if (over())
+        return 0;
+    deadline.start(std::max(ms, 0));
+    watch.start();
+    loop.exec();
+    return static_cast<int>(clock.elapsed());
 }
 
 void gui::showToastOn(QWidget* window, const QString& text, int seconds)

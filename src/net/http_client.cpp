@@ -168,21 +168,143 @@ std::string extraCaPem(const Request& request)
 
 // Adds the certificates of a PEM text to the TLS context's store, which libcurl has already
 // filled with the system's roots. (A CA blob option would replace those instead.)
+CURLcode addExtraRoots(CURL*, void* sslContext, void* pemText);
+
+// What the transfers of the process share: TLS sessions (a handshake with a host seen before
+// is resumed) and the trusted roots, read and parsed once instead of for every connection.
+// Both are kept per set of trusted roots: a session resumed skips the certificate check, so it
+// is never handed to a transfer that trusts other roots. Cookies stay with each transfer.
+class TlsShare
+{
+public:
+    struct Trust
+    {
+        std::string extraPem;
+        CURLSH* share = nullptr;
+        // libcurl's default bundle and folder plus the extra roots; null when libcurl names
+        // no default of its own (the TLS library's store then serves, loaded per connection).
+        X509_STORE* roots = nullptr;
+    };
+
+    static TlsShare& instance()
+    {
+        static TlsShare share;
+        return share;
+    }
+
+    // The shared state for transfers that trust `extraPem` on top of the defaults; null when
+    // too many different sets have been seen (test rigs), and the transfer shares nothing.
+    const Trust* trustFor(const std::string& extraPem)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& trust : m_trusts)
+            if (trust->extraPem == extraPem)
+                return trust.get();
+        if (m_trusts.size() >= kMostTrusts)
+            return nullptr;
+        if (!m_defaultsKnown) {
+            m_defaultsKnown = true;
+            readDefaults();
+        }
+        auto trust = std::make_unique<Trust>();
+        trust->extraPem = extraPem;
+        trust->share = newShare();
+        trust->roots = newRoots(extraPem);
+        m_trusts.push_back(std::move(trust));
+        return m_trusts.back().get();
+    }
+
+    static void addPemRoots(X509_STORE* store, const std::string& pem)
+    {
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        if (!bio)
+            return;
+        STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+        for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+            X509_INFO* info = sk_X509_INFO_value(infos, i);
+            if (info->x509)
+                X509_STORE_add_cert(store, info->x509);
+        }
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+        BIO_free(bio);
+    }
+
+private:
+    // Kept for the life of the process (a transfer may still use one); real use has one.
+    static constexpr std::size_t kMostTrusts = 8;
+
+    CURLSH* newShare()
+    {
+        CURLSH* share = curl_share_init();
+        if (!share)
+            return nullptr;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return share;
+    }
+
+    X509_STORE* newRoots(const std::string& extraPem) const
+    {
+        if (m_caFile.empty() && m_caPath.empty())
+            return nullptr;
+        X509_STORE* store = X509_STORE_new();
+        if (!store)
+            return nullptr;
+        X509_STORE_load_locations(store, m_caFile.empty() ? nullptr : m_caFile.c_str(),
+                                  m_caPath.empty() ? nullptr : m_caPath.c_str());
+        addPemRoots(store, extraPem);
+        // As libcurl sets them on the store it builds itself.
+        X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+        return store;
+    }
+
+    // Where libcurl itself would look for trusted roots.
+    void readDefaults()
+    {
+        CURL* probe = curl_easy_init();
+        if (!probe)
+            return;
+        char* file = nullptr;
+        char* path = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file)
+            m_caFile = file;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path)
+            m_caPath = path;
+        curl_easy_cleanup(probe);
+    }
+
+    // One lock for all shares: the sessions of one are never touched with another's held.
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<TlsShare*>(user)->m_locks[data % kLocks].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<TlsShare*>(user)->m_locks[data % kLocks].unlock();
+    }
+
+    static constexpr int kLocks = CURL_LOCK_DATA_LAST;
+    std::mutex m_locks[kLocks];
+    std::mutex m_mutex;
+    bool m_defaultsKnown = false;
+    std::string m_caFile;
+    std::string m_caPath;
+    std::vector<std::unique_ptr<Trust>> m_trusts;
+};
+
+// Puts the shared roots in place of those libcurl would have loaded (it was told to load none).
+CURLcode useSharedRoots(CURL*, void* sslContext, void* store)
+{
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
 CURLcode addExtraRoots(CURL*, void* sslContext, void* pemText)
 {
-    const auto* pem = static_cast<const std::string*>(pemText);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-    if (!bio)
-        return CURLE_OUT_OF_MEMORY;
-    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-    for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
-        X509_INFO* info = sk_X509_INFO_value(infos, i);
-        if (info->x509)
-            X509_STORE_add_cert(store, info->x509);
-    }
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
-    BIO_free(bio);
+    TlsShare::addPemRoots(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext)),
+                          *static_cast<const std::string*>(pemText));
     return CURLE_OK;
 }
 
@@ -249,7 +371,15 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, sslVersionOption(r.minTls, r.maxTls));
-    if (!caPem.empty()) {
+    const TlsShare::Trust* trust = TlsShare::instance().trustFor(caPem);
+    if (trust && trust->share)
+        curl_easy_setopt(easy, CURLOPT_SHARE, trust->share);
+    if (trust && trust->roots) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useSharedRoots);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trust->roots);
+    } else if (!caPem.empty()) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caPem);
     }

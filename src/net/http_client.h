@@ -3,7 +3,8 @@
 // The program's one HTTP client, on libcurl's multi interface. A transfer runs on the calling
 // thread and blocks it, but calls `onIdle` at least every `idleInterval` while it waits, so a
 // window can keep processing its events. Every transfer uses a fresh connection handle:
-// cookies set by a response live only as long as that transfer (its redirects).
+// cookies set by a response live only as long as that transfer (its redirects). The transfers
+// of the process share TLS sessions and the trusted roots, which are read once.
 
 #include <chrono>
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include "resolve/uDouyinParser.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace resolve {
 
@@ -36,47 +37,177 @@ std::string roundDumpName(const std::string& prefix, int round)
     return prefix + std::to_string(round) + ".txt";
 }
 
-// Loads the page, then waits 2 s and up to six more 2 s while the captured answer lacks the
-// marker. Dumps cefcont_ys_1 … cefcont_ys_7.
-void captureWait(SiteMethodHost& host, const std::string& loadAddress, const std::string& marker)
+bool holds(const std::string& text, const std::string& marker)
+{
+    return text.find(marker) != std::string::npos;
+}
+
+// The moment of the fixed schedule's point `n` (1 … 7), in milliseconds after the load.
+int schedulePoint(int n)
+{
+    return n * kDataWaitStepMs;
+}
+
+constexpr int kSchedulePoints = kDataWaitRounds + 1;
+
+// The fixed schedule: loads the page, then waits 2 s and up to six more 2 s while the captured
+// answer lacks the marker. Dumps cefcont_ys_1 … cefcont_ys_7.
+void fixedCaptureWait(SiteMethodHost& host, const std::string& loadAddress,
+                      const std::string& marker)
 {
     host.loadAddress(loadAddress);
     host.wait(kDataWaitStepMs);
     dump(host, roundDumpName("cefcont_ys_", 1), host.capturedText());
     for (int k = 0; k < kDataWaitRounds; ++k) {
-        if (host.capturedText().find(marker) == std::string::npos) {
+        if (!holds(host.capturedText(), marker)) {
             host.wait(kDataWaitStepMs);
             dump(host, roundDumpName("cefcont_ys_", k + 2), host.capturedText());
         }
     }
 }
 
-bool hasMarker(SiteMethodHost& host, const std::string& pageMarker)
+// The same wait, watched: it ends as soon as an answer holding the marker has been accepted.
+// The schedule's points still come at 2 s, 4 s, … 14 s; each one reached writes its dump and
+// ends the wait when the answer is there by then, as the fixed schedule would.
+void captureWait(SiteMethodHost& host, const std::string& loadAddress, const std::string& marker)
 {
-    return host.pageSourceText().find(pageMarker) != std::string::npos;
+    if (host.fixedWait()) {
+        fixedCaptureWait(host, loadAddress, marker);
+        return;
+    }
+    host.loadAddress(loadAddress);
+    int elapsed = 0;
+    for (int point = 1; point <= kSchedulePoints; ++point) {
+        while (elapsed < schedulePoint(point)) {
+            // A host that returns without time passing still moves the wait on.
+            elapsed += std::max(1, host.waitForData(schedulePoint(point) - elapsed));
+            if (elapsed < schedulePoint(point) && holds(host.capturedText(), marker)) {
+                return;
+            }
+        }
+        const std::string captured = host.capturedText();
+        dump(host, roundDumpName("cefcont_ys_", point), captured);
+        if (holds(captured, marker)) {
+            return;
+        }
+    }
 }
 
-// Loads the page and asks for its source after every 2 s wait until the source holds the
-// marker, seven times at most. A source request is answered only during a later wait.
-// Dumps <key>_sourcecont_1 … <key>_sourcecont_7.
-void sourceWait(SiteMethodHost& host, const std::string& loadAddress, const std::string& key,
-                const std::string& pageMarker)
+// The fixed schedule: loads the page and asks for its source after every 2 s wait until the
+// source holds the marker, seven times at most. A source request is answered only during a
+// later wait. Dumps <key>_sourcecont_1 … <key>_sourcecont_7.
+void fixedSourceWait(SiteMethodHost& host, const std::string& loadAddress,
+                     const std::string& prefix, const std::string& pageMarker)
 {
-    const std::string prefix = key + "_sourcecont_";
     host.loadAddress(loadAddress);
     host.wait(kDataWaitStepMs);
     host.requestPageSource();
     dump(host, roundDumpName(prefix, 1), host.pageSourceText());
-    if (hasMarker(host, pageMarker)) {
+    if (holds(host.pageSourceText(), pageMarker)) {
         return;
     }
     for (int k = 0; k < kDataWaitRounds; ++k) {
-        if (!hasMarker(host, pageMarker)) {
+        if (!holds(host.pageSourceText(), pageMarker)) {
             host.wait(kDataWaitStepMs);
             host.requestPageSource();
             dump(host, roundDumpName(prefix, k + 2), host.pageSourceText());
         }
     }
+}
+
+// Asks for the page source, one request at a time: the next one as soon as the last was
+// answered, but not sooner than kSourceRequestGapMs after it.
+class SourceRequests
+{
+public:
+    explicit SourceRequests(SiteMethodHost& host) : m_host(host) {}
+
+    // Asks when it is time to; the moment at which it may ask next (or -1: once answered).
+    int askIfDue(int now)
+    {
+        if (!m_open && now >= m_askedAt + kSourceRequestGapMs) {
+            ask(now);
+        }
+        return m_open ? -1 : m_askedAt + kSourceRequestGapMs;
+    }
+    // A request that has not been answered within a whole round is taken as lost.
+    void askAgainIfLost(int now)
+    {
+        if (m_open && now - m_askedAt >= kDataWaitStepMs) {
+            ask(now);
+        }
+    }
+    // True when a source has been delivered since the last look.
+    bool answered()
+    {
+        const std::uint64_t count = m_host.pageSourceDeliveries();
+        if (count == m_seen) {
+            return false;
+        }
+        m_seen = count;
+        m_open = false;
+        return true;
+    }
+
+private:
+    void ask(int now)
+    {
+        m_seen = m_host.pageSourceDeliveries();
+        m_host.requestPageSource();
+        m_open = true;
+        m_askedAt = now;
+    }
+
+    SiteMethodHost& m_host;
+    bool m_open = false;
+    int m_askedAt = -kSourceRequestGapMs;
+    std::uint64_t m_seen = 0;
+};
+
+// The same wait, watched: the source is asked for again as soon as the last answer arrived,
+// and the wait ends as soon as an answer holds the marker and every value `complete` looks
+// for. The schedule's points still come at 2 s, 4 s, … 14 s; each one reached writes its dump
+// and ends the wait when the source holds the marker by then, as the fixed schedule would.
+void sourceWait(SiteMethodHost& host, const std::string& loadAddress, const std::string& key,
+                const std::string& pageMarker,
+                const std::function<bool(const std::string& source)>& complete)
+{
+    const std::string prefix = key + "_sourcecont_";
+    if (host.fixedWait()) {
+        fixedSourceWait(host, loadAddress, prefix, pageMarker);
+        return;
+    }
+    host.loadAddress(loadAddress);
+    SourceRequests requests(host);
+    int elapsed = 0;
+    for (int point = 1; point <= kSchedulePoints; ++point) {
+        while (elapsed < schedulePoint(point)) {
+            const int nextAsk = requests.askIfDue(elapsed);
+            const int until = nextAsk > elapsed ? std::min(nextAsk, schedulePoint(point))
+                                                : schedulePoint(point);
+            elapsed += std::max(1, host.waitForData(until - elapsed));
+            if (requests.answered() && elapsed < schedulePoint(point)) {
+                const std::string source = host.pageSourceText();
+                if (holds(source, pageMarker) && complete(source)) {
+                    return;
+                }
+            }
+        }
+        const std::string source = host.pageSourceText();
+        dump(host, roundDumpName(prefix, point), source);
+        if (holds(source, pageMarker)) {
+            return;
+        }
+        if (point < kSchedulePoints) {
+            requests.askAgainIfLost(elapsed);
+        }
+    }
+}
+
+// Whether a page yields every value its method cuts: title, video and cover.
+template <class Page> bool pageComplete(const Page& page)
+{
+    return !page.title.empty() && !page.videourl.empty() && !page.coverurl.empty();
 }
 
 // The values every page-source site yields: title, video and cover.
@@ -124,13 +255,13 @@ ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
     host.setCapture(douyinCapturePattern(), kDouyinCaptureMarker);
     captureWait(host, loadAddress, kDouyinCaptureMarker);
 
-    const std::string captured = host.capturedText();
-    const TDouyinUrls urls = ParseDouyinDetail(captured);
+    const DouyinDetail detail = ReadDouyinDetail(host.capturedText());
+    const TDouyinUrls& urls = detail.urls;
     for (const std::string& line : douyinLogLines(urls)) {
         host.appendLog(line);
     }
     ItemValues item;
-    item.title = SanitizeFileName(DouyinTitleOf(captured));
+    item.title = SanitizeFileName(detail.title);
     host.showStatus(item.title);
     // Every address keeps its scheme; the output step goes without TLS only when it fails.
     // An image post's play_addr holds no video of it: its pictures are the content.
@@ -145,7 +276,7 @@ ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
     item.musicFallbacks = fallbacksOf(urls.MusicUrls, urls.MusicUrl);
     item.coverurl = urls.CoverUrl;
     item.coverFallbacks = fallbacksOf(urls.CoverUrls, urls.CoverUrl);
-    item.videoid = DouyinVideoIdOf(captured);
+    item.videoid = detail.videoid;
     dump(host, "cefcont_videourl.txt", item.videourl, DumpWriter::Utf8);
     return item;
 }
@@ -155,7 +286,8 @@ ItemValues runKuaishouMethod(SiteMethodHost& host, const std::string& loadAddres
     const std::string key = siteKeyText(TMyStrSel::kuaishou);
     host.setCapture("", "");
     host.clearPageSourceText();
-    sourceWait(host, loadAddress, key, kKuaishouPageMarker);
+    sourceWait(host, loadAddress, key, kKuaishouPageMarker,
+               [](const std::string& source) { return pageComplete(readKuaishouPage(source)); });
 
     const KuaishouPage page = readKuaishouPage(host.pageSourceText());
     dump(host, key + "_sourcecont_last.txt", page.source);
@@ -170,7 +302,8 @@ ItemValues runXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAdd
 {
     const std::string key = siteKeyText(TMyStrSel::xiaohongshu);
     host.clearPageSourceText();
-    sourceWait(host, loadAddress, key, kXiaohongshuPageMarker);
+    sourceWait(host, loadAddress, key, kXiaohongshuPageMarker,
+               [](const std::string& source) { return pageComplete(readXiaohongshuPage(source)); });
 
     const XiaohongshuPage page = readXiaohongshuPage(host.pageSourceText());
     dump(host, key + "_title.txt", page.state);
@@ -187,7 +320,8 @@ ItemValues runBilibiliMethod(SiteMethodHost& host, const std::string& loadAddres
 {
     const std::string key = siteKeyText(TMyStrSel::bilibili);
     host.clearPageSourceText();
-    sourceWait(host, loadAddress, key, kBilibiliPageMarker);
+    sourceWait(host, loadAddress, key, kBilibiliPageMarker,
+               [](const std::string& source) { return pageComplete(readBilibiliPage(source)); });
 
     const BilibiliPage page = readBilibiliPage(host.pageSourceText());
     host.showStatus(page.title);

@@ -8,6 +8,7 @@
 #include "resolve/page_sources.h"
 #include "resolve/site_classification.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,25 @@ public:
     virtual void loadAddress(const std::string& address) = 0;
     // Waits while the window keeps processing its events (the browser delivers meanwhile).
     virtual void wait(int ms) = 0;
+
+    // The data wait ends as soon as its data is there; these three let it watch. A host that
+    // keeps the defaults gets the fixed schedule's pace with the same results.
+    //
+    // Waits like wait(), at most `ms`, but returns as soon as new data has come in during the
+    // call: an answer accepted into CapturedText or a page source delivered. Returns the
+    // milliseconds that passed. The default waits the whole time.
+    virtual int waitForData(int ms)
+    {
+        wait(ms);
+        return ms;
+    }
+    // A count that grows by one for every page source delivered to PageSourceText (the data
+    // wait asks for the next source once the last request has been answered). The default,
+    // always 0, cannot tell: the wait then asks again only at the fixed schedule's points.
+    virtual std::uint64_t pageSourceDeliveries() { return 0; }
+    // Whether the fixed schedule is to be run exactly: 2 s, then up to six rounds of 2 s
+    // (the isfixedwait setting).
+    virtual bool fixedWait() { return false; }
 
     // CapturePattern := pattern, CaptureMarker := marker, and CapturedText emptied;
     // setCapture("", "") disarms the capture.
@@ -67,6 +87,8 @@ std::vector<std::string> fallbacksOf(const std::vector<std::string>& urls,
 
 inline constexpr int kDataWaitStepMs = 2000;
 inline constexpr int kDataWaitRounds = 6;
+// The watched source is asked for again at most this often.
+inline constexpr int kSourceRequestGapMs = 250;
 
 // The Douyin method throws DouyinParseError when no usable detail answer arrived; the batch
 // ends with that message. The other methods never throw for bad pages; a dump that cannot be

@@ -99,18 +99,12 @@ std::vector<std::string> UrlListOf(const Json& object, const std::string& name,
     return textEntries(memberOf(*member, list));
 }
 
-TDouyinUrls ParseDouyinDetail(const std::string& text)
+namespace {
+
+TDouyinUrls urlsOf(const Json& detail)
 {
     TDouyinUrls urls;
-    const auto doc = parseJsonObject(text);
-    if (!doc) {
-        throw DouyinParseError(kDouyinJsonError);
-    }
-    const Json* detail = detailOf(*doc);
-    if (!detail) {
-        throw DouyinParseError(kDouyinNoDetailError);
-    }
-    if (const Json* video = memberOf(*detail, "video"); video && video->is_object()) {
+    if (const Json* video = memberOf(detail, "video"); video && video->is_object()) {
         urls.VideoUrl = FirstUrlOf(*video, "play_addr");
         urls.DownloadUrl = FirstUrlOf(*video, "download_addr");
         urls.CoverUrl = FirstUrlOf(*video, "cover");
@@ -119,36 +113,29 @@ TDouyinUrls ParseDouyinDetail(const std::string& text)
         urls.VideoUrls = UrlListOf(*video, "play_addr");
         urls.CoverUrls = UrlListOf(*video, "cover");
     }
-    if (const Json* music = memberOf(*detail, "music"); music && music->is_object()) {
+    if (const Json* music = memberOf(detail, "music"); music && music->is_object()) {
         urls.MusicUrl = FirstUrlOf(*music, "play_url");
         urls.MusicUrls = UrlListOf(*music, "play_url");
     }
-    urls.Images = imagesOf(*detail);
+    urls.Images = imagesOf(detail);
     return urls;
 }
 
-std::string DouyinTitleOf(const std::string& text)
+std::string titleOf(const Json& detail)
 {
-    const auto doc = parseJsonObject(text);
-    const Json* detail = doc ? detailOf(*doc) : nullptr;
-    if (!detail) {
-        return {};
-    }
     // An empty desc still wins over the caption.
-    if (const Json* desc = memberOf(*detail, "desc")) {
+    if (const Json* desc = memberOf(detail, "desc")) {
         return jsonValueText(*desc);
     }
-    if (const Json* caption = memberOf(*detail, "caption")) {
+    if (const Json* caption = memberOf(detail, "caption")) {
         return jsonValueText(*caption);
     }
     return {};
 }
 
-std::string DouyinVideoIdOf(const std::string& text)
+std::string videoIdOf(const Json& detail, const std::string& text)
 {
-    const auto doc = parseJsonObject(text);
-    const Json* detail = doc ? detailOf(*doc) : nullptr;
-    const Json* id = detail ? memberOf(*detail, "aweme_id") : nullptr;
+    const Json* id = memberOf(detail, "aweme_id");
     if (!id) {
         return {};
     }
@@ -156,6 +143,40 @@ std::string DouyinVideoIdOf(const std::string& text)
         return numberTokenAt(text, "aweme_detail", "aweme_id").value_or(jsonValueText(*id));
     }
     return jsonValueText(*id);
+}
+
+} // namespace
+
+TDouyinUrls ParseDouyinDetail(const std::string& text)
+{
+    return ReadDouyinDetail(text).urls;
+}
+
+DouyinDetail ReadDouyinDetail(const std::string& text)
+{
+    const auto doc = parseJsonObject(text);
+    if (!doc) {
+        throw DouyinParseError(kDouyinJsonError);
+    }
+    const Json* detail = detailOf(*doc);
+    if (!detail) {
+        throw DouyinParseError(kDouyinNoDetailError);
+    }
+    return {urlsOf(*detail), titleOf(*detail), videoIdOf(*detail, text)};
+}
+
+std::string DouyinTitleOf(const std::string& text)
+{
+    const auto doc = parseJsonObject(text);
+    const Json* detail = doc ? detailOf(*doc) : nullptr;
+    return detail ? titleOf(*detail) : std::string();
+}
+
+std::string DouyinVideoIdOf(const std::string& text)
+{
+    const auto doc = parseJsonObject(text);
+    const Json* detail = doc ? detailOf(*doc) : nullptr;
+    return detail ? videoIdOf(*detail, text) : std::string();
 }
 
 std::vector<std::string> resolve::douyinLogLines(const TDouyinUrls& urls)

@@ -66,6 +66,16 @@ std::vector<std::string> UrlListOf(const nlohmann::ordered_json& object, const s
 // Throws DouyinParseError when the text is no JSON object or has no aweme_detail object.
 TDouyinUrls ParseDouyinDetail(const std::string& text);
 
+// Everything the Douyin method reads from one answer, parsed once (an answer can be tens of
+// megabytes). Throws DouyinParseError as ParseDouyinDetail does.
+struct DouyinDetail
+{
+    TDouyinUrls urls;
+    std::string title;   // as DouyinTitleOf
+    std::string videoid; // as DouyinVideoIdOf
+};
+DouyinDetail ReadDouyinDetail(const std::string& text);
+
 // aweme_detail.desc, else aweme_detail.caption; empty on any failure. Never throws.
 std::string DouyinTitleOf(const std::string& text);
 // aweme_detail.aweme_id as the document writes it; empty on any failure. Never throws.

@@ -261,6 +261,34 @@ TEST_F(BrowserTest, AddressesPopupsAndHistory)
     EXPECT_NE(html.find("webdriver=false"), std::string::npos);
 }
 
+TEST_F(BrowserTest, SourceAskedDuringALoadComesFromTheNewDocument)
+{
+    const std::string base = "https://nav.fixture.test";
+    m_browser.LoadURL(base + "/page/first");
+    ASSERT_TRUE(sourceContains("<title>first</title>"));
+
+    // The next page does not answer: until it does, the old document is the one shown, and
+    // it must not be read as the new page's.
+    m_browser.LoadURL(base + "/slow");
+    std::vector<std::string> answers;
+    m_browser.GetSourceHTML([this, &answers](std::string text) {
+        m_rec.update([&] { answers.push_back(std::move(text)); });
+    });
+    EXPECT_FALSE(m_rec.waitFor([&] { return !answers.empty(); }, 1500ms));
+
+    // A load that does commit answers the waiting request from its document (which may
+    // still be parsing). The slow page holds the navigation for 10 s, and a busy machine
+    // adds to that.
+    m_browser.LoadURL(base + "/page/second");
+    ASSERT_TRUE(m_rec.waitFor([&] { return !answers.empty(); }, 45s));
+    {
+        std::lock_guard lock(m_rec.mutex);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].find("<title>first</title>"), std::string::npos) << answers[0];
+    }
+    EXPECT_TRUE(sourceContains("<title>second</title>"));
+}
+
 TEST_F(BrowserTest, ItsOwnErrorPagesAreChinese)
 {
     // Port 9 on the loopback: nothing listens there, so the browser shows its error page.

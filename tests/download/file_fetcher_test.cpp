@@ -332,6 +332,8 @@ TEST_F(FileFetcherTest, CertificateMustBeTrusted)
     EXPECT_FALSE(fs::exists(target));
 
     // Without the test CA the rig's own certificate is refused too: only the system's roots.
+    // A TLS session that a fetch trusting the CA left behind is no way around that.
+    ASSERT_TRUE(fetch(https->url("/file")).ok);
     options.extraCaFile.clear();
     EXPECT_FALSE(fetch(https->url("/file")).ok);
 

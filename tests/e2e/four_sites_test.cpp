@@ -134,7 +134,8 @@ TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
     // Test-mode dumps: the last link's data of each site.
     // The video address keeps its secure scheme.
     EXPECT_EQ(logFile("cefcont_videourl.txt"), video + "?ratio=720p");
-    EXPECT_NE(logFile("cefcont_ys_1.txt").find(",\"status_code\":0}"), std::string::npos);
+    // The data wait ended when the answer was there, before the points of its later rounds.
+    EXPECT_FALSE(std::filesystem::exists(app.path() / "log" / "cefcont_ys_3.txt"));
     EXPECT_EQ(logFile("kuaishou_videourl.txt"), "http" + plain.substr(5) +
                                                     KuaishouVideoName(kuaishou.id) +
                                                     "?pkey=AAA&tag=1-1702300000");
@@ -191,6 +192,25 @@ TEST_F(FourSites, SkipsALinkSavedBeforeWhenAsked)
     EXPECT_TRUE(exists(second.fileBase + " (2)", ".mp4"));
     EXPECT_TRUE(boxLines().isEmpty()); // removed like a finished link
     EXPECT_EQ(form->ProgressBar2->value(), 2);
+}
+
+TEST_F(FourSites, FixedWaitSettingRunsTheFixedRounds)
+{
+    // "兼容等待（每轮固定2秒）": a page-source link waits at least its two rounds of 2 s
+    // whatever the page does, and dumps at both; without it the same link normally ends
+    // before the first point.
+    const DemoItem item = KuaishouItem("3xdemo01");
+    gaoji->CheckBox2->setChecked(true);
+    isfixedwait = 1;
+    struct Reset
+    {
+        ~Reset() { isfixedwait = 0; }
+    } reset;
+    form->setMemo1Text(item.link + "\r\n");
+    form->but_doClick();
+    EXPECT_TRUE(exists(item.fileBase, ".mp4"));
+    EXPECT_FALSE(logFile("kuaishou_sourcecont_1.txt").empty());
+    EXPECT_FALSE(logFile("kuaishou_sourcecont_2.txt").empty());
 }
 
 void clickPage(browser::ChromiumBrowser& browser)

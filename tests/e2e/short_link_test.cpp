@@ -58,10 +58,10 @@ TEST_F(ShortLink, EachSiteReadsThePageTheLinkRedirectsTo)
         ASSERT_GE(log.size(), 2);
         EXPECT_EQ(log.at(log.size() - 2), QStringLiteral("第1个下载完成"));
         EXPECT_TRUE(log.last().startsWith(QStringLiteral("下载结束：完成1个链接，失败0个链接")));
-        // The page is there after the first round; one round more is allowed for a slow
+        // The wait ends as soon as the page's data is there, normally before the schedule's
+        // first point (whose dump is then not written); one point more is allowed for a slow
         // machine, and the wait must end long before its last rounds.
-        EXPECT_TRUE(dumped(c.roundDump + "1"));
-        EXPECT_FALSE(dumped(c.roundDump + "4"));
+        EXPECT_FALSE(dumped(c.roundDump + "3"));
     }
 }
 

@@ -87,12 +87,13 @@ TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
     EXPECT_EQ(saveroompath, "/kept/");
 }
 
-TEST_F(GaojiTest, SaveWritesAllTwentyKeysInOrderAndReports)
+TEST_F(GaojiTest, SaveWritesAllTwentyOneKeysInOrderAndReports)
 {
     TForm_gaoji form;
     form.CheckBox3->setChecked(true);
     form.CheckBox15->setChecked(false);
     form.CheckBox9->setChecked(true);
+    form.CheckBox14->setChecked(true);
     form.LabeledEdit1->clear(); // an empty separator is written as an empty value
     form.Edit2->setText(QStringLiteral(" 2048 "));
     QTest::mouseClick(form.but_do, Qt::LeftButton);
@@ -104,7 +105,7 @@ TEST_F(GaojiTest, SaveWritesAllTwentyKeysInOrderAndReports)
         "isautofolder=0",      "isvideoid=0",  "isddfolder=0",
         "datetype=yyyy-mm-dd", "autobh=",      "glsmall=2048",
         "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
-        "isskipdone=0",        "proxy=",
+        "isskipdone=0",        "proxy=",       "isfixedwait=1",
     };
     EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
     EXPECT_TRUE(std::filesystem::is_directory(platform::pathFromUtf8(LogDir)));

@@ -18,8 +18,11 @@ using namespace resolve;
 namespace {
 
 // Plays the window and its browser on a simulated clock: a page loaded at time 0 renders
-// its final source at `renderAt`, and the detail answer is captured at `answerAt`. A source
-// request is answered during the next wait, with the source of that moment.
+// its final source at `renderAt`, and the detail answer is captured at `answerAt`.
+// With `fixed` (the isfixedwait setting) the method runs the fixed schedule on wait(), and a
+// source request is answered during the next wait, with the source of that moment. Otherwise
+// it watches with waitForData(), and a request is answered `sourceLatency` ms after it was
+// made (never when `dropRequests`), with the source of the moment of the answer.
 class ScriptedHost : public SiteMethodHost
 {
 public:
@@ -31,6 +34,9 @@ public:
     int answerAt = -1; // never
     std::string answer;
     bool test = true;
+    bool fixed = false;
+    int sourceLatency = 100;
+    bool dropRequests = false;
     std::function<void(int now)> onWait;
 
     int now = 0;
@@ -39,22 +45,45 @@ public:
     std::vector<std::string> status;
     std::vector<std::pair<std::string, std::string>> captures;
     int sourceRequests = 0;
+    std::vector<int> requestTimes;
+    int fixedWaits = 0; // wait() calls
 
     void loadAddress(const std::string& address) override { loaded.push_back(address); }
     void wait(int ms) override
     {
+        ++fixedWaits;
         now += ms;
-        if (m_pendingRequest) {
-            m_pendingRequest = false;
-            m_source = renderAt >= 0 && now >= renderAt ? finalSource : earlySource;
+        if (m_pendingAt >= 0) {
+            deliverSource();
         }
-        if (answerAt >= 0 && now >= answerAt && !m_pattern.empty()) {
-            m_captured = answer;
-        }
+        captureIfDue();
         if (onWait) {
             onWait(now);
         }
     }
+    int waitForData(int ms) override
+    {
+        const int start = now;
+        int next = now + ms;
+        const bool answerDue = answerAt >= 0 && !m_pattern.empty() && m_captured != answer;
+        if (answerDue) {
+            next = std::min(next, std::max(answerAt, now));
+        }
+        if (m_pendingAt >= 0 && !dropRequests) {
+            next = std::min(next, std::max(m_pendingAt + sourceLatency, now));
+        }
+        now = next;
+        if (m_pendingAt >= 0 && !dropRequests && now >= m_pendingAt + sourceLatency) {
+            deliverSource();
+        }
+        captureIfDue();
+        if (onWait) {
+            onWait(now);
+        }
+        return now - start;
+    }
+    std::uint64_t pageSourceDeliveries() override { return m_deliveries; }
+    bool fixedWait() override { return fixed; }
     void setCapture(const std::string& pattern, const std::string& marker) override
     {
         captures.emplace_back(pattern, marker);
@@ -65,7 +94,8 @@ public:
     void requestPageSource() override
     {
         ++sourceRequests;
-        m_pendingRequest = true;
+        requestTimes.push_back(now);
+        m_pendingAt = now;
     }
     std::string pageSourceText() override { return m_source; }
     void clearPageSourceText() override { m_source.clear(); }
@@ -77,11 +107,25 @@ public:
     void setStaleSource(const std::string& text) { m_source = text; }
 
 private:
+    void deliverSource()
+    {
+        m_pendingAt = -1;
+        m_source = renderAt >= 0 && now >= renderAt ? finalSource : earlySource;
+        ++m_deliveries;
+    }
+    void captureIfDue()
+    {
+        if (answerAt >= 0 && now >= answerAt && !m_pattern.empty()) {
+            m_captured = answer;
+        }
+    }
+
     const testsupport::TempDir& m_logs;
     std::string m_pattern;
     std::string m_captured;
     std::string m_source;
-    bool m_pendingRequest = false;
+    int m_pendingAt = -1; // when the open source request was made
+    std::uint64_t m_deliveries = 0;
 };
 
 std::vector<std::string> DumpNames(const testsupport::TempDir& logs)
@@ -94,10 +138,11 @@ std::vector<std::string> DumpNames(const testsupport::TempDir& logs)
     return names;
 }
 
-TEST(DouyinMethod, AnswerWithinTheFirstWait)
+TEST(DouyinMethod, FixedWaitTakesAnAnswerOfTheFirstRoundAtItsEnd)
 {
     testsupport::TempDir logs;
     ScriptedHost host(logs);
+    host.fixed = true;
     host.answer = ResolveFixture("douyin_detail.json");
     host.answerAt = 1500;
 
@@ -141,6 +186,7 @@ TEST(DouyinMethod, VideoAddressKeepsItsSecureScheme)
 {
     testsupport::TempDir logs;
     ScriptedHost host(logs);
+    host.fixed = true;
     host.test = false;
     host.answer =
         R"({"aweme_detail":{"video":{"play_addr":{"url_list":["HTTPS://v.d/1.mp4?r=Https://x"]}},)"
@@ -209,21 +255,68 @@ TEST(DouyinMethod, TitleIsCleanedForFileNames)
 
 TEST(DouyinMethod, NoAnswerWaitsFourteenSecondsThenFails)
 {
-    testsupport::TempDir logs;
-    ScriptedHost host(logs);
-    try {
-        runDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
-        FAIL() << "no error raised";
-    } catch (const DouyinParseError& e) {
-        EXPECT_STREQ(e.what(), "JSON 解析失败");
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed);
+        testsupport::TempDir logs;
+        ScriptedHost host(logs);
+        host.fixed = fixed;
+        try {
+            runDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
+            FAIL() << "no error raised";
+        } catch (const DouyinParseError& e) {
+            EXPECT_STREQ(e.what(), "JSON 解析失败");
+        }
+        EXPECT_EQ(host.now, 14000);
+        EXPECT_TRUE(host.log.empty());
+        const std::vector<std::string> expected{
+            "cefcont_ys_1.txt", "cefcont_ys_2.txt", "cefcont_ys_3.txt", "cefcont_ys_4.txt",
+            "cefcont_ys_5.txt", "cefcont_ys_6.txt", "cefcont_ys_7.txt"};
+        EXPECT_EQ(DumpNames(logs), expected);
+        EXPECT_EQ(testsupport::readFile(logs.file("cefcont_ys_7.txt")), "\r\n");
+        // The watched wait never falls back on the fixed one.
+        EXPECT_EQ(host.fixedWaits, fixed ? 7 : 0);
     }
-    EXPECT_EQ(host.now, 14000);
-    EXPECT_TRUE(host.log.empty());
-    const std::vector<std::string> expected{
-        "cefcont_ys_1.txt", "cefcont_ys_2.txt", "cefcont_ys_3.txt", "cefcont_ys_4.txt",
-        "cefcont_ys_5.txt", "cefcont_ys_6.txt", "cefcont_ys_7.txt"};
-    EXPECT_EQ(DumpNames(logs), expected);
-    EXPECT_EQ(testsupport::readFile(logs.file("cefcont_ys_7.txt")), "\r\n");
+}
+
+TEST(DouyinMethod, WatchedWaitEndsWhenTheAnswerIsThere)
+{
+    const struct
+    {
+        int answerAt;
+        int waited;
+        std::vector<std::string> dumps;
+    } cases[] = {
+        // Before the first point of the schedule: no round dump is reached.
+        {600, 600, {"cefcont_videourl.txt"}},
+        {0, 0, {"cefcont_videourl.txt"}},
+        // On a point: that point is reached and dumps the answer.
+        {2000, 2000, {"cefcont_videourl.txt", "cefcont_ys_1.txt"}},
+        // A late answer is still taken, and only the points before it dump.
+        {5300, 5300, {"cefcont_videourl.txt", "cefcont_ys_1.txt", "cefcont_ys_2.txt"}},
+        {13999, 13999,
+         {"cefcont_videourl.txt", "cefcont_ys_1.txt", "cefcont_ys_2.txt", "cefcont_ys_3.txt",
+          "cefcont_ys_4.txt", "cefcont_ys_5.txt", "cefcont_ys_6.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answerAt);
+        testsupport::TempDir logs;
+        ScriptedHost host(logs);
+        host.answer = ResolveFixture("douyin_detail.json");
+        host.answerAt = c.answerAt;
+        const ItemValues item = runDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
+        EXPECT_EQ(host.now, c.waited);
+        EXPECT_EQ(host.fixedWaits, 0);
+        EXPECT_EQ(item.title, "海边日落");
+        EXPECT_EQ(item.videoid, "7301234567890123456");
+        EXPECT_EQ(DumpNames(logs), c.dumps);
+        if (c.dumps.size() > 1) {
+            // Every round dump holds what was captured at its point.
+            const std::string last = c.dumps.back();
+            const bool hasAnswer = c.answerAt <= 2000 * static_cast<int>(c.dumps.size() - 1);
+            EXPECT_EQ(platform::utf8FromAnsi(testsupport::readFile(logs.file(last))),
+                      (hasAnswer ? host.answer : std::string()) + "\r\n");
+        }
+    }
 }
 
 TEST(DouyinMethod, AnswerWithoutDetailEndsWithItsError)
@@ -249,6 +342,7 @@ TEST(PageMethods, SourceArrivesOnlyDuringALaterWait)
 {
     testsupport::TempDir logs;
     ScriptedHost host(logs);
+    host.fixed = true;
     host.finalSource = ResolveFixture("kuaishou_page.html");
     host.renderAt = 1000;
     host.setStaleSource("stale source of the previous link " + std::string(kKuaishouPageMarker));
@@ -276,7 +370,7 @@ TEST(PageMethods, SourceArrivesOnlyDuringALaterWait)
     EXPECT_NE(last.find("url(\"https://p2.a.yximgs.com"), std::string::npos);
 }
 
-TEST(PageMethods, WaitLengthFollowsTheMomentThePageRenders)
+TEST(PageMethods, FixedWaitLengthFollowsTheMomentThePageRenders)
 {
     const struct
     {
@@ -295,6 +389,7 @@ TEST(PageMethods, WaitLengthFollowsTheMomentThePageRenders)
         SCOPED_TRACE(c.renderAt);
         testsupport::TempDir logs;
         ScriptedHost host(logs);
+        host.fixed = true;
         host.test = false;
         host.finalSource = ResolveFixture("kuaishou_page.html");
         host.renderAt = c.renderAt;
@@ -308,26 +403,100 @@ TEST(PageMethods, WaitLengthFollowsTheMomentThePageRenders)
 
 TEST(PageMethods, PageThatNeverRendersYieldsEmptyValues)
 {
+    // The watched wait asks again every 250 ms: the last answer came 100 ms after each.
+    for (const auto& [fixed, requests] : {std::pair{true, 7}, std::pair{false, 56}}) {
+        SCOPED_TRACE(fixed);
+        testsupport::TempDir logs;
+        ScriptedHost host(logs);
+        host.fixed = fixed;
+        const ItemValues item = runXiaohongshuMethod(host, "http://xhslink.com/a/x?t=1");
+        EXPECT_EQ(host.now, 14000);
+        EXPECT_EQ(host.sourceRequests, requests);
+        EXPECT_TRUE(item.title.empty());
+        EXPECT_TRUE(item.videourl.empty());
+        EXPECT_TRUE(item.coverurl.empty());
+        // The capture texts are left as they are on Xiaohongshu.
+        EXPECT_TRUE(host.captures.empty());
+        EXPECT_EQ(DumpNames(logs).size(), 7u + 3u);
+        EXPECT_TRUE(std::filesystem::exists(logs.file("xiaohongshu_sourcecont_7.txt")));
+        EXPECT_EQ(testsupport::readFile(logs.file("xiaohongshu_sourcecont_7.txt")),
+                  host.earlySource + "\r\n");
+    }
+}
+
+TEST(PageMethods, WatchedWaitEndsAtTheFirstAnswerThatHoldsThePage)
+{
+    const struct
+    {
+        int renderAt;
+        int latency;
+        int waited;
+        std::vector<int> requests;
+    } cases[] = {
+        // Asked at once, and again 250 ms after each earlier request.
+        {0, 100, 100, {0}},
+        {700, 100, 850, {0, 250, 500, 750}},
+        // A slow answer is awaited before the next request, which follows it at once.
+        {1000, 600, 1200, {0, 600}},
+        // An answer after the first point of the schedule is still taken.
+        {5100, 100, 5100, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renderAt);
+        testsupport::TempDir logs;
+        ScriptedHost host(logs);
+        host.finalSource = ResolveFixture("kuaishou_page.html");
+        host.renderAt = c.renderAt;
+        host.sourceLatency = c.latency;
+        const ItemValues item = runKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
+        EXPECT_EQ(host.now, c.waited);
+        if (!c.requests.empty()) {
+            EXPECT_EQ(host.requestTimes, c.requests);
+        }
+        EXPECT_EQ(host.fixedWaits, 0);
+        EXPECT_EQ(item.title, "猫咪第一次见雪快手");
+        EXPECT_FALSE(item.videourl.empty());
+        // Round dumps only for the points of the schedule that were reached.
+        const auto dumps = DumpNames(logs);
+        const auto rounds = std::count_if(dumps.begin(), dumps.end(), [](const std::string& n) {
+            return n.rfind("kuaishou_sourcecont_", 0) == 0 && n != "kuaishou_sourcecont_last.txt";
+        });
+        EXPECT_EQ(rounds, c.waited / 2000);
+    }
+}
+
+TEST(PageMethods, WatchedWaitForAPageMissingValuesEndsWhereTheScheduleWould)
+{
+    // The marker is there from the first answer on, but no video: the fixed schedule's first
+    // point, where the marker alone ends the wait, ends it.
     testsupport::TempDir logs;
     ScriptedHost host(logs);
-    const ItemValues item = runXiaohongshuMethod(host, "http://xhslink.com/a/x?t=1");
-    EXPECT_EQ(host.now, 14000);
-    EXPECT_EQ(host.sourceRequests, 7);
-    EXPECT_TRUE(item.title.empty());
+    host.finalSource = std::string("<html><") + kKuaishouPageMarker + "></html>";
+    host.renderAt = 0;
+    const ItemValues item = runKuaishouMethod(host, "https://v.kuaishou.com/x?t=1");
+    EXPECT_EQ(host.now, 2000);
     EXPECT_TRUE(item.videourl.empty());
-    EXPECT_TRUE(item.coverurl.empty());
-    // The capture texts are left as they are on Xiaohongshu.
-    EXPECT_TRUE(host.captures.empty());
-    EXPECT_EQ(DumpNames(logs).size(), 7u + 3u);
-    EXPECT_TRUE(std::filesystem::exists(logs.file("xiaohongshu_sourcecont_7.txt")));
-    EXPECT_EQ(testsupport::readFile(logs.file("xiaohongshu_sourcecont_7.txt")),
-              host.earlySource + "\r\n");
+    EXPECT_EQ(testsupport::readFile(logs.file("kuaishou_sourcecont_1.txt")),
+              host.finalSource + "\r\n");
+    EXPECT_FALSE(std::filesystem::exists(logs.file("kuaishou_sourcecont_2.txt")));
+}
+
+TEST(PageMethods, WatchedWaitAsksAgainForALostSourceOncePerRound)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.test = false;
+    host.dropRequests = true;
+    runBilibiliMethod(host, "https://www.bilibili.com/video/BV1?t=1");
+    EXPECT_EQ(host.now, 14000);
+    EXPECT_EQ(host.requestTimes, (std::vector<int>{0, 2000, 4000, 6000, 8000, 10000, 12000}));
 }
 
 TEST(PageMethods, XiaohongshuValuesAndDumps)
 {
     testsupport::TempDir logs;
     ScriptedHost host(logs);
+    host.fixed = true;
     host.finalSource = ResolveFixture("xiaohongshu_page.html");
     host.renderAt = 5000;
     const ItemValues item = runXiaohongshuMethod(host, "https://www.xiaohongshu.com/explore/1?t=1");

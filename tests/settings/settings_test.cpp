@@ -67,7 +67,7 @@ void expectDefaults()
     EXPECT_EQ(isaudio, 1);
     EXPECT_EQ(isfailert, 1);
     for (int flag : {issitesave, istest, isdatesave, isautobh, isautobhpre, isshoturl, isglsmall,
-                     isautofolder, isvideoid, isddfolder, isgpu, isskipdone}) {
+                     isautofolder, isvideoid, isddfolder, isgpu, isskipdone, isfixedwait}) {
         EXPECT_EQ(flag, 0);
     }
     EXPECT_EQ(isbatchdel, 1);
@@ -117,6 +117,7 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     isvideoidstr = "_";
     isskipdone = 1;
     proxy = "socks5://127.0.0.1:1080";
+    isfixedwait = 1;
     settings::saveAdvancedSettings(configFile());
 
     // A second main-window save rewrites only its own keys.
@@ -144,7 +145,8 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     EXPECT_EQ(isvideoidstr, "_");
     EXPECT_EQ(isskipdone, 1);
     EXPECT_EQ(proxy, "socks5://127.0.0.1:1080");
-    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 25u);
+    EXPECT_EQ(isfixedwait, 1);
+    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 26u);
 }
 
 TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
@@ -156,7 +158,7 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
         "isautobhpre=0", "isshoturl=0",  "isglsmall=0", "isautoopen=1", "isautofolder=0",
         "isvideoid=0",   "isddfolder=0", "datetype=",   "autobh=",      "glsmall=",
         "isvideoidstr=", "isgpu=0",      "ishistory=1", "isskipdone=0", "proxy=",
-        "saveroompath=", "cjtime=0",     "iscover=1",   "isaudio=1",    "isfailert=1",
+        "isfixedwait=0", "saveroompath=", "cjtime=0",     "iscover=1",   "isaudio=1",    "isfailert=1",
     };
     EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")), expected);
     EXPECT_EQ(testsupport::readFile(tmp.file("config.ini")).rfind("[Conf]", 0), 0u);
@@ -178,11 +180,11 @@ TEST_F(SettingsTest, OwnersReadAndWriteTheirKeysInTheirOrders)
          {"issitesave",  "isbatchdel", "istest",    "isdatesave", "isautobh",
           "isautobhpre", "isshoturl",  "isglsmall", "isautoopen", "isautofolder",
           "isvideoid",   "datetype",   "autobh",    "glsmall",    "isvideoidstr",
-          "isddfolder",  "isgpu",      "ishistory", "isskipdone", "proxy"},
+          "isddfolder",  "isgpu",      "ishistory", "isskipdone", "proxy", "isfixedwait"},
          {"issitesave",   "isbatchdel", "istest",    "isdatesave", "isautobh",
           "isautobhpre",  "isshoturl",  "isglsmall", "isautoopen", "isautofolder",
           "isvideoid",    "isddfolder", "datetype",  "autobh",     "glsmall",
-          "isvideoidstr", "isgpu",      "ishistory", "isskipdone", "proxy"}},
+          "isvideoidstr", "isgpu",      "ishistory", "isskipdone", "proxy", "isfixedwait"}},
         {settings::Owner::MainWindowPlace, {"formleft", "formtop"}, {"formleft", "formtop"}},
     };
     for (const auto& c : cases) {

@@ -362,6 +362,9 @@ public:
     // The link box saved to url.txt: after an edit once the text has settled, after every
     // link of a batch, and at close.
     void saveLinkBox();
+    // Removes every line of the link box that equals the link (a–z without case), as
+    // download::removeLinkLines does on the box's text, but block by block.
+    void removeLinkFromBox(const std::string& link);
     void linkBoxEdited(); // arms LinkBoxSaveTimer
     QTimer* LinkBoxSaveTimer = nullptr;
     // The batch interval between two links: counts down in StaticText5 through Timer2; the

@@ -27,11 +27,16 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 bool StopRequested = false;
 std::string CurrentLink;
@@ -39,10 +44,20 @@ std::atomic<bool> LinkInProgress{false};
 
 namespace {
 
+std::string asciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // Counts the page loads of the batch. A source is answered only during a later wait, so the
 // last request for one link can arrive while the next link is waiting: a source requested
 // before the current load is dropped instead of being read as the new page's.
 std::uint64_t LoadGeneration = 0;
+// Page sources of the current load taken into PageSourceText.
+std::uint64_t PageSourceDeliveries = 0;
 
 // The site steps run on the window: its hidden browser, the capture texts, the status log.
 class WindowSiteHost : public SiteMethodHost
@@ -52,6 +67,15 @@ public:
 
     // A browser that died or got stuck while the link ran is that link's failure; the
     // browser mends itself for the next one.
+    // A closing program does not go on with the link (no dumps, no history row), nor does
+    // one whose browser failed.
+    void afterWait() const
+    {
+        if (gui::shutdownRequested())
+            throw std::runtime_error("已停止");
+        throwOnBrowserFault();
+    }
+
     void throwOnBrowserFault() const
     {
         const std::string reason = m_form.browserFaultSince(m_faults);
@@ -69,11 +93,21 @@ public:
     void wait(int ms) override
     {
         delays(ms);
-        // A closing program does not go on with the link: no dumps, no history row.
-        if (gui::shutdownRequested())
-            throw std::runtime_error("已停止");
-        throwOnBrowserFault();
+        afterWait();
     }
+    int waitForData(int ms) override
+    {
+        const std::uint64_t captures = CapturedTextAccepted;
+        const std::uint64_t sources = PageSourceDeliveries;
+        const int waited = delaysUntil(ms, [this, captures, sources] {
+            return CapturedTextAccepted != captures || PageSourceDeliveries != sources ||
+                   !m_form.browserFaultSince(m_faults).empty();
+        });
+        afterWait();
+        return waited;
+    }
+    std::uint64_t pageSourceDeliveries() override { return PageSourceDeliveries; }
+    bool fixedWait() override { return isfixedwait == 1; }
     void setCapture(const std::string& pattern, const std::string& marker) override
     {
         CapturePattern = pattern;
@@ -86,13 +120,16 @@ public:
         if (!m_form.web1)
             return;
         const std::uint64_t generation = LoadGeneration;
-        // Delivered on the browser's page thread; handed to the window's thread.
-        m_form.web1->GetSourceHTML([generation](const std::string& text) {
+        // Delivered on the browser's page thread; handed to the window's thread. The text
+        // (pages run to megabytes) is moved, not copied, on its way.
+        m_form.web1->GetSourceHTML([generation](std::string text) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [generation, text] {
-                    if (generation == LoadGeneration)
-                        PageSourceText = text;
+                [generation, text = std::move(text)]() mutable {
+                    if (generation != LoadGeneration)
+                        return;
+                    PageSourceText = std::move(text);
+                    ++PageSourceDeliveries;
                 },
                 Qt::QueuedConnection);
         });
@@ -258,7 +295,7 @@ bool TForm_main::processBatchLink(const std::string& link, int r, int total,
         complete = result.complete;
         // Only a link whose every part was saved leaves the box, so the rest can be run again.
         if (removalChecked() && complete)
-            setMemo1Text(download::removeLinkLines(Memo1Text(), CurrentLink));
+            removeLinkFromBox(CurrentLink);
         appendLog(QStringLiteral("第") + QString::number(r) + QStringLiteral("个下载完成"));
     } catch (const std::exception& e) {
         appendLog(qs(e.what()));
@@ -291,7 +328,7 @@ bool TForm_main::skipSavedLink(const std::string& link, int r, int total,
     appendLog(QStringLiteral("已下载，跳过"));
     ++tally.done;
     if (removalChecked())
-        setMemo1Text(download::removeLinkLines(Memo1Text(), link));
+        removeLinkFromBox(link);
     batchLinkFinished(r, total);
     return true;
 }
@@ -326,6 +363,51 @@ void TForm_main::saveLinkBox()
     } catch (const std::exception& e) {
         appendLog(qs(e.what()));
     }
+}
+
+void TForm_main::removeLinkFromBox(const std::string& link)
+{
+    if (link.empty())
+        return;
+    const std::string wanted = asciiLower(link);
+    const QString linkText = QString::fromStdString(link);
+    std::vector<QTextBlock> lines;
+    QTextDocument* document = Memo1->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        // Any case folding matches where a–z folding does; only those lines are looked at
+        // closely.
+        const QString text = block.text();
+        if (!text.endsWith(linkText, Qt::CaseInsensitive))
+            continue;
+        const std::string line = asciiLower(text.toStdString());
+        if (line == wanted) {
+            lines.push_back(block);
+        } else if (line.size() > wanted.size() &&
+                   line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0) {
+            // The link ends a longer line: the removal on the text joins it to the next line,
+            // which only rewriting the whole text gives.
+            setMemo1Text(download::removeLinkLines(Memo1Text(), link));
+            return;
+        }
+    }
+    if (lines.empty())
+        return;
+    // Only the removed lines are laid out again, not the whole box.
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const QTextBlock& block = *it;
+        if (block.next().isValid()) {
+            cursor.setPosition(block.position());
+            cursor.setPosition(block.next().position(), QTextCursor::KeepAnchor);
+        } else {
+            // The last line: the line end before it goes with it.
+            cursor.setPosition(std::max(block.position() - 1, 0));
+            cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+        }
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
 }
 
 void TForm_main::batchPause(int seconds)

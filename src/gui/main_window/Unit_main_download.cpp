@@ -14,17 +14,21 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
 #include <climits>
+#include <memory>
 
 std::string ItemFolder;
 std::string CurrentTitle;
 std::int64_t TransferTotal = 0;
 
 namespace {
+
+constexpr qint64 kProgressIntervalMs = 50;
 
 // QProgressBar counts in int: large transfers are shown in coarser steps.
 int barUnits(std::int64_t bytes)
@@ -101,8 +105,19 @@ download::FetchResult TForm_main::fetchMedia(const std::string& url, const std::
     if (Form_gaoji && Form_gaoji->testModeChecked())
         options.errorLogDir = LogDir;
     download::FetchEvents events;
-    events.onBegin = [this](std::int64_t n) { idhttp_beginwork(n); };
-    events.onProgress = [this](std::int64_t n) { idhttp_onwork(n); };
+    // The bar and its texts are redrawn at most every 50 ms (a chunk arrives far more often),
+    // and always for the last byte of the announced size.
+    auto shown = std::make_shared<QElapsedTimer>();
+    events.onBegin = [this, shown](std::int64_t n) {
+        shown->invalidate();
+        idhttp_beginwork(n);
+    };
+    events.onProgress = [this, shown](std::int64_t n) {
+        if (shown->isValid() && shown->elapsed() < kProgressIntervalMs && n < TransferTotal)
+            return;
+        shown->start();
+        idhttp_onwork(n);
+    };
     events.onEnd = [this] { idhttp_endwork(); };
     events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
     // "停止运行" pressed while a transfer of the batch runs aborts it and the link's later

@@ -3,6 +3,7 @@
 #include "gui/main_window/Unit_main.h"
 
 #include "browser/capture_texts.h"
+#include "download/batch_driver.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,46 @@ TEST_F(LinkBox, TypingRefreshesTheCounter)
 {
     form->Memo1->setPlainText(QStringLiteral("https://a\nhttps://b\nHTTPS://C"));
     EXPECT_EQ(form->Static_shengyu->text(), QStringLiteral("当前共：2个链接"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LinkBox, FinishedLinkLeavesTheBoxAsTheTextRemovalWould)
+{
+    const std::string link = "https://v.douyin.com/Ab1/";
+    const struct
+    {
+        const char* box;
+        bool lineByLine; // the other lines stay as they are
+    } cases[] = {
+        {"https://v.douyin.com/Ab1/\r\nhttps://b.example/\r\n", true},
+        {"https://b.example/\r\nHTTPS://V.DOUYIN.COM/ab1/\r\n", true}, // last line, other case
+        {"https://v.douyin.com/Ab1/\r\nx\r\nhttps://v.douyin.com/ab1/\r\n", true},
+        {"https://v.douyin.com/Ab1/\r\n", true},
+        {"https://b.example/\r\n", true}, // not in the box
+        {"https://v.douyin.com/Ab1/x\r\nhttps://b.example/\r\n", true}, // a longer link stays
+        // The link ending a longer line: the text removal joins that line to the next.
+        {"share https://v.douyin.com/Ab1/\r\nnext\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        form->setMemo1Text(c.box);
+        QTextBlock first = form->Memo1->document()->firstBlock();
+        const bool firstStays = first.text().compare(QString::fromStdString(link),
+                                                     Qt::CaseInsensitive) != 0;
+        first.setUserState(7);
+        form->removeLinkFromBox(link);
+        EXPECT_EQ(form->Memo1Text(), download::removeLinkLines(c.box, link));
+        if (c.lineByLine && firstStays) {
+            EXPECT_EQ(form->Memo1->document()->firstBlock().userState(), 7);
+        }
+    }
+    // A link written with Chinese characters in it.
+    form->setMemo1Text("https://a.example/视频\r\nhttps://b.example/\r\n");
+    form->removeLinkFromBox("https://a.example/视频");
+    EXPECT_EQ(form->Memo1Text(), "https://b.example/\r\n");
 }
 
 } // namespace
