@@ -257,7 +257,10 @@ bool ChromiumBrowser::CreateBrowser(const std::string& executable,
         m_sessionId.clear();
         m_targetId.clear();
         m_popupSessions.clear();
-        m_pendingUrl.clear();
+        // An address asked for while a lost browser is started again opens in the new one.
+        if (!m_restarting)
+            m_pendingUrl.clear();
+        m_restarting = false;
         m_awaitingCommit = false;
         m_sourceAfterCommit.clear(); // the old browser's document answers none of them
         m_recovering = false;
@@ -570,6 +573,7 @@ void ChromiumBrowser::onGone(int generation)
         // Only a browser that came up once is started again: one that cannot start would
         // be started for ever.
         restart = m_state == State::Ready;
+        m_restarting = restart;
         noted = m_killedForFault;
         m_state = State::None;
         m_sessionId.clear();
@@ -714,7 +718,8 @@ void ChromiumBrowser::LoadURL(const std::string& url)
     std::lock_guard lock(m_mutex);
     // Opened as soon as the page is there, or has its new renderer: a navigation that meets
     // the stuck renderer's end is lost with it.
-    if (m_state == State::Creating || (m_state == State::Ready && m_recovering))
+    if (m_state == State::Creating || (m_state == State::None && m_restarting) ||
+        (m_state == State::Ready && m_recovering))
         m_pendingUrl = url;
     if (m_state != State::Ready || m_recovering)
         return;

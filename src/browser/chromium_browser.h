@@ -160,6 +160,7 @@ private:
     // ended when the crash does not come by the deadline.
     bool m_recovering = false;
     bool m_killedForFault = false;
+    bool m_restarting = false; // a lost browser is being started again by the component
     std::chrono::steady_clock::time_point m_recoveryDeadline;
     // The page's renderer went away; it answers nothing until it shows a new document.
     bool m_pageCrashed = false;

@@ -487,12 +487,15 @@ TEST_F(CommandLineBatch, TwoProgramsSideBySideBothFinishWithOneHistory)
     }
     TempDir otherRun{"vh-cli-run2"};
     TempDir otherOutput{"vh-cli-out2"};
+    // The pauses between links keep both runs going for seconds, so that their browsers are
+    // alive at the same time however quickly the links themselves are done.
     Program one(install.program(),
-                {"--batch", run.write("a.txt", firstText).string(), "--json", "-o", output.dir()},
+                {"--batch", run.write("a.txt", firstText).string(), "--json", "--interval", "2",
+                 "-o", output.dir()},
                 run.path());
     Program two(install.program(),
-                {"--batch", otherRun.write("b.txt", secondText).string(), "--json", "-o",
-                 otherOutput.dir()},
+                {"--batch", otherRun.write("b.txt", secondText).string(), "--json", "--interval",
+                 "2", "-o", otherOutput.dir()},
                 otherRun.path());
 
     EXPECT_EQ(one.wait(), 0) << one.err();

@@ -73,14 +73,20 @@ TEST_F(BrowserRecovery, AKilledBrowserOrRendererFailsThatLinkAndTheNextAreSaved)
     {
         const char* what;
         std::function<void()> kill;
+        QStringList reasons; // what the killed link may be failed with
     };
+    // Renderers killed while a navigation to another site is under way (its new renderer
+    // included) now and then leave a page that neither reports the crash nor answers: the
+    // browser is then ended as a stuck one, and the link says so.
     const Case cases[] = {
-        {"browser", [this] { ::kill(static_cast<pid_t>(form->web1->ProcessId()), SIGKILL); }},
+        {"browser", [this] { ::kill(static_cast<pid_t>(form->web1->ProcessId()), SIGKILL); },
+         {QStringLiteral("浏览器已退出")}},
         {"renderer",
          [this] {
              for (pid_t pid : renderers())
                  ::kill(pid, SIGKILL);
-         }},
+         },
+         {QStringLiteral("浏览器已退出"), QStringLiteral("浏览器无响应")}},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -97,9 +103,10 @@ TEST_F(BrowserRecovery, AKilledBrowserOrRendererFailsThatLinkAndTheNextAreSaved)
 
         form->but_doClick();
 
-        EXPECT_EQ(linkLines(2),
-                  (QStringList{QStringLiteral("浏览器已退出"), QStringLiteral("第2个下载失败")}))
-            << dump();
+        const QStringList killedLines = linkLines(2);
+        ASSERT_EQ(killedLines.size(), 2) << dump();
+        EXPECT_TRUE(c.reasons.contains(killedLines[0])) << dump();
+        EXPECT_EQ(killedLines[1], QStringLiteral("第2个下载失败")) << dump();
         EXPECT_EQ(linkLines(3).last(), QStringLiteral("第3个下载完成")) << dump();
         EXPECT_EQ(
             logLines().mid(logLines().size() - 3),

@@ -3,14 +3,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <exception>
 #include <system_error>
 
 namespace testsupport {
 
 std::string CommandLineOf(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends while it is read fails the read (ESRCH), which the stream library
+    // throws: it has no command line any more.
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::vector<pid_t> ProcessesMentioning(const std::string& text)

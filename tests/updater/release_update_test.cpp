@@ -96,7 +96,16 @@ TEST(ReleaseUpdater, BuiltInKeyInstallsWhatToolsSignSignedForThatNameOnly)
     } endUpdater{app.file("update").string()};
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return !service.requestsTo("/api/index.php").empty(); }, std::chrono::seconds(20)));
-    ASSERT_TRUE(pressUpgrade(program.processId()));
+    // The button takes the press only once the list is shown, which a busy machine may not
+    // have done yet when the list was asked for: pressed again until the upgrade begins.
+    bool upgrading = false;
+    for (int press = 0; press < 10 && !upgrading; ++press) {
+        ASSERT_TRUE(pressUpgrade(program.processId()));
+        upgrading = testsupport::waitUntil(
+            [&] { return !service.requestsTo("/static/notes.txt").empty(); },
+            std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(upgrading) << "the upgrade did not begin";
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(app.file("started.txt")); },
                                        std::chrono::seconds(30)))
