@@ -168,10 +168,17 @@ private:
 // and the wait ends as soon as an answer holds the marker and every value `complete` looks
 // for. The schedule's points still come at 2 s, 4 s, … 14 s; each one reached writes its dump
 // and ends the wait when the source holds the marker by then, as the fixed schedule would.
+// `completeWithoutMarker`, when given, names a page that is whole without the marker (an
+// image note has no video to name): it ends the watched wait too.
 void sourceWait(SiteMethodHost& host, const std::string& loadAddress, const std::string& key,
                 const std::string& pageMarker,
-                const std::function<bool(const std::string& source)>& complete)
+                const std::function<bool(const std::string& source)>& complete,
+                const std::function<bool(const std::string& source)>& completeWithoutMarker = {})
 {
+    const auto whole = [&](const std::string& source) {
+        return (holds(source, pageMarker) && complete(source)) ||
+               (completeWithoutMarker && completeWithoutMarker(source));
+    };
     const std::string prefix = key + "_sourcecont_";
     if (host.fixedWait()) {
         fixedSourceWait(host, loadAddress, prefix, pageMarker);
@@ -187,15 +194,14 @@ void sourceWait(SiteMethodHost& host, const std::string& loadAddress, const std:
                                                 : schedulePoint(point);
             elapsed += std::max(1, host.waitForData(until - elapsed));
             if (requests.answered() && elapsed < schedulePoint(point)) {
-                const std::string source = host.pageSourceText();
-                if (holds(source, pageMarker) && complete(source)) {
+                if (whole(host.pageSourceText())) {
                     return;
                 }
             }
         }
         const std::string source = host.pageSourceText();
         dump(host, roundDumpName(prefix, point), source);
-        if (holds(source, pageMarker)) {
+        if (holds(source, pageMarker) || whole(source)) {
             return;
         }
         if (point < kSchedulePoints) {
@@ -302,8 +308,13 @@ ItemValues runXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAdd
 {
     const std::string key = siteKeyText(TMyStrSel::xiaohongshu);
     host.clearPageSourceText();
-    sourceWait(host, loadAddress, key, kXiaohongshuPageMarker,
-               [](const std::string& source) { return pageComplete(readXiaohongshuPage(source)); });
+    sourceWait(
+        host, loadAddress, key, kXiaohongshuPageMarker,
+        [](const std::string& source) { return pageComplete(readXiaohongshuPage(source)); },
+        [](const std::string& source) {
+            const XiaohongshuPage page = readXiaohongshuPage(source);
+            return !page.title.empty() && !page.pictures.empty();
+        });
 
     const XiaohongshuPage page = readXiaohongshuPage(host.pageSourceText());
     dump(host, key + "_title.txt", page.state);

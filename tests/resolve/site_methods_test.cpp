@@ -524,8 +524,12 @@ TEST(PageMethods, XiaohongshuImageNoteHandsOnItsPictures)
     ScriptedHost host(logs);
     host.test = false;
     host.finalSource = ResolveFixture("xiaohongshu_image_note.html");
-    host.renderAt = 0;
+    host.renderAt = 700;
+    host.sourceLatency = 100;
     const ItemValues item = runXiaohongshuMethod(host, "https://www.xiaohongshu.com/explore/1?t=1");
+    // A note without a video never shows the video marker: its pictures end the wait, at the
+    // first answer that holds them rather than at the end of the schedule.
+    EXPECT_EQ(host.now, 850);
     EXPECT_EQ(item.title, "秋日的公园");
     EXPECT_EQ(item.videourl, "");
     ASSERT_EQ(item.pictures.size(), 3u);
