@@ -296,6 +296,19 @@ TEST_F(BrowserTest, ItsOwnErrorPagesAreChinese)
     EXPECT_TRUE(sourceContains("无法访问此网站")) << source();
 }
 
+TEST_F(BrowserTest, AnAddressAskedWhileALostBrowserStartsAgainOpensInTheNewOne)
+{
+    // The batch asks for its next link whenever it comes, also between the loss of the
+    // browser and the start of the new one (here: while the loss is being told).
+    m_browser.OnBrowserGone = [this] {
+        m_browser.LoadURL("https://nav.fixture.test/page/again");
+        m_rec.update([&] { ++m_rec.gone; });
+    };
+    ::kill(static_cast<pid_t>(m_browser.ProcessId()), SIGKILL);
+    ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.gone == 1 && m_rec.created == 2; }));
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">again</h1>")) << source();
+}
+
 TEST_F(BrowserTest, ClosesWhileAPageLoadsAndSurvivesAKilledBrowser)
 {
     // A killed browser is told, and started again by the component with the same switches.
