@@ -821,43 +821,58 @@ void ChromiumBrowser::GetSourceHTML(std::function<void(std::string)> visitor)
 // the way when the blob cannot be made or read.
 void ChromiumBrowser::readSource(const std::function<void(std::string)>& visitor)
 {
+    // A read that meets a document on its way out (the next one commits meanwhile) gets no
+    // text: it is made again a moment later, when the page shows the newer document.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        SourceRead read = readSourceOnce();
+        if (read.outcome == SourceRead::Text) {
+            visitor(std::move(read.text));
+            return;
+        }
+        if (read.outcome == SourceRead::NoPage)
+            return;
+    }
+}
+
+ChromiumBrowser::SourceRead ChromiumBrowser::readSourceOnce()
+{
     std::shared_ptr<DevToolsConnection> conn;
     std::string session;
     int generation = 0;
     {
         std::lock_guard lock(m_mutex);
         if (m_state != State::Ready || m_pageCrashed || !m_connection)
-            return; // nothing to read until the next address is shown
+            return {SourceRead::NoPage, {}}; // nothing to read until the next address is shown
         conn = m_connection;
         session = m_sessionId;
         generation = m_generation;
     }
-    std::string text;
+    SourceRead read{SourceRead::Text, {}};
     bool timedOut = false;
-    if (readSourceBlob(*conn, session, text, timedOut)) {
-        visitor(std::move(text));
-        return;
-    }
+    if (readSourceBlob(*conn, session, read.text, timedOut))
+        return read;
     if (timedOut) {
         pageUnresponsive(conn, session, generation);
-        return;
+        return {SourceRead::NoPage, {}};
     }
     auto r = conn->call(
         "Runtime.evaluate",
         {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}}, session,
         kAnswerTimeoutMs);
-    if (r.timedOut)
+    if (r.timedOut) {
         pageUnresponsive(conn, session, generation);
-    if (!r.ok || r.result.contains("exceptionDetails"))
-        return;
-    const auto value = r.result.find("result");
-    if (value == r.result.end() || !value->is_object() || stringAt(*value, "type") != "string")
-        return;
+        return {SourceRead::NoPage, {}};
+    }
+    const auto value = r.ok ? r.result.find("result") : r.result.end();
+    if (!r.ok || r.result.contains("exceptionDetails") || value == r.result.end() ||
+        !value->is_object() || stringAt(*value, "type") != "string")
+        return {SourceRead::NoText, {}};
     const auto html = value->find("value");
     if (html != value->end() && html->is_string())
-        visitor(std::move(html->get_ref<std::string&>()));
-    else
-        visitor(std::string());
+        read.text = std::move(html->get_ref<std::string&>());
+    return read;
 }
 
 void ChromiumBrowser::SetCapturePattern(const std::string& pattern)

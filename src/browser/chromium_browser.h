@@ -12,6 +12,7 @@
 #include "browser/worker_thread.h"
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -122,6 +123,17 @@ private:
     void onNavigated(const std::string& method, const Json& params);
     void goHistory(int step);
     void readSource(const std::function<void(std::string)>& visitor);
+    struct SourceRead
+    {
+        enum Outcome
+        {
+            Text,
+            NoText, // the page gave none this time (a document on its way out)
+            NoPage, // no page to read, or it does not answer
+        } outcome;
+        std::string text;
+    };
+    SourceRead readSourceOnce();
     std::shared_ptr<DevToolsConnection> connection() const;
     void pageCommandLocked(const std::string& method, const Json& params);
     void applyCapturePatternLocked();
