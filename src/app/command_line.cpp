@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/batch_report.h"
+#include "gui/main_window/browser_settings.h"
 #include "gui/main_window/download_settings.h"
 #include "app/headless_session.h"
 #include "base/myfuns.h"
@@ -20,7 +21,6 @@
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -323,13 +323,8 @@ int runBatch(const CommandLineOptions& options)
     }
 
     installInterruptHandlers();
-    browser::LaunchOptions launch;
-    launch.appDir = AppDir;
-    const char* extra = std::getenv("VIDHARBOR_BROWSER_ARGS");
-    launch.extraArgs = extra ? extra : "";
-    launch.noSandbox = browser::runningAsRoot();
-    launch.proxy = proxy;
-    const std::string executable = browser::findBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER"));
+    const browser::LaunchOptions launch = main_window::browserLaunchOptions();
+    const std::string executable = main_window::browserExecutable();
 
     HeadlessBrowser headless;
     std::string error;

@@ -3,6 +3,8 @@
 
 #include "gui/main_window/Unit_main.h"
 
+#include "gui/main_window/browser_settings.h"
+
 #include "base/myfuns.h"
 #include "browser/browser_launch.h"
 #include "browser/capture_texts.h"
@@ -21,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
-#include <cstdlib>
 
 using namespace main_window;
 
@@ -104,16 +105,10 @@ void TForm_main::Timer_chromeTimer()
         WebBrowser1View->show();
     }
     if (WebBrowser1) {
-        browser::LaunchOptions options;
-        options.appDir = AppDir;
-        const char* extra = std::getenv("VIDHARBOR_BROWSER_ARGS");
-        options.extraArgs = extra ? extra : "";
-        options.noSandbox = browser::runningAsRoot();
-        options.proxy = proxy;
+        browser::LaunchOptions options = main_window::browserLaunchOptions();
         // A command-line run may hold the usual profile folder.
         options.profile = browser::freeProfile(AppDir);
-        web1->CreateBrowser(browser::findBrowser(AppDir, std::getenv("VIDHARBOR_BROWSER")),
-                            browser::browserArguments(options));
+        web1->CreateBrowser(main_window::browserExecutable(), browser::browserArguments(options));
     }
     appendLog(QStringLiteral("浏览器加载完成"));
 }
