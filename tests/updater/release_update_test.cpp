@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -96,11 +97,15 @@ TEST(ReleaseUpdater, BuiltInKeyInstallsWhatToolsSignSignedForThatNameOnly)
     } endUpdater{app.file("update").string()};
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return !service.requestsTo("/api/index.php").empty(); }, std::chrono::seconds(20)));
-    // The button takes the press only once the list is shown, which a busy machine may not
-    // have done yet when the list was asked for: pressed again until the upgrade begins.
+    // The button takes the press only once the window is shown and the list is in it, which
+    // a busy machine may not have done yet when the list was asked for: pressed again until
+    // the upgrade begins.
     bool upgrading = false;
     for (int press = 0; press < 10 && !upgrading; ++press) {
-        ASSERT_TRUE(pressUpgrade(program.processId()));
+        if (!pressUpgrade(program.processId())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            continue;
+        }
         upgrading = testsupport::waitUntil(
             [&] { return !service.requestsTo("/static/notes.txt").empty(); },
             std::chrono::seconds(3));
