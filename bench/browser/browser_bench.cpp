@@ -6,7 +6,6 @@
 
 #include "browser/browser_launch.h"
 #include "browser/browser_process.h"
-#include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
 #include "browser/devtools_connection.h"
 #include "browser/response_capture.h"
@@ -162,7 +161,11 @@ int main()
     // The component: ready page, then capture of the detail answer.
     std::atomic<int> posted{0};
     std::atomic<bool> created{false};
-    browser::ResponseCapture capture([&] { ++posted; });
+    browser::CaptureTexts texts;
+    browser::GuardedText& CapturePattern = texts.CapturePattern;
+    std::string& CaptureMarker = texts.CaptureMarker;
+    std::string& CapturedText = texts.CapturedText;
+    browser::ResponseCapture capture(texts, [&] { ++posted; });
     TChromium browser;
     browser.OnAfterCreated = [&] { created = true; };
     browser.OnGetResourceResponseFilter = [&](const std::string& url, const TCefResponse& r) {

@@ -10,6 +10,7 @@
 #include "gui/Unit_gaoji.h"
 #include "gui/main_window/Unit_main.h"
 #include "gui/toast_ui.h"
+#include "session/waits.h"
 #include "resolve/site_methods.h"
 #include "resolve/uDouyinParser.h"
 #include "support/offline_appdir.h"

@@ -1,8 +1,10 @@
 #include "app/batch_report.h"
 
+#include "download/batch_driver.h"
 #include "download/file_fetcher.h"
+#include "session/waits.h"
 
-#include <nlohmann/json.hpp>
+#include <QCoreApplication>
 
 namespace app {
 
@@ -31,27 +33,14 @@ std::string firstCharacters(const std::string& text, std::size_t count)
 
 } // namespace
 
-std::string resultJson(const LinkResult& result)
+std::string resultText(const session::LinkResult& result)
 {
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const SavedFile& file : result.files)
-        files.push_back({{"kind", file.kind}, {"path", file.path}, {"bytes", file.bytes}});
-    const nlohmann::ordered_json line = {
-        {"link", result.link},         {"site", result.site},     {"status", result.status},
-        {"title", result.title},       {"folder", result.folder}, {"files", files},
-        {"failures", result.failures},
-    };
-    // A title of bytes that are no UTF-8 is written with replacement characters.
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::string resultText(const LinkResult& result)
-{
-    if (result.status == "skipped")
+    if (result.outcome == session::LinkOutcome::Skipped)
         return "跳过 " + result.link + "（已下载）";
-    if (result.status == "interrupted")
+    if (result.outcome == session::LinkOutcome::Interrupted)
         return "中断 " + result.link;
-    std::string text = (result.status == "done" ? "完成 " : "失败 ") + result.link;
+    std::string text =
+        (result.outcome == session::LinkOutcome::Done ? "完成 " : "失败 ") + result.link;
     if (!result.title.empty())
         text += " " + result.title;
     text += "（" + std::to_string(result.files.size()) + "个文件）";
@@ -61,8 +50,9 @@ std::string resultText(const LinkResult& result)
 }
 
 BatchReport::BatchReport(int total, bool json, bool terminal, std::FILE* progress,
-                         std::FILE* results)
-    : m_total(total), m_json(json), m_terminal(terminal), m_progress(progress), m_results(results)
+                         std::FILE* results, const session::RunOptions& options)
+    : m_total(total), m_json(json), m_terminal(terminal), m_progress(progress),
+      m_results(results), m_testMode(options.testMode), m_logDir(options.logDir)
 {
 }
 
@@ -71,13 +61,72 @@ std::string BatchReport::prefix() const
     return "[" + std::to_string(m_position) + "/" + std::to_string(m_total) + "] ";
 }
 
-void BatchReport::beginLink(int r, const std::string& link)
+void BatchReport::linkStarted(int r, const std::string& link)
 {
     m_position = r;
+    m_current = link;
     m_status.clear();
-    m_failures.clear();
     m_soFar = m_size = 0;
-    line(link);
+    appendLog(link);
+}
+
+bool BatchReport::interrupted()
+{
+    return session::interruptSignal() != 0;
+}
+
+download::FetchResult BatchReport::fetch(const std::string& url, const std::string& referer,
+                                         const std::string& path,
+                                         const download::FetchOptions& options)
+{
+    std::int64_t total = 0;
+    download::FetchEvents events;
+    events.onBegin = [this, &total](std::int64_t announced) {
+        total = announced;
+        transfer(0, total);
+    };
+    events.onProgress = [this, &total](std::int64_t soFar) { transfer(soFar, total); };
+    events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+    // An interrupted transfer ends at once and takes its temporary file along; the item's
+    // other parts are not begun.
+    events.cancelRequested = [this] { return interrupted(); };
+    return download::fetchFile(url, referer, path, options, events);
+}
+
+void BatchReport::pause(int seconds)
+{
+    note(download::countdownText(seconds) + "秒后继续运行");
+    BatchHost::pause(seconds);
+}
+
+void BatchReport::linkFinished(int, const session::LinkResult& r)
+{
+    switch (r.outcome) {
+    case session::LinkOutcome::Done:
+        appendLog("下载完成");
+        break;
+    case session::LinkOutcome::Failed:
+        appendLog("下载失败");
+        break;
+    case session::LinkOutcome::Unsupported:
+        appendLog("不支持的网站地址");
+        break;
+    case session::LinkOutcome::Skipped:
+    case session::LinkOutcome::Interrupted:
+        break;
+    }
+    m_current.clear();
+    result(r);
+}
+
+void BatchReport::batchEnded(const download::BatchTally& tally, session::BatchEnd end)
+{
+    if (end == session::BatchEnd::Interrupted) {
+        note("已停止");
+        return;
+    }
+    for (const std::string& line : download::batchSummaryLines(tally))
+        note(line);
 }
 
 void BatchReport::note(const std::string& text)
@@ -86,17 +135,14 @@ void BatchReport::note(const std::string& text)
     write(m_progress, text + "\n");
 }
 
-void BatchReport::line(const std::string& text)
+void BatchReport::appendLog(const std::string& text)
 {
-    // The window's log words: every line telling of a failure carries "失败".
-    if (text.find("失败") != std::string::npos)
-        m_failures.push_back(text);
     clearBar();
     write(m_progress, prefix() + text + "\n");
     drawBar();
 }
 
-void BatchReport::status(const std::string& text)
+void BatchReport::showStatus(const std::string& text)
 {
     m_status = text;
     drawBar();
@@ -111,10 +157,10 @@ void BatchReport::transfer(std::int64_t soFar, std::int64_t total)
         drawBar();
 }
 
-void BatchReport::result(const LinkResult& result)
+void BatchReport::result(const session::LinkResult& result)
 {
     clearBar();
-    write(m_results, (m_json ? resultJson(result) : resultText(result)) + "\n");
+    write(m_results, (m_json ? session::resultJson(result) : resultText(result)) + "\n");
 }
 
 void BatchReport::clearBar()

@@ -4,7 +4,7 @@
 // terminal) on the standard error stream, and one result line per link on the standard
 // output, as text or as a JSON object.
 
-#include "app/headless_session.h"
+#include "session/batch_run.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,47 +14,38 @@
 
 namespace app {
 
-struct SavedFile
-{
-    std::string kind; // "video", "audio", "cover", "picture" (an image post's pictures and clips)
-    std::string path;
-    std::int64_t bytes = 0;
-};
-
-struct LinkResult
-{
-    std::string link;
-    std::string site;   // the site key; empty for a link of no supported site
-    std::string status; // "done", "failed", "skipped", "interrupted"
-    std::string title;
-    std::string folder;
-    std::vector<SavedFile> files;
-    std::vector<std::string> failures; // the reasons, in the log's words
-};
-
-// The JSON line of a result (without the line end).
-std::string resultJson(const LinkResult& result);
 // The text line of a result (without the line end).
-std::string resultText(const LinkResult& result);
+std::string resultText(const session::LinkResult& result);
 
-class BatchReport : public LinkLog
+// What the run shows while it goes: the report lines, the transfer bar, the result lines and
+// the summary; the interrupt signals end it.
+class BatchReport : public session::BatchHost
 {
 public:
-    BatchReport(int total, bool json, bool terminal, std::FILE* progress, std::FILE* results);
+    BatchReport(int total, bool json, bool terminal, std::FILE* progress, std::FILE* results,
+                const session::RunOptions& options);
 
-    // The link at position `r` (from 1) begins.
-    void beginLink(int r, const std::string& link);
     // A line of the run that belongs to no link (the pause, the summary).
     void note(const std::string& text);
-    // Failure lines of the current link so far.
-    const std::vector<std::string>& failureLines() const { return m_failures; }
-    void result(const LinkResult& result);
+    void result(const session::LinkResult& result);
+    // The link in progress, empty between links.
+    const std::string& currentLink() const { return m_current; }
 
-    void line(const std::string& text) override;
-    void status(const std::string& text) override;
-    void transfer(std::int64_t soFar, std::int64_t total) override;
+    void appendLog(const std::string& line) override;
+    void showStatus(const std::string& text) override;
+    bool testMode() override { return m_testMode; }
+    std::string logDir() override { return m_logDir; }
+    bool interrupted() override;
+    void linkStarted(int r, const std::string& link) override;
+    download::FetchResult fetch(const std::string& url, const std::string& referer,
+                                const std::string& path,
+                                const download::FetchOptions& options) override;
+    void pause(int seconds) override;
+    void linkFinished(int r, const session::LinkResult& result) override;
+    void batchEnded(const download::BatchTally& tally, session::BatchEnd end) override;
 
 private:
+    void transfer(std::int64_t soFar, std::int64_t total);
     void clearBar();
     void drawBar();
     std::string prefix() const;
@@ -66,7 +57,9 @@ private:
     std::FILE* m_results;
     int m_position = 0;
     std::string m_status;
-    std::vector<std::string> m_failures;
+    bool m_testMode;
+    std::string m_logDir;
+    std::string m_current;
     std::int64_t m_soFar = 0;
     std::int64_t m_size = 0;
     bool m_barShown = false;

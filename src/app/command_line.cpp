@@ -1,19 +1,17 @@
 #include "app/command_line.h"
 
 #include "app/batch_report.h"
-#include "gui/main_window/browser_settings.h"
-#include "gui/main_window/download_settings.h"
-#include "app/headless_session.h"
 #include "base/myfuns.h"
 #include "download/batch_driver.h"
-#include "download/item_download.h"
 #include "download/output_layout.h"
 #include "history/history_store.h"
 #include "links/link_list.h"
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
-#include "resolve/site_classification.h"
-#include "resolve/site_methods.h"
+#include "session/batch_run.h"
+#include "session/browser_session.h"
+#include "session/run_options.h"
+#include "session/waits.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 
@@ -110,7 +108,7 @@ download::BatchList readLinks(const std::string& source)
 }
 
 // The settings of the installation, then the options over them, for this run only.
-void loadSettings(const CommandLineOptions& options)
+session::RunOptions runOptions(const CommandLineOptions& options)
 {
     std::string config = ConfigFile;
     if (!options.config.empty()) {
@@ -120,201 +118,47 @@ void loadSettings(const CommandLineOptions& options)
     }
     settings::loadMainWindowSettings(config);
     settings::loadAdvancedSettings(config);
+    session::RunOptions run = session::runOptionsFrom(
+        settings::snapshot(), {AppDir, LogDir, HistoryDbFile}, session::processEnvironment());
     if (!options.output.empty())
-        saveroompath = absoluteFolder(options.output);
+        run.download.layout.saveroompath = absoluteFolder(options.output);
     if (options.noAudio)
-        isaudio = 0;
+        run.download.audio = false;
     if (options.noCover)
-        iscover = 0;
+        run.download.cover = false;
     if (options.skipDone)
-        isskipdone = 1;
+        run.skipDone = true;
     if (options.interval >= 0)
-        cjtime = options.interval;
-    // There is no window to show a page in.
-    isfailert = 0;
+        run.interval = options.interval;
+    // There is no window to show a page in, and no box to take a link out of.
+    run.download.failAlert = false;
+    run.removeFinished = false;
+    run.logPartsLeftOut = false;
+    return run;
 }
 
-void checkFolders()
+void checkFolders(const session::RunOptions& run)
 {
     // The window's probe of the program folder has one fixed file that another program
     // starting at the same moment may remove under it; this one cannot be misled so.
     if (!download::saveFolderWritable(AppDir))
         throw SetupError{"程序目录无写入权限：" + AppDir};
-    const std::string output =
-        saveroompath.empty() ? download::defaultSaveRoomPath(AppDir) : saveroompath;
+    const std::string& saveroom = run.download.layout.saveroompath;
+    const std::string output = saveroom.empty() ? download::defaultSaveRoomPath(AppDir) : saveroom;
     if (!download::saveFolderWritable(output))
         throw SetupError{"保存目录无法写入：" + output};
     EnsureFolder(LogDir);
 }
 
-std::int64_t sizeOf(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(platform::pathFromUtf8(path), ec);
-    return ec ? 0 : static_cast<std::int64_t>(size);
-}
-
-void addFile(LinkResult& result, const char* kind, const std::string& path)
-{
-    if (!path.empty())
-        result.files.push_back({kind, path, sizeOf(path)});
-}
-
-// One run over the links: the window's batch without the window.
-class BatchRun
-{
-public:
-    BatchRun(HeadlessBrowser& browser, BatchReport& report, browser::LaunchOptions launch,
-             std::string executable)
-        : m_browser(browser), m_report(report), m_launch(std::move(launch)),
-          m_executable(std::move(executable))
-    {
-    }
-
-    // kExitAllDone or kExitSomeFailed; throws Interrupted.
-    int run(const std::vector<std::string>& links)
-    {
-        bool linkRun = false;
-        for (std::size_t i = 0; i < links.size(); ++i) {
-            m_report.beginLink(static_cast<int>(i) + 1, links[i]);
-            if (!resolve::siteOfKey(SiteKeyOf(links[i]))) {
-                // Passed over without a pause, as in the window, but told as a failure.
-                m_report.line("不支持的网站地址");
-                record({links[i], {}, "failed", {}, {}, {}, {"不支持的网站地址"}});
-                continue;
-            }
-            if (skipSaved(links[i]))
-                continue;
-            if (linkRun && cjtime > 0) {
-                m_report.note(download::countdownText(cjtime) + "秒后继续运行");
-                waitProcessingEvents(cjtime * 1000);
-            }
-            linkRun = true;
-            record(runLink(links[i]));
-        }
-        for (const std::string& line : download::batchSummaryLines(m_tally))
-            m_report.note(line);
-        return m_tally.failed == 0 ? kExitAllDone : kExitSomeFailed;
-    }
-
-    // The link in progress when the run was interrupted.
-    const std::string& currentLink() const { return m_current; }
-
-private:
-    bool skipSaved(const std::string& link)
-    {
-        if (isskipdone != 1)
-            return false;
-        try {
-            if (!download::savedBefore(HistoryDbFile, link))
-                return false;
-        } catch (const std::exception& e) {
-            m_report.line(e.what());
-            return false;
-        }
-        m_report.line("已下载，跳过");
-        ++m_tally.done;
-        m_report.result({link, SiteKeyOf(link), "skipped", {}, {}, {}, {}});
-        return true;
-    }
-
-    LinkResult runLink(const std::string& link)
-    {
-        m_current = link;
-        LinkResult result{link, SiteKeyOf(link), "failed", {}, {}, {}, {}};
-        bool complete = false;
-        try {
-            ensureBrowser();
-            complete = download(*resolve::siteOfKey(result.site), link, result);
-        } catch (const std::exception& e) {
-            m_report.line(e.what());
-            if (m_report.failureLines().empty() || m_report.failureLines().back() != e.what())
-                result.failures.push_back(e.what());
-        }
-        const auto& lines = m_report.failureLines();
-        result.failures.insert(result.failures.begin(), lines.begin(), lines.end());
-        if (complete) {
-            // Parts left out by the options are logged as not saved, yet nothing failed.
-            result.status = "done";
-            result.failures.clear();
-        } else if (result.failures.empty())
-            result.failures.push_back("未全部保存");
-        return result;
-    }
-
-    bool download(TMyStrSel site, const std::string& link, LinkResult& result)
-    {
-        HeadlessSiteHost siteHost(m_browser, m_report, istest == 1, LogDir);
-        const resolve::ItemValues item = resolve::runSiteMethod(site, siteHost, LoadAddress(link));
-
-        download::FetchOptions fetch;
-        fetch.proxy = proxy;
-        if (istest == 1)
-            fetch.errorLogDir = LogDir;
-        HeadlessDownloadHost downloadHost(m_report, fetch);
-        download::DownloadOptions options =
-            main_window::downloadOptionsFromSettings(AppDir, HistoryDbFile);
-        // The fallback base folder holds for the rest of the run, as in the window.
-        struct KeepBase
-        {
-            download::DownloadOptions& o;
-            ~KeepBase() { saveroompath = o.layout.saveroompath; }
-        } keepBase{options};
-        const download::ItemResult saved =
-            download::downloadItem(downloadHost, options, download::downloadValuesOf(link, item));
-        result.title = saved.currentTitle;
-        result.folder = saved.itemFolder;
-        addFile(result, "video", saved.videoFile);
-        addFile(result, "audio", saved.audioFile);
-        addFile(result, "cover", saved.coverFile);
-        for (const std::string& picture : saved.pictureFiles)
-            addFile(result, "picture", picture);
-        m_tally.filesSaved += saved.filesSaved();
-        return saved.complete;
-    }
-
-    // A browser that went away starts again by itself; one that does not is started anew.
-    void ensureBrowser()
-    {
-        if (m_browser.waitUntilReady())
-            return;
-        m_report.line("浏览器已退出，重新启动");
-        std::string error;
-        if (!m_browser.start(m_executable, m_launch, error))
-            throw std::runtime_error(error);
-    }
-
-    void record(const LinkResult& result)
-    {
-        if (result.status == "done") {
-            ++m_tally.done;
-            m_report.line("下载完成");
-        } else {
-            ++m_tally.failed;
-            m_tally.failedLinks.push_back(result.link);
-            m_report.line("下载失败");
-        }
-        m_current.clear();
-        m_report.result(result);
-    }
-
-    HeadlessBrowser& m_browser;
-    BatchReport& m_report;
-    browser::LaunchOptions m_launch;
-    std::string m_executable;
-    download::BatchTally m_tally;
-    std::string m_current;
-};
-
 int runBatch(const CommandLineOptions& options)
 {
     settings::setProcessPaths(platform::executableDir());
-    loadSettings(options);
-    checkFolders();
+    const session::RunOptions run = runOptions(options);
+    checkFolders(run);
     const download::BatchList batch = readLinks(options.batch);
     if (batch.links.empty())
         throw SetupError{"请输入最少一个地址下载"};
-    if (ishistory == 1 || isskipdone == 1) {
+    if (run.download.history || run.skipDone) {
         try {
             EnsureHistoryTable(HistoryDbFile);
         } catch (const std::exception& e) {
@@ -322,29 +166,21 @@ int runBatch(const CommandLineOptions& options)
         }
     }
 
-    installInterruptHandlers();
-    const browser::LaunchOptions launch = main_window::browserLaunchOptions();
-    const std::string executable = main_window::browserExecutable();
-
-    HeadlessBrowser headless;
+    session::installInterruptHandlers();
+    session::BrowserSession browser;
     std::string error;
-    if (!headless.start(executable, launch, error)) {
-        if (interruptSignal() != 0)
-            return 128 + interruptSignal();
+    if (!browser.start(run.browser, error)) {
+        if (session::interruptSignal() != 0)
+            return 128 + session::interruptSignal();
         throw SetupError{error};
     }
     BatchReport report(static_cast<int>(batch.links.size()), options.json, stderrIsTerminal(),
-                       stderr, stdout);
-    BatchRun run(headless, report, launch, executable);
-    try {
-        return run.run(batch.links);
-    } catch (const Interrupted&) {
-        if (!run.currentLink().empty())
-            report.result(
-                {run.currentLink(), SiteKeyOf(run.currentLink()), "interrupted", {}, {}, {}, {}});
-        report.note("已停止");
-        return 128 + interruptSignal();
-    }
+                       stderr, stdout, run);
+    const session::BatchSummary summary = session::BatchRun(browser, report, run).run(batch.links);
+    if (summary.end == session::BatchEnd::Interrupted)
+        return 128 + session::interruptSignal();
+    const download::BatchTally& tally = summary.tally;
+    return tally.failed == 0 && tally.unsupported == 0 ? kExitAllDone : kExitSomeFailed;
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // The browser component: one headless Chromium process driven over the DevTools pipe, one page
 // in it. Page events (created, address change, popup, close, before close, page source) run on
 // the layer's page thread; network events (choosing a response to filter, the filtered data,
-// load complete) on its network thread. Neither is the window's thread: handlers only post to
-// the window or take FStreamCS.
+// load complete) on its network thread. Neither is the owner's thread: handlers only post to
+// it or take FStreamCS.
 
 #include "browser/ResponseFilterUnit.h"
 #include "browser/devtools_connection.h"
@@ -67,6 +67,8 @@ public:
         OnGetResourceResponseFilter;
     std::function<void(const std::string& url, TUrlRequestStatus status)> OnResourceLoadComplete;
     std::function<void(const ScreencastFrame& frame)> OnScreencastFrame;
+    // A fault was noticed (FaultCount has grown); called on one of the layer's threads.
+    std::function<void()> OnFault;
 
     // Starts the browser process and its page; false when it did not start (no browser
     // program, or the component already holds a browser).

@@ -1,7 +1,6 @@
 #include "browser/response_capture.h"
 
 #include "base/myfuns.h"
-#include "browser/capture_texts.h"
 #include "platform/codepage.h"
 
 #include <algorithm>
@@ -130,8 +129,41 @@ std::string browser::decodeBody(const std::string& bytes)
 #endif
 }
 
-ResponseCapture::ResponseCapture(std::function<void()> postStreamCopyComplete)
-    : FFilter(new TCustomResponseFilter), m_post(std::move(postStreamCopyComplete))
+GuardedText& GuardedText::operator=(const std::string& text)
+{
+    std::function<void(const std::string&)> listener;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_text == text)
+            return *this;
+        m_text = text;
+        listener = m_listener;
+    }
+    if (listener)
+        listener(text);
+    return *this;
+}
+
+std::string GuardedText::get() const
+{
+    std::lock_guard lock(m_lock);
+    return m_text;
+}
+
+void GuardedText::setChangeListener(std::function<void(const std::string&)> listener)
+{
+    std::string current;
+    {
+        std::lock_guard lock(m_lock);
+        m_listener = listener;
+        current = m_text;
+    }
+    if (listener)
+        listener(current);
+}
+
+ResponseCapture::ResponseCapture(CaptureTexts& texts, std::function<void()> postStreamCopyComplete)
+    : FFilter(new TCustomResponseFilter), m_texts(texts), m_post(std::move(postStreamCopyComplete))
 {
     FFilter->OnFilter = [this](TCustomResponseFilter* sender, const void* in, std::size_t inSize,
                                std::size_t& inRead, void* out, std::size_t outSize,
@@ -148,7 +180,7 @@ ResponseCapture::~ResponseCapture()
 
 bool ResponseCapture::matchesPatternLocked(const std::string& url) const
 {
-    const std::string& pattern = CapturePattern.getLocked();
+    const std::string& pattern = m_texts.CapturePattern.getLocked();
     return !pattern.empty() && base::trim(url).find(pattern) != std::string::npos;
 }
 
@@ -162,7 +194,7 @@ void ResponseCapture::finishBodyLocked()
 TCustomResponseFilter* ResponseCapture::GetResourceResponseFilter(const std::string& url,
                                                                   const TCefResponse& response)
 {
-    std::lock_guard lock(FStreamCS);
+    std::lock_guard lock(m_texts.FStreamCS);
     if (!matchesPatternLocked(url))
         return nullptr;
     FFilterInit = true;
@@ -196,7 +228,7 @@ void ResponseCapture::Filter_OnFilter(TCustomResponseFilter*, const void* data_i
                                       std::size_t& data_out_written,
                                       TCefResponseFilterStatus& status)
 {
-    std::lock_guard lock(FStreamCS);
+    std::lock_guard lock(m_texts.FStreamCS);
     if (!FFilterInit)
         return;
     try {
@@ -237,7 +269,7 @@ void ResponseCapture::Filter_OnFilter(TCustomResponseFilter*, const void* data_i
 
 void ResponseCapture::ResourceLoadComplete(const std::string& url, TUrlRequestStatus status)
 {
-    std::lock_guard lock(FStreamCS);
+    std::lock_guard lock(m_texts.FStreamCS);
     if (!matchesPatternLocked(url))
         return;
     if (!FRscCompleted && status == TUrlRequestStatus::Success && !FStream.empty())
@@ -250,18 +282,18 @@ void ResponseCapture::StreamCopyComplete()
 {
     std::deque<std::string> bodies;
     {
-        std::lock_guard lock(FStreamCS);
+        std::lock_guard lock(m_texts.FStreamCS);
         bodies.swap(FFinished);
     }
     // Decoding and the marker test touch only window-thread texts. An empty marker accepts
     // nothing.
-    if (CaptureMarker.empty())
+    if (m_texts.CaptureMarker.empty())
         return;
     for (const auto& bytes : bodies) {
         std::string text = decodeBody(bytes);
-        if (text.find(CaptureMarker) != std::string::npos) {
-            CapturedText = std::move(text);
-            ++CapturedTextAccepted;
+        if (text.find(m_texts.CaptureMarker) != std::string::npos) {
+            m_texts.CapturedText = std::move(text);
+            ++m_texts.CapturedTextAccepted;
         }
     }
 }

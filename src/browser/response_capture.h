@@ -1,8 +1,8 @@
 #pragma once
 
-// The main window's capture of one chosen response: which responses are filtered, the copy of
-// their bytes, when a body counts as complete, and taking it over on the window thread. The
-// network-thread half runs under FStreamCS; the window thread is told by a posted "stream
+// The capture of one chosen response of one page: which responses are filtered, the copy of
+// their bytes, when a body counts as complete, and taking it over on the owner's thread. The
+// network-thread half runs under FStreamCS; the owner's thread is told by a posted "stream
 // copy complete" message (the `post` callback), never by a direct call.
 
 #include "browser/ResponseFilterUnit.h"
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,12 +38,56 @@ enum class TUrlRequestStatus
 
 namespace browser {
 
+// A text that takes its lock for every read and write.
+class GuardedText
+{
+public:
+    explicit GuardedText(std::mutex& lock) : m_lock(lock) {}
+    GuardedText& operator=(const std::string& text);
+    operator std::string() const { return get(); }
+    std::string get() const;
+    bool empty() const { return get().empty(); }
+    void clear() { *this = std::string(); }
+    // For callers that already hold the lock.
+    const std::string& getLocked() const { return m_text; }
+
+    // Called (outside the lock) after every change and once when set; the browser layer uses
+    // it to start or stop pausing responses.
+    void setChangeListener(std::function<void(const std::string&)> listener);
+
+private:
+    std::mutex& m_lock;
+    std::string m_text;
+    std::function<void(const std::string&)> m_listener;
+};
+
+// The texts a batch shares with one page's response capture and page source. CapturePattern
+// is read on the browser's network thread, so it is only ever read and written under
+// FStreamCS; the others belong to the owner's thread.
+struct CaptureTexts
+{
+    // Guards the capture buffers and CapturePattern.
+    std::mutex FStreamCS;
+    // A response is captured when its trimmed request address contains this text; empty
+    // captures nothing.
+    GuardedText CapturePattern{FStreamCS};
+    // A captured body is accepted only when it contains this text.
+    std::string CaptureMarker;
+    // The last accepted body.
+    std::string CapturedText;
+    // Grows by one at every body accepted into CapturedText, so that a wait can tell that one
+    // came without comparing texts.
+    std::uint64_t CapturedTextAccepted = 0;
+    // The last main-frame source the browser delivered.
+    std::string PageSourceText;
+};
+
 class ResponseCapture
 {
 public:
-    // `postStreamCopyComplete` posts the $8B00 message to the main window; it may be called
-    // with FStreamCS held.
-    explicit ResponseCapture(std::function<void()> postStreamCopyComplete);
+    // `postStreamCopyComplete` posts the $8B00 message to the owner's thread; it may be called
+    // with FStreamCS held. The texts outlive the capture.
+    ResponseCapture(CaptureTexts& texts, std::function<void()> postStreamCopyComplete);
     ~ResponseCapture();
     ResponseCapture(const ResponseCapture&) = delete;
     ResponseCapture& operator=(const ResponseCapture&) = delete;
@@ -52,7 +97,7 @@ public:
                                                      const TCefResponse& response);
     // Network thread: the request has finished.
     void ResourceLoadComplete(const std::string& url, TUrlRequestStatus status);
-    // Window thread: takes the finished bodies over into CapturedText (see CaptureMarker).
+    // Owner's thread: takes the finished bodies over into CapturedText (see CaptureMarker).
     void StreamCopyComplete();
 
     // Under FStreamCS: FRscSize from the response's headers.
@@ -76,6 +121,7 @@ private:
     bool matchesPatternLocked(const std::string& url) const;
     void finishBodyLocked();
 
+    CaptureTexts& m_texts;
     std::function<void()> m_post;
 };
 

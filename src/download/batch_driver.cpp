@@ -77,9 +77,13 @@ std::string download::batchPercentText(int r, int total)
 
 std::vector<std::string> download::batchSummaryLines(const BatchTally& tally)
 {
-    std::vector<std::string> lines{"下载结束：完成" + std::to_string(tally.done) + "个链接，失败" +
-                                   std::to_string(tally.failed) + "个链接，保存" +
-                                   std::to_string(tally.filesSaved) + "个文件"};
+    std::string line = "下载结束：完成" + std::to_string(tally.done) + "个链接，失败" +
+                       std::to_string(tally.failed) + "个链接";
+    if (tally.skipped > 0)
+        line += "，跳过" + std::to_string(tally.skipped) + "个";
+    if (tally.unsupported > 0)
+        line += "，不支持" + std::to_string(tally.unsupported) + "个";
+    std::vector<std::string> lines{line + "，保存" + std::to_string(tally.filesSaved) + "个文件"};
     if (!tally.failedLinks.empty())
         lines.push_back("失败的链接：");
     lines.insert(lines.end(), tally.failedLinks.begin(), tally.failedLinks.end());

@@ -31,12 +31,14 @@ struct BatchTally
 {
     int done = 0;
     int failed = 0;
+    int skipped = 0;     // saved before, passed over
+    int unsupported = 0; // of no supported site
     int filesSaved = 0;
     std::vector<std::string> failedLinks; // in batch order
 };
 
-// The summary lines: links done, links failed and files saved, then the failed links one
-// per line.
+// The summary lines: links done, links failed (then the links skipped and those of no
+// supported site, when there were any) and files saved, then the failed links one per line.
 std::vector<std::string> batchSummaryLines(const BatchTally& tally);
 
 // The countdown display's digits: a leading "0" below 10.

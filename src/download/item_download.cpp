@@ -444,11 +444,11 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
         sound = run.save(part, kept);
         if (options.audio)
             audioKept = kept;
-        else
+        else if (options.logPartsLeftOut)
             host.appendLog(kAudio.failed);
     } else if (!hasSeparateAudio(siteKey) && item.musicurl.empty())
         host.appendLog("无单独音频");
-    else
+    else if (options.audio || options.logPartsLeftOut)
         host.appendLog(kAudio.failed);
     if (merge && !result.videoFile.empty()) {
         // A video left without its sound is not what the link holds: run it again later.
@@ -461,7 +461,7 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
         Part part = kindPart(kCover, addressList(item.coverurl, item.coverFallbacks));
         part.minimumBytes = options.smallCoverBytes;
         result.coverFile = run.save(part, coverKept);
-    } else
+    } else if (options.cover || options.logPartsLeftOut)
         host.appendLog(kCover.failed);
     const bool picturesKept = savePictures(run, item, result);
     result.complete = videoKept && audioKept && coverKept && picturesKept;

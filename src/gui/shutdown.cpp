@@ -1,6 +1,7 @@
 #include "gui/shutdown.h"
 
 #include "platform/exit_deadline.h"
+#include "session/waits.h"
 
 #include <atomic>
 
@@ -14,6 +15,7 @@ std::chrono::milliseconds g_deadline{0};
 void requestShutdown()
 {
     g_requested = true;
+    session::requestClose();
     if (g_deadline.count() > 0)
         platform::endProcessAfter(g_deadline);
 }
@@ -26,6 +28,7 @@ bool shutdownRequested()
 void clearShutdownRequest()
 {
     g_requested = false;
+    session::clearCloseRequest();
 }
 
 void setShutdownDeadline(std::chrono::milliseconds deadline)

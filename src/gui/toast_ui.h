@@ -55,12 +55,3 @@ QFont toastFont();
 // Width in pixels of `text` in the platform's default font at 10 points (with CJK fallbacks,
 // so that Chinese texts measure as they are drawn).
 int MeasureTextWidth(const QString& text);
-
-// Waits `ms` milliseconds in the application's event loop, so that windows stay responsive;
-// any handler can run during the wait. delays(0) processes the pending events once.
-// After the program's close request (gui/shutdown.h) it returns at once.
-void delays(int ms);
-
-// Waits like delays(), but returns as soon as `done()` holds (looked at every few
-// milliseconds while the events are processed). Returns the milliseconds that passed.
-int delaysUntil(int ms, const std::function<bool()>& done);

@@ -159,6 +159,34 @@ const std::string& textOf(std::string_view name)
     return *std::get<std::string*>(keyNamed(name, true).value);
 }
 
+int Snapshot::number(std::string_view name) const
+{
+    const auto it = numbers.find(name);
+    if (it == numbers.end())
+        throw std::out_of_range("no number setting " + std::string(name));
+    return it->second;
+}
+
+const std::string& Snapshot::text(std::string_view name) const
+{
+    const auto it = texts.find(name);
+    if (it == texts.end())
+        throw std::out_of_range("no text setting " + std::string(name));
+    return it->second;
+}
+
+Snapshot snapshot()
+{
+    Snapshot values;
+    for (const Key& k : keys) {
+        if (auto* number = std::get_if<int*>(&k.value))
+            values.numbers.emplace(k.name, **number);
+        else
+            values.texts.emplace(k.name, *std::get<std::string*>(k.value));
+    }
+    return values;
+}
+
 void resetToDefaults()
 {
     for (const Key& k : keys) {

@@ -135,6 +135,18 @@ std::vector<const Key*> keysInOrder(Owner owner, Order order);
 int numberOf(std::string_view name);
 const std::string& textOf(std::string_view name);
 
+// Every key's value at one moment, by name: what the settings are passed down as, so that code
+// below the windows reads no settings value of its own.
+struct Snapshot
+{
+    std::map<std::string, int, std::less<>> numbers;       // flag and integer keys
+    std::map<std::string, std::string, std::less<>> texts; // text keys
+    // Throw std::out_of_range for a name that is not a key of that kind.
+    int number(std::string_view name) const;
+    const std::string& text(std::string_view name) const;
+};
+Snapshot snapshot();
+
 // Resets every value to its key's default (as if the settings file were missing).
 void resetToDefaults();
 

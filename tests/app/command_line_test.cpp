@@ -388,7 +388,7 @@ TEST_F(CommandLineBatch, FailedLinksGiveTheirReasonsAndExitOne)
                   "失败 " + other + "（0个文件）：不支持的网站地址",
                   "完成 " + good.link + " " + good.fileBase + "（2个文件）",
               }));
-    EXPECT_NE(program.err().find("下载结束：完成1个链接，失败2个链接，保存2个文件"),
+    EXPECT_NE(program.err().find("下载结束：完成1个链接，失败1个链接，不支持1个，保存2个文件"),
               std::string::npos)
         << program.err();
     EXPECT_EQ(filesBelow(output.path()).size(), 2u);

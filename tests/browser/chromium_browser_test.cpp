@@ -3,7 +3,6 @@
 // browser that is killed.
 
 #include "browser/browser_launch.h"
-#include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
 #include "browser/response_capture.h"
 #include "support/browser_rig.h"
@@ -157,7 +156,12 @@ protected:
     std::string m_executable;
     Recorder m_rec;
     int m_handled = 0;
-    browser::ResponseCapture m_capture{[this] { m_rec.update([&] { ++m_rec.postedCopies; }); }};
+    browser::CaptureTexts m_texts;
+    browser::GuardedText& CapturePattern = m_texts.CapturePattern;
+    std::string& CaptureMarker = m_texts.CaptureMarker;
+    std::string& CapturedText = m_texts.CapturedText;
+    browser::ResponseCapture m_capture{m_texts,
+                                       [this] { m_rec.update([&] { ++m_rec.postedCopies; }); }};
     TChromium m_browser; // last: its threads stop before the rest goes
 };
 

@@ -1,7 +1,6 @@
 // The capture rules on their own: chunk sequences fed to the main window's filter exactly as
 // the browser layer feeds them, with the window's "stream copy complete" messages counted.
 
-#include "browser/capture_texts.h"
 #include "browser/response_capture.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +19,13 @@ const std::string kMarker = ",\"status_code\":0}";
 class CaptureTest : public testing::Test
 {
 protected:
+    // The texts of one page's capture, under the names the batch knows them by.
+    CaptureTexts m_texts;
+    std::mutex& FStreamCS = m_texts.FStreamCS;
+    GuardedText& CapturePattern = m_texts.CapturePattern;
+    std::string& CaptureMarker = m_texts.CaptureMarker;
+    std::string& CapturedText = m_texts.CapturedText;
+
     void SetUp() override
     {
         CapturePattern = kPattern;
@@ -89,7 +95,7 @@ protected:
 
     int m_posted = 0;
     int m_handled = 0;
-    browser::ResponseCapture m_capture{[this] { ++m_posted; }};
+    browser::ResponseCapture m_capture{m_texts, [this] { ++m_posted; }};
 };
 
 std::string detail(const std::string& title)

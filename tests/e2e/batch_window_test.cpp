@@ -88,10 +88,12 @@ TEST_F(BatchWindowOffscreen, PassesOverLinksOfNoSupportedSite)
     EXPECT_EQ(logLines(),
               (QStringList{QStringLiteral("总数量：2"),
                            QStringLiteral("下载地址中有不支持的网站地址！请确认"),
-                           QStringLiteral("下载结束：完成0个链接，失败0个链接，保存0个文件")}));
-    // Nothing was processed: the progress keeps its values, the links stay.
+                           QStringLiteral("下载结束：完成0个链接，失败0个链接，不支持2个，保存0个文件")}));
+    // Nothing was loaded, yet both links count in the total: the progress reaches its end and
+    // the links stay.
     EXPECT_EQ(form->ProgressBar2->maximum(), 2);
-    EXPECT_EQ(form->Label_pro3->text(), QStringLiteral("7.00%"));
+    EXPECT_EQ(form->ProgressBar2->value(), 2);
+    EXPECT_EQ(form->Label_pro3->text(), QStringLiteral("100.00%"));
     EXPECT_EQ(testsupport::readFile(dir.path() / "config" / "url.txt"),
               "https://www.example.com/a\r\nhttp://b.example/\r\n\r\n");
     EXPECT_EQ(form->but_do->text(), QStringLiteral("开始下载"));

@@ -3,7 +3,6 @@
 // The real main window and advanced settings window in a temporary installation, with the
 // real browser mapped onto the demo sites, for the batch's end-to-end tests.
 
-#include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
 #include "gui/Unit_gaoji.h"
@@ -68,10 +67,6 @@ protected:
         platform::setShellLauncher({});
         setenv("VIDHARBOR_BROWSER_ARGS", testsupport::offlineBrowserArgs().c_str(), 1);
         unsetenv("VIDHARBOR_CA_FILE");
-        CapturePattern.clear();
-        CaptureMarker.clear();
-        CapturedText.clear();
-        PageSourceText.clear();
     }
 
     QStringList logLines() const

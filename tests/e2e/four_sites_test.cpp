@@ -72,7 +72,7 @@ TEST_F(FourSites, DownloadsEachSiteWithItsOwnValues)
         QStringLiteral("音视频合并完成"),
         QStringLiteral("封面图下载完成"),
         QStringLiteral("第5个下载完成"),
-        QStringLiteral("下载结束：完成4个链接，失败0个链接，保存10个文件"),
+        QStringLiteral("下载结束：完成4个链接，失败0个链接，不支持1个，保存10个文件"),
     };
     EXPECT_EQ(logLines(), expected);
 
@@ -185,7 +185,7 @@ TEST_F(FourSites, SkipsALinkSavedBeforeWhenAsked)
     EXPECT_EQ(log[1], QStringLiteral("已下载，跳过"));
     EXPECT_EQ(log.mid(log.size() - 2),
               (QStringList{QStringLiteral("第2个下载完成"),
-                           QStringLiteral("下载结束：完成2个链接，失败0个链接，保存2个文件")}));
+                           QStringLiteral("下载结束：完成1个链接，失败0个链接，跳过1个，保存2个文件")}));
     EXPECT_EQ(pageLoads(*sites, page), 1u); // not loaded again
     EXPECT_FALSE(exists(first.fileBase + " (2)", ".mp4"));
     // Run again beside its cover: the new files share one suffix.

@@ -1,4 +1,5 @@
 #include "gui/toast_ui.h"
+#include "session/waits.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -35,8 +35,15 @@ class FlatButton;
 } // namespace gui
 namespace browser {
 class ResponseCapture;
-}
+struct CaptureTexts;
+} // namespace browser
+namespace session {
+class BrowserSession;
+struct RunOptions;
+} // namespace session
 namespace download {
+struct DownloadOptions;
+struct FetchOptions;
 struct FetchResult;
 struct ItemResult;
 struct DownloadItemValues;
@@ -260,8 +267,10 @@ public:
     std::string getfirsturl() const;
 
     // --- browser (Unit_main_browser.cpp) ---
-    void initCaptureState();    // FormCreate: capture fields, buffer, lock, filter
+    void initCaptureState();    // FormCreate: the browser session with its capture
     void releaseCaptureState(); // FormDestroy
+    // The capture texts of the window's page (CapturePattern, CapturedText, PageSourceText …).
+    browser::CaptureTexts& captureTexts();
     bool browserHasWindow() const;
     void closeBrowserForShutdown(); // close query: ask the browser to close
     // The browser's faults so far, and the reason of the last one noticed after `mark`
@@ -297,9 +306,9 @@ public:
     void Filter_OnFilter(class TCustomResponseFilter* Sender, const void* data_in,
                          std::size_t data_in_size, std::size_t& data_in_read, void* data_out,
                          std::size_t data_out_size, std::size_t& data_out_written, int& status);
-    class TChromium* web1 = nullptr;
+    class TChromium* web1 = nullptr;             // the session's browser
     gui::BrowserView* WebBrowser1View = nullptr; // fills WebBrowser1
-    // FFilter, FStream, FRscSize, FRscCompleted, FFilterInit; FStreamCS is process-wide.
+    // The session's capture: FFilter, FStream, FRscSize, FRscCompleted, FFilterInit.
     browser::ResponseCapture* FCapture = nullptr;
 
     // --- history (Unit_main_history.cpp) ---
@@ -321,6 +330,10 @@ public:
     // downpic with its full outcome; bodies under `minimumBytes` are not kept.
     download::FetchResult fetchMedia(const std::string& url, const std::string& referer,
                                      const std::string& fname, qint64 minimumBytes);
+    // The same with the run's fetch options, the progress shown on ProgressBar1.
+    download::FetchResult fetchMedia(const std::string& url, const std::string& referer,
+                                     const std::string& fname,
+                                     const download::FetchOptions& options);
     // Progress of the running transfer on ProgressBar1 and its percentage texts.
     void idhttp_beginwork(qint64 expected);
     void idhttp_onwork(qint64 countSoFar);
@@ -345,18 +358,8 @@ public:
     // --- batch (Unit_main_batch.cpp) ---
     void mystart();
     void mystop();
-    // One link of the batch at position r of total: an error raised while it is processed is
-    // logged against it and counted as its failure. Sets the folder of its item when it
-    // reached the output step; false when the stop button ended the batch.
-    bool processBatchLink(const std::string& link, int r, int total, std::string& itemFolder,
-                          download::BatchTally& tally);
-    // "跳过已下载的链接": a link saved before is logged, counted as done and removed like a
-    // finished one, without loading it or pausing before it. False when it is to be run.
-    bool skipSavedLink(const std::string& link, int r, int total, download::BatchTally& tally);
     // The progress and the saved list after the link at position r.
     void batchLinkFinished(int r, int total);
-    // Runs the site step and the output step of the current link; throws what they raise.
-    download::ItemResult runBatchLink();
     // Stop or end: the summary, the saved list, the buttons back to idle.
     void endBatch(const download::BatchTally& tally, bool stopped);
     // The link box saved to url.txt: after an edit once the text has settled, after every
@@ -376,6 +379,15 @@ public:
     void Timer2Timer();
     QTimer* Timer2 = nullptr; // 1000 ms, made on the first pause
     int Timer2Count = 0;
+
+private:
+    class WindowBatchHost;
+    // The run's options from the stored settings and the environment.
+    session::RunOptions runOptions() const;
+    // Audio, cover and the failure page as the window's boxes have them now.
+    void applyItemBoxes(download::DownloadOptions& options) const;
+
+    session::BrowserSession* m_session = nullptr; // the browser and its capture
 };
 
 // The one main window of the program; null until it is created.

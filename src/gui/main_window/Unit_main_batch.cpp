@@ -5,11 +5,8 @@
 #include "gui/main_window/Unit_main.h"
 
 #include "base/myfuns.h"
-#include "browser/capture_texts.h"
-#include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
 #include "download/item_download.h"
-#include "download/output_layout.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
@@ -17,9 +14,9 @@
 #include "gui/toast_ui.h"
 #include "platform/shell.h"
 #include "resolve/site_classification.h"
-#include "resolve/site_methods.h"
+#include "session/batch_run.h"
+#include "session/waits.h"
 #include "settings/app_globals.h"
-#include "settings/settings.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -52,100 +49,6 @@ std::string asciiLower(std::string text)
     return text;
 }
 
-// Counts the page loads of the batch. A source is answered only during a later wait, so the
-// last request for one link can arrive while the next link is waiting: a source requested
-// before the current load is dropped instead of being read as the new page's.
-std::uint64_t LoadGeneration = 0;
-// Page sources of the current load taken into PageSourceText.
-std::uint64_t PageSourceDeliveries = 0;
-
-// The site steps run on the window: its hidden browser, the capture texts, the status log.
-class WindowSiteHost : public SiteMethodHost
-{
-public:
-    explicit WindowSiteHost(TForm_main& form) : m_form(form), m_faults(form.browserFaultMark()) {}
-
-    // A browser that died or got stuck while the link ran is that link's failure; the
-    // browser mends itself for the next one.
-    // A closing program does not go on with the link (no dumps, no history row), nor does
-    // one whose browser failed.
-    void afterWait() const
-    {
-        if (gui::shutdownRequested())
-            throw std::runtime_error("已停止");
-        throwOnBrowserFault();
-    }
-
-    void throwOnBrowserFault() const
-    {
-        const std::string reason = m_form.browserFaultSince(m_faults);
-        if (!reason.empty())
-            throw std::runtime_error(reason);
-    }
-
-    void loadAddress(const std::string& address) override
-    {
-        ++LoadGeneration;
-        // Out of view: the browser area stays where it is.
-        if (m_form.web1)
-            m_form.web1->LoadURL(address);
-    }
-    void wait(int ms) override
-    {
-        delays(ms);
-        afterWait();
-    }
-    int waitForData(int ms) override
-    {
-        const std::uint64_t captures = CapturedTextAccepted;
-        const std::uint64_t sources = PageSourceDeliveries;
-        const int waited = delaysUntil(ms, [this, captures, sources] {
-            return CapturedTextAccepted != captures || PageSourceDeliveries != sources ||
-                   !m_form.browserFaultSince(m_faults).empty();
-        });
-        afterWait();
-        return waited;
-    }
-    std::uint64_t pageSourceDeliveries() override { return PageSourceDeliveries; }
-    bool fixedWait() override { return isfixedwait == 1; }
-    void setCapture(const std::string& pattern, const std::string& marker) override
-    {
-        CapturePattern = pattern;
-        CaptureMarker = marker;
-        CapturedText.clear();
-    }
-    std::string capturedText() override { return CapturedText; }
-    void requestPageSource() override
-    {
-        if (!m_form.web1)
-            return;
-        const std::uint64_t generation = LoadGeneration;
-        // Delivered on the browser's page thread; handed to the window's thread. The text
-        // (pages run to megabytes) is moved, not copied, on its way.
-        m_form.web1->GetSourceHTML([generation](std::string text) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [generation, text = std::move(text)]() mutable {
-                    if (generation != LoadGeneration)
-                        return;
-                    PageSourceText = std::move(text);
-                    ++PageSourceDeliveries;
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    std::string pageSourceText() override { return PageSourceText; }
-    void clearPageSourceText() override { PageSourceText.clear(); }
-    void appendLog(const std::string& line) override { m_form.appendLog(qs(line)); }
-    void showStatus(const std::string& text) override { m_form.label_ing->setText(qs(text)); }
-    bool testMode() override { return Form_gaoji && Form_gaoji->testModeChecked(); }
-    std::string logDir() override { return LogDir; }
-
-private:
-    TForm_main& m_form;
-    const int m_faults;
-};
-
 bool removalChecked()
 {
     return Form_gaoji && Form_gaoji->batchDeleteChecked();
@@ -157,6 +60,79 @@ bool autoOpenChecked()
 }
 
 } // namespace
+
+// The batch on the window: its log, progress bars, countdown, check boxes, link box and stop
+// button.
+class TForm_main::WindowBatchHost : public session::BatchHost
+{
+public:
+    WindowBatchHost(TForm_main& form, int total) : m_form(form), m_total(total) {}
+
+    void appendLog(const std::string& line) override { m_form.appendLog(qs(line)); }
+    void showStatus(const std::string& text) override { m_form.label_ing->setText(qs(text)); }
+    bool testMode() override { return Form_gaoji && Form_gaoji->testModeChecked(); }
+    std::string logDir() override { return LogDir; }
+    // A closing program does not go on with the link (no dumps, no history row).
+    bool interrupted() override { return gui::shutdownRequested(); }
+
+    void linkStarted(int, const std::string& link) override
+    {
+        CurrentLink = link;
+        m_form.LinkTransfersStopped = false;
+        // Its page's popups are not followed while it runs.
+        LinkInProgress = resolve::siteOfKey(SiteKeyOf(link)).has_value();
+    }
+    void adjustItemOptions(download::DownloadOptions& options) override
+    {
+        m_form.applyItemBoxes(options);
+    }
+    download::FetchResult fetch(const std::string& url, const std::string& referer,
+                                const std::string& path,
+                                const download::FetchOptions& options) override
+    {
+        return m_form.fetchMedia(url, referer, path, options);
+    }
+    void showPage(const std::string& url) override { m_form.gotourl(url); }
+    void pause(int seconds) override { m_form.batchPause(seconds); }
+    bool stopRequested() override { return StopRequested; }
+
+    void linkFinished(int r, const session::LinkResult& result) override
+    {
+        LinkInProgress = false;
+        switch (result.outcome) {
+        case session::LinkOutcome::Done:
+        case session::LinkOutcome::Failed:
+            if (result.stepsRan) {
+                ItemFolder = result.folder;
+                CurrentTitle = result.title;
+                appendLog("第" + std::to_string(r) + "个下载完成");
+            } else {
+                appendLog("第" + std::to_string(r) + "个下载失败");
+            }
+            // Only a link whose every part was saved leaves the box, so the rest can be run
+            // again.
+            if (result.outcome == session::LinkOutcome::Done && removalChecked())
+                m_form.removeLinkFromBox(result.link);
+            break;
+        case session::LinkOutcome::Skipped:
+            if (removalChecked())
+                m_form.removeLinkFromBox(result.link);
+            break;
+        case session::LinkOutcome::Unsupported:
+        case session::LinkOutcome::Interrupted:
+            break;
+        }
+        m_form.batchLinkFinished(r, m_total);
+    }
+    void batchEnded(const download::BatchTally& tally, session::BatchEnd end) override
+    {
+        m_form.endBatch(tally, end != session::BatchEnd::Finished);
+    }
+
+private:
+    TForm_main& m_form;
+    int m_total;
+};
 
 void TForm_main::mystart()
 {
@@ -227,110 +203,16 @@ void TForm_main::but_doClick()
         if (batch.hasUnsupported)
             appendLog(QStringLiteral("下载地址中有不支持的网站地址！请确认"));
 
-        std::string lastFolder;
-        download::BatchTally tally;
-        bool linkDone = false;
-        for (std::size_t i = 0; i < batch.links.size(); ++i) {
-            const std::string& link = batch.links[i];
-            if (SiteKeyOf(link).empty())
-                continue;
-            if (skipSavedLink(link, static_cast<int>(i) + 1, total, tally))
-                continue;
-            if (linkDone && cjtime > 0) {
-                batchPause(cjtime);
-                if (StopRequested) {
-                    endBatch(tally, true);
-                    return;
-                }
-            }
-            linkDone = true;
-            if (!processBatchLink(link, static_cast<int>(i) + 1, total, lastFolder, tally)) {
-                endBatch(tally, true);
-                return;
-            }
-        }
-        endBatch(tally, false);
-        if (autoOpenChecked() && !lastFolder.empty())
-            platform::openFolderInFileManager(lastFolder);
+        WindowBatchHost host(*this, total);
+        session::BatchRun run(*m_session, host, runOptions());
+        const session::BatchSummary summary = run.run(batch.links);
+        if (summary.end == session::BatchEnd::Finished && autoOpenChecked() &&
+            !summary.lastFolder.empty())
+            platform::openFolderInFileManager(summary.lastFolder);
     } catch (const std::exception& e) {
         mystop();
         QMessageBox::critical(this, QApplication::applicationDisplayName(), qs(e.what()));
     }
-}
-
-download::ItemResult TForm_main::runBatchLink()
-{
-    const std::string address = LoadAddress(CurrentLink);
-    const std::optional<TMyStrSel> site = resolve::siteOfKey(SiteKeyOf(CurrentLink));
-    WindowSiteHost host(*this);
-    resolve::ItemValues item;
-    try {
-        item = resolve::runSiteMethod(*site, host, address);
-    } catch (const std::exception&) {
-        host.throwOnBrowserFault(); // the browser's failure is the cause
-        throw;
-    }
-    host.throwOnBrowserFault();
-    return begindown(download::downloadValuesOf(CurrentLink, item));
-}
-
-bool TForm_main::processBatchLink(const std::string& link, int r, int total,
-                                  std::string& itemFolder, download::BatchTally& tally)
-{
-    CurrentLink = link;
-    LinkTransfersStopped = false;
-    if (!resolve::siteOfKey(SiteKeyOf(CurrentLink)))
-        return true;
-
-    bool complete = false;
-    try {
-        struct InProgress
-        {
-            InProgress() { LinkInProgress = true; }
-            ~InProgress() { LinkInProgress = false; }
-        } inProgress;
-        const download::ItemResult result = runBatchLink();
-        itemFolder = ItemFolder;
-        tally.filesSaved += result.filesSaved();
-        complete = result.complete;
-        // Only a link whose every part was saved leaves the box, so the rest can be run again.
-        if (removalChecked() && complete)
-            removeLinkFromBox(CurrentLink);
-        appendLog(QStringLiteral("第") + QString::number(r) + QStringLiteral("个下载完成"));
-    } catch (const std::exception& e) {
-        appendLog(qs(e.what()));
-        appendLog(QStringLiteral("第") + QString::number(r) + QStringLiteral("个下载失败"));
-    }
-    if (complete) {
-        ++tally.done;
-    } else {
-        ++tally.failed;
-        tally.failedLinks.push_back(link);
-    }
-    batchLinkFinished(r, total);
-    return !StopRequested;
-}
-
-bool TForm_main::skipSavedLink(const std::string& link, int r, int total,
-                               download::BatchTally& tally)
-{
-    if (isskipdone != 1 || !resolve::siteOfKey(SiteKeyOf(link)))
-        return false;
-    try {
-        if (!download::savedBefore(HistoryDbFile, link))
-            return false;
-    } catch (const std::exception& e) {
-        // Without the history the link cannot be known as saved: it is run, and the reason
-        // why it was not passed over is told.
-        appendLog(qs(e.what()));
-        return false;
-    }
-    appendLog(QStringLiteral("已下载，跳过"));
-    ++tally.done;
-    if (removalChecked())
-        removeLinkFromBox(link);
-    batchLinkFinished(r, total);
-    return true;
 }
 
 void TForm_main::batchLinkFinished(int r, int total)
@@ -420,8 +302,10 @@ void TForm_main::batchPause(int seconds)
     Timer2Count = seconds;
     StaticText5->setText(qs(download::countdownText(Timer2Count)));
     Timer2->start();
-    while (Timer2->isActive() && !StopRequested)
-        delays(50);
+    // The countdown's last tick stops the timer; the stop button or the close ends it sooner.
+    delaysUntil((seconds + 1) * 1000, [this] {
+        return !Timer2->isActive() || StopRequested || gui::shutdownRequested();
+    });
     if (Timer2->isActive()) {
         Timer2->stop();
         Timer2Count = 0;

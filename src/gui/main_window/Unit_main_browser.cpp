@@ -3,18 +3,14 @@
 
 #include "gui/main_window/Unit_main.h"
 
-#include "gui/main_window/browser_settings.h"
-
 #include "base/myfuns.h"
-#include "browser/browser_launch.h"
-#include "browser/capture_texts.h"
 #include "browser/chromium_browser.h"
 #include "browser/response_capture.h"
 #include "gui/browser_view_ui.h"
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
-#include "settings/app_globals.h"
-#include "settings/settings.h"
+#include "session/browser_session.h"
+#include "session/run_options.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,8 +24,10 @@ using namespace main_window;
 
 void TForm_main::initCaptureState()
 {
-    FCapture =
-        new browser::ResponseCapture([] { postMainMessage(MainMessage::StreamCopyComplete); });
+    m_session = new session::BrowserSession(
+        [] { postMainMessage(MainMessage::StreamCopyComplete); });
+    web1 = &m_session->browser();
+    FCapture = &m_session->capture();
     FCapture->FFilter->OnFilter = [this](TCustomResponseFilter* sender, const void* in,
                                          std::size_t inSize, std::size_t& inRead, void* out,
                                          std::size_t outSize, std::size_t& outWritten,
@@ -38,13 +36,7 @@ void TForm_main::initCaptureState()
         Filter_OnFilter(sender, in, inSize, inRead, out, outSize, outWritten, value);
         status = static_cast<TCefResponseFilterStatus>(value);
     };
-    CapturePattern.clear();
-    CaptureMarker.clear();
-    CapturedText.clear();
-    PageSourceText.clear();
-
-    web1 = new TChromium;
-    web1->OnAfterCreated = [this] { web1AfterCreated(); };
+    m_session->OnAfterCreated = [this] { web1AfterCreated(); };
     web1->OnAddressChange = [this](const std::string& url, bool main) {
         web1AddressChange(url, main);
     };
@@ -58,20 +50,22 @@ void TForm_main::initCaptureState()
     web1->OnResourceLoadComplete = [this](const std::string& url, TUrlRequestStatus status) {
         web1ResourceLoadComplete(url, static_cast<int>(status));
     };
-    // The capture pattern is set by the batch driver; the browser pauses responses for it.
-    CapturePattern.setChangeListener(
-        [browser = web1](const std::string& pattern) { browser->SetCapturePattern(pattern); });
 }
 
 void TForm_main::releaseCaptureState()
 {
-    CapturePattern.setChangeListener(nullptr);
     if (WebBrowser1View)
         WebBrowser1View->setBrowser(nullptr);
-    delete web1; // stops the browser's threads before the capture they use goes
+    // Stops the browser's threads before the capture they use goes.
+    delete m_session;
+    m_session = nullptr;
     web1 = nullptr;
-    delete FCapture;
     FCapture = nullptr;
+}
+
+browser::CaptureTexts& TForm_main::captureTexts()
+{
+    return m_session->texts();
 }
 
 bool TForm_main::browserHasWindow() const
@@ -81,14 +75,12 @@ bool TForm_main::browserHasWindow() const
 
 int TForm_main::browserFaultMark() const
 {
-    return web1 ? web1->FaultCount() : 0;
+    return m_session ? m_session->faultCount() : 0;
 }
 
 std::string TForm_main::browserFaultSince(int mark) const
 {
-    if (!web1 || web1->FaultCount() == mark)
-        return {};
-    return browser::browserFaultReason(web1->LastFault());
+    return m_session ? m_session->faultSince(mark) : std::string();
 }
 
 void TForm_main::closeBrowserForShutdown()
@@ -104,12 +96,9 @@ void TForm_main::Timer_chromeTimer()
         WebBrowser1View->setBrowser(web1);
         WebBrowser1View->show();
     }
-    if (WebBrowser1) {
-        browser::LaunchOptions options = main_window::browserLaunchOptions();
-        // A command-line run may hold the usual profile folder.
-        options.profile = browser::freeProfile(AppDir);
-        web1->CreateBrowser(main_window::browserExecutable(), browser::browserArguments(options));
-    }
+    // A batch started before this may have started the browser already.
+    if (WebBrowser1 && !web1->HasBrowser())
+        m_session->create(runOptions().browser);
     appendLog(QStringLiteral("浏览器加载完成"));
 }
 
@@ -232,7 +221,7 @@ void TForm_main::StringVisitor(const std::string& text)
 {
     // Delivered on the browser's page thread: the text is handed to the window's thread.
     QMetaObject::invokeMethod(
-        this, [text] { PageSourceText = text; }, Qt::QueuedConnection);
+        this, [this, text] { captureTexts().PageSourceText = text; }, Qt::QueuedConnection);
 }
 
 TCustomResponseFilter* TForm_main::web1GetResourceResponseFilter(const std::string& url,
@@ -264,5 +253,5 @@ void TForm_main::web1ResourceLoadComplete(const std::string& url, int status)
 
 void TForm_main::StreamCopyCompleteMsg()
 {
-    FCapture->StreamCopyComplete();
+    m_session->StreamCopyComplete();
 }

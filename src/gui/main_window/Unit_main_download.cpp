@@ -3,14 +3,12 @@
 
 #include "gui/main_window/Unit_main.h"
 
-#include "gui/main_window/download_settings.h"
-
 #include "download/file_fetcher.h"
 #include "download/item_download.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/shutdown.h"
+#include "session/run_options.h"
 #include "settings/app_globals.h"
-#include "settings/settings.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -71,18 +69,9 @@ download::ItemResult TForm_main::begindown(const std::string& url, const std::st
 
 download::ItemResult TForm_main::begindown(const download::DownloadItemValues& item)
 {
-    download::DownloadOptions options =
-        main_window::downloadOptionsFromSettings(AppDir, HistoryDbFile);
-    options.audio = Check_isaudio->isChecked();
-    options.cover = check_iscover->isChecked();
-    options.failAlert = CheckBox2->isChecked();
-
+    download::DownloadOptions options = runOptions().download;
+    applyItemBoxes(options);
     MainWindowHost host(*this);
-    struct KeepBase
-    {
-        download::DownloadOptions& o;
-        ~KeepBase() { saveroompath = o.layout.saveroompath; }
-    } keepBase{options}; // the fallback base folder holds for the rest of the batch
     const download::ItemResult result = download::downloadItem(host, options, item);
     ItemFolder = result.itemFolder;
     CurrentTitle = result.currentTitle;
@@ -95,15 +84,28 @@ bool TForm_main::downpic(const std::string& picurl, const std::string& Referer,
     return fetchMedia(picurl, Referer, fname, 0).ok;
 }
 
+void TForm_main::applyItemBoxes(download::DownloadOptions& options) const
+{
+    options.audio = Check_isaudio->isChecked();
+    options.cover = check_iscover->isChecked();
+    options.failAlert = CheckBox2->isChecked();
+}
+
 download::FetchResult TForm_main::fetchMedia(const std::string& url, const std::string& referer,
                                              const std::string& fname, qint64 minimumBytes)
 {
-    download::FetchOptions options;
+    download::FetchOptions options = runOptions().fetch;
     options.minimumBytes = minimumBytes;
-    options.proxy = proxy;
     // The test-mode box is read at the moment of the fetch, not from the stored setting.
     if (Form_gaoji && Form_gaoji->testModeChecked())
         options.errorLogDir = LogDir;
+    return fetchMedia(url, referer, fname, options);
+}
+
+download::FetchResult TForm_main::fetchMedia(const std::string& url, const std::string& referer,
+                                             const std::string& fname,
+                                             const download::FetchOptions& options)
+{
     download::FetchEvents events;
     // The bar and its texts are redrawn at most every 50 ms (a chunk arrives far more often),
     // and always for the last byte of the announced size.

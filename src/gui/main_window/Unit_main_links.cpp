@@ -4,7 +4,7 @@
 #include "gui/main_window/Unit_main.h"
 
 #include "base/myfuns.h"
-#include "browser/capture_texts.h"
+#include "browser/response_capture.h"
 #include "links/link_list.h"
 
 #include <QApplication>
@@ -64,9 +64,10 @@ void TForm_main::CnButton2Click()
     }
     toast(QStringLiteral("正在打开链接"), 2);
     // Browsing by hand captures nothing.
-    CapturePattern.clear();
-    CapturedText.clear();
-    CaptureMarker.clear();
+    browser::CaptureTexts& texts = captureTexts();
+    texts.CapturePattern.clear();
+    texts.CapturedText.clear();
+    texts.CaptureMarker.clear();
     gotourl(link);
 }
 

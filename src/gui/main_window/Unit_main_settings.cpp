@@ -6,6 +6,7 @@
 #include "download/output_layout.h"
 #include "gui/qt_text.h"
 #include "platform/utf8_path.h"
+#include "session/run_options.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 
@@ -18,6 +19,12 @@
 
 #include <exception>
 #include <filesystem>
+
+session::RunOptions TForm_main::runOptions() const
+{
+    return session::runOptionsFrom(settings::snapshot(), {AppDir, LogDir, HistoryDbFile},
+                                   session::processEnvironment());
+}
 
 bool TForm_main::saveinfo()
 {

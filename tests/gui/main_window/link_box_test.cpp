@@ -2,7 +2,7 @@
 
 #include "gui/main_window/Unit_main.h"
 
-#include "browser/capture_texts.h"
+#include "browser/response_capture.h"
 #include "download/batch_driver.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
@@ -101,6 +101,10 @@ TEST_F(LinkBox, OpenLinkNeedsALineStartingWithHttp)
     form->CnButton2Click();
     EXPECT_EQ(lastToast(), QStringLiteral("请输入链接"));
 
+    browser::CaptureTexts& texts = form->captureTexts();
+    browser::GuardedText& CapturePattern = texts.CapturePattern;
+    std::string& CapturedText = texts.CapturedText;
+    std::string& CaptureMarker = texts.CaptureMarker;
     CapturePattern = std::string("/aweme/detail");
     CapturedText = "old";
     CaptureMarker = "marker";

@@ -2,7 +2,7 @@
 // browser in and out of view, the address bar, capture of the fixture detail answer, the
 // rendered page source, and the close handshake.
 
-#include "browser/capture_texts.h"
+#include "browser/response_capture.h"
 #include "browser/chromium_browser.h"
 #include "gui/browser_view_ui.h"
 #include "gui/flat_button_ui.h"
@@ -48,10 +48,6 @@ protected:
     {
         m_form.reset();
         setenv("VIDHARBOR_BROWSER_ARGS", testsupport::offlineBrowserArgs().c_str(), 1);
-        CapturePattern.clear();
-        CaptureMarker.clear();
-        CapturedText.clear();
-        PageSourceText.clear();
     }
 
     bool waitForBrowser()
@@ -94,6 +90,11 @@ TEST_F(MainWindowBrowser, ShowsCapturesReadsTheSourceAndClosesAfterTheBrowser)
     EXPECT_EQ(lastToast(), QStringLiteral("请输入链接地址访问"));
 
     // The batch driver's capture of the detail answer, the page loaded by the address bar.
+    browser::CaptureTexts& texts = m_form->captureTexts();
+    browser::GuardedText& CapturePattern = texts.CapturePattern;
+    std::string& CaptureMarker = texts.CaptureMarker;
+    std::string& CapturedText = texts.CapturedText;
+    std::string& PageSourceText = texts.PageSourceText;
     CaptureMarker = testsupport::kDetailMarker;
     CapturePattern = testsupport::kDetailPattern;
     m_form->edit_url->setText(QStringLiteral(" https://www.douyin.com/share/xhr/gzip "));

@@ -1,0 +1,287 @@
+#include "session/batch_run.h"
+
+#include "platform/utf8_path.h"
+#include "resolve/site_classification.h"
+#include "resolve/site_methods.h"
+#include "session/waits.h"
+
+#include <QCoreApplication>
+
+#include <exception>
+#include <filesystem>
+
+namespace session {
+
+namespace {
+
+// Every line that tells of a failure carries "失败".
+bool failureLine(const std::string& line)
+{
+    return line.find("失败") != std::string::npos;
+}
+
+std::int64_t sizeOf(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(platform::pathFromUtf8(path), ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+void addFile(LinkResult& result, const char* kind, const std::string& path)
+{
+    if (!path.empty())
+        result.files.push_back({kind, path, sizeOf(path)});
+}
+
+// The lines of one link pass through here on their way to the front end, which keeps the
+// link's failure lines; the output step's files go through the host's fetch.
+class LinkRelay : public SiteView, public DownloadHost
+{
+public:
+    LinkRelay(BatchHost& host, const RunOptions& options) : m_host(host), m_options(options) {}
+
+    void appendLog(const std::string& line) override
+    {
+        if (failureLine(line))
+            failures.push_back(line);
+        m_host.appendLog(line);
+    }
+    void showStatus(const std::string& text) override { m_host.showStatus(text); }
+    bool testMode() override { return m_host.testMode(); }
+    std::string logDir() override { return m_host.logDir(); }
+    bool interrupted() override { return m_host.interrupted(); }
+
+    download::FetchResult fetch(const std::string& url, const std::string& referer,
+                                const std::string& path, std::int64_t minimumBytes) override
+    {
+        download::FetchOptions options = m_options.fetch;
+        options.minimumBytes = minimumBytes;
+        // Test mode is looked at when the file is fetched.
+        if (m_host.testMode())
+            options.errorLogDir = m_host.logDir();
+        const download::FetchResult result = m_host.fetch(url, referer, path, options);
+        if (m_host.interrupted())
+            throw Interrupted();
+        return result;
+    }
+    void showPage(const std::string& url) override { m_host.showPage(url); }
+
+    std::vector<std::string> failures;
+
+private:
+    BatchHost& m_host;
+    const RunOptions& m_options;
+};
+
+} // namespace
+
+void BatchHost::linkStarted(int, const std::string&) {}
+
+void BatchHost::adjustItemOptions(download::DownloadOptions&) {}
+
+download::FetchResult BatchHost::fetch(const std::string& url, const std::string& referer,
+                                       const std::string& path,
+                                       const download::FetchOptions& options)
+{
+    download::FetchEvents events;
+    events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+    // An interrupted transfer ends at once and takes its temporary file along.
+    events.cancelRequested = [this] { return interrupted(); };
+    return download::fetchFile(url, referer, path, options, events);
+}
+
+void BatchHost::showPage(const std::string&) {}
+
+void BatchHost::pause(int seconds)
+{
+    delaysUntil(seconds * 1000, [this] { return stopRequested() || interrupted(); });
+}
+
+bool BatchHost::stopRequested()
+{
+    return false;
+}
+
+SessionLinkSteps::SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait)
+    : m_session(session), m_start(std::move(start)), m_fixedWait(fixedWait)
+{
+}
+
+download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView& view,
+                                               DownloadHost& output,
+                                               download::DownloadOptions& options,
+                                               const Prepare& prepare)
+{
+    std::string error;
+    if (!m_session.ensureRunning(m_start, error)) {
+        if (view.interrupted())
+            throw Interrupted();
+        throw std::runtime_error(error);
+    }
+    SessionSiteHost site(m_session, view, m_fixedWait);
+    resolve::ItemValues item;
+    try {
+        item = resolve::runSiteMethod(*resolve::siteOfKey(SiteKeyOf(link)), site,
+                                      LoadAddress(link));
+    } catch (const std::exception&) {
+        site.throwOnBrowserFault(); // the browser's failure is the cause
+        throw;
+    }
+    site.throwOnBrowserFault();
+    if (prepare)
+        prepare(options);
+    return download::downloadItem(output, options, download::downloadValuesOf(link, item));
+}
+
+BatchRun::BatchRun(BrowserSession& session, BatchHost& host, RunOptions options)
+    : m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait)),
+      m_steps(*m_ownSteps), m_host(host), m_options(std::move(options))
+{
+    m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;
+}
+
+BatchRun::BatchRun(LinkSteps& steps, BatchHost& host, RunOptions options)
+    : m_steps(steps), m_host(host), m_options(std::move(options))
+{
+    m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;
+}
+
+BatchSummary BatchRun::run(const std::vector<std::string>& links)
+{
+    m_summary = {};
+    bool linkRun = false;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const int r = static_cast<int>(i) + 1;
+        const std::string& link = links[i];
+        m_host.linkStarted(r, link);
+        if (!resolve::siteOfKey(SiteKeyOf(link))) {
+            // Passed over without a pause; it counts in the total all the same.
+            record(r, {link, {}, LinkOutcome::Unsupported, {}, {}, {}, {"不支持的网站地址"}});
+            continue;
+        }
+        if (skipSaved(r, link))
+            continue;
+        if (linkRun && m_options.interval > 0) {
+            m_host.pause(m_options.interval);
+            if (m_host.interrupted()) {
+                m_summary.end = BatchEnd::Interrupted;
+                break;
+            }
+            if (m_host.stopRequested()) {
+                m_summary.end = BatchEnd::Stopped;
+                break;
+            }
+        }
+        linkRun = true;
+        const LinkResult result = runLink(link);
+        record(r, result);
+        if (result.outcome == LinkOutcome::Interrupted) {
+            m_summary.end = BatchEnd::Interrupted;
+            break;
+        }
+        if (m_host.stopRequested()) {
+            m_summary.end = BatchEnd::Stopped;
+            break;
+        }
+    }
+    m_host.batchEnded(m_summary.tally, m_summary.end);
+    return m_summary;
+}
+
+bool BatchRun::skipSaved(int r, const std::string& link)
+{
+    if (!m_options.skipDone)
+        return false;
+    try {
+        if (!download::savedBefore(m_options.download.historyDbFile, link))
+            return false;
+    } catch (const std::exception& e) {
+        // Without the history the link cannot be known as saved: it is run, and the reason
+        // why it was not passed over is told.
+        m_host.appendLog(e.what());
+        return false;
+    }
+    m_host.appendLog("已下载，跳过");
+    record(r, {link, SiteKeyOf(link), LinkOutcome::Skipped, {}, {}, {}, {}});
+    return true;
+}
+
+LinkResult BatchRun::runLink(const std::string& link)
+{
+    LinkResult result{link, SiteKeyOf(link), LinkOutcome::Failed, {}, {}, {}, {}};
+    try {
+        saveItem(link, result);
+    } catch (const Interrupted&) {
+        result.outcome = LinkOutcome::Interrupted;
+        result.failures.clear();
+        return result;
+    } catch (const std::exception& e) {
+        m_host.appendLog(e.what());
+        if (result.failures.empty() || result.failures.back() != e.what())
+            result.failures.push_back(e.what());
+    }
+    if (result.outcome == LinkOutcome::Done)
+        result.failures.clear(); // parts left out by the options are no failure
+    else if (result.failures.empty())
+        result.failures.push_back("未全部保存");
+    return result;
+}
+
+void BatchRun::saveItem(const std::string& link, LinkResult& result)
+{
+    LinkRelay relay(m_host, m_options);
+    struct KeepFailures
+    {
+        LinkRelay& relay;
+        LinkResult& result;
+        ~KeepFailures()
+        {
+            result.failures.insert(result.failures.begin(), relay.failures.begin(),
+                                   relay.failures.end());
+        }
+    } keep{relay, result};
+
+    download::DownloadOptions options = m_options.download;
+    const download::ItemResult saved = m_steps.runLink(
+        link, relay, relay, options,
+        [this](download::DownloadOptions& o) { m_host.adjustItemOptions(o); });
+    // A save folder replaced by the default one holds for the rest of the run.
+    m_options.download.layout.saveroompath = options.layout.saveroompath;
+    result.stepsRan = true;
+    m_summary.lastFolder = saved.itemFolder;
+    m_summary.tally.filesSaved += saved.filesSaved();
+    result.title = saved.currentTitle;
+    result.folder = saved.itemFolder;
+    addFile(result, "video", saved.videoFile);
+    addFile(result, "audio", saved.audioFile);
+    addFile(result, "cover", saved.coverFile);
+    for (const std::string& picture : saved.pictureFiles)
+        addFile(result, "picture", picture);
+    if (saved.complete)
+        result.outcome = LinkOutcome::Done;
+}
+
+void BatchRun::record(int r, const LinkResult& result)
+{
+    download::BatchTally& tally = m_summary.tally;
+    switch (result.outcome) {
+    case LinkOutcome::Done:
+        ++tally.done;
+        break;
+    case LinkOutcome::Skipped:
+        ++tally.skipped;
+        break;
+    case LinkOutcome::Unsupported:
+        ++tally.unsupported;
+        break;
+    case LinkOutcome::Failed:
+        ++tally.failed;
+        tally.failedLinks.push_back(result.link);
+        break;
+    case LinkOutcome::Interrupted:
+        break;
+    }
+    m_host.linkFinished(r, result);
+}
+
+} // namespace session

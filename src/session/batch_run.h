@@ -1,0 +1,119 @@
+#pragma once
+
+// The run over a batch of links, the same for every front end: pass over links of no
+// supported site and links saved before, pause between links, run each link's site step and
+// output step on the browser session, tally what became of each, and end on the stop button
+// or the program's close. What a front end shows of it goes through a BatchHost.
+
+#include "download/batch_driver.h"
+#include "download/file_fetcher.h"
+#include "download/item_download.h"
+#include "session/browser_session.h"
+#include "session/link_result.h"
+#include "session/run_options.h"
+#include "session/session_site_host.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace session {
+
+enum class BatchEnd
+{
+    Finished,    // every link was handled
+    Stopped,     // the stop button ended it
+    Interrupted, // the program is ending
+};
+
+class BatchHost : public SiteView
+{
+public:
+    // The link at position r (from 1) of the batch is taken up: run, skipped or passed over.
+    virtual void linkStarted(int r, const std::string& link);
+    // The output step of the link is about to run with these options (the window reads its
+    // boxes here).
+    virtual void adjustItemOptions(download::DownloadOptions& options);
+    // One file of the output step. By default fetched without progress, aborted at once when
+    // the program is to end.
+    virtual download::FetchResult fetch(const std::string& url, const std::string& referer,
+                                        const std::string& path,
+                                        const download::FetchOptions& options);
+    // An item without a video address, with the failure page asked for.
+    virtual void showPage(const std::string& url);
+    // The pause before the next link; returns when it is over, stopped or interrupted. By
+    // default a wait that ends on either.
+    virtual void pause(int seconds);
+    // The stop button: the batch ends after the current link, or at once in the pause.
+    virtual bool stopRequested();
+    // What became of the link at position r.
+    virtual void linkFinished(int r, const LinkResult& result) = 0;
+    // The batch is over.
+    virtual void batchEnded(const download::BatchTally& tally, BatchEnd end) = 0;
+};
+
+// The two steps of one link: the site step that finds the item's values and the output step
+// that saves them. The run drives them; by default they run on a browser session.
+class LinkSteps
+{
+public:
+    virtual ~LinkSteps() = default;
+    // Runs both steps of the link; throws what they raise (Interrupted included). The lines
+    // go to `view` and the files through `output`; `prepare` adjusts the options right before
+    // the output step.
+    using Prepare = std::function<void(download::DownloadOptions&)>;
+    virtual download::ItemResult runLink(const std::string& link, SiteView& view,
+                                         DownloadHost& output, download::DownloadOptions& options,
+                                         const Prepare& prepare) = 0;
+};
+
+// The steps on the browser session's page: the browser started when it is not running, the
+// site's method, then the output step.
+class SessionLinkSteps : public LinkSteps
+{
+public:
+    SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait);
+    download::ItemResult runLink(const std::string& link, SiteView& view, DownloadHost& output,
+                                 download::DownloadOptions& options,
+                                 const Prepare& prepare) override;
+
+private:
+    BrowserSession& m_session;
+    BrowserStart m_start;
+    bool m_fixedWait;
+};
+
+struct BatchSummary
+{
+    download::BatchTally tally;
+    BatchEnd end = BatchEnd::Finished;
+    std::string lastFolder; // the folder of the last item that reached the output step
+};
+
+class BatchRun
+{
+public:
+    BatchRun(BrowserSession& session, BatchHost& host, RunOptions options);
+    BatchRun(LinkSteps& steps, BatchHost& host, RunOptions options);
+
+    BatchSummary run(const std::vector<std::string>& links);
+
+    // The options as the run holds them now: a save folder that could not be used has been
+    // replaced by the default one for the rest of the run.
+    const RunOptions& options() const { return m_options; }
+
+private:
+    bool skipSaved(int r, const std::string& link);
+    LinkResult runLink(const std::string& link);
+    void saveItem(const std::string& link, LinkResult& result);
+    void record(int r, const LinkResult& result);
+
+    std::unique_ptr<SessionLinkSteps> m_ownSteps;
+    LinkSteps& m_steps;
+    BatchHost& m_host;
+    RunOptions m_options;
+    BatchSummary m_summary;
+};
+
+} // namespace session

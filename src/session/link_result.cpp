@@ -1,0 +1,41 @@
+#include "session/link_result.h"
+
+#include <nlohmann/json.hpp>
+
+namespace session {
+
+std::string statusText(LinkOutcome outcome)
+{
+    switch (outcome) {
+    case LinkOutcome::Done:
+        return "done";
+    case LinkOutcome::Skipped:
+        return "skipped";
+    case LinkOutcome::Interrupted:
+        return "interrupted";
+    case LinkOutcome::Failed:
+    case LinkOutcome::Unsupported:
+        break;
+    }
+    return "failed";
+}
+
+std::string resultJson(const LinkResult& result)
+{
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const SavedFile& file : result.files)
+        files.push_back({{"kind", file.kind}, {"path", file.path}, {"bytes", file.bytes}});
+    const nlohmann::ordered_json line = {
+        {"link", result.link},
+        {"site", result.site},
+        {"status", statusText(result.outcome)},
+        {"title", result.title},
+        {"folder", result.folder},
+        {"files", files},
+        {"failures", result.failures},
+    };
+    // A title of bytes that are no UTF-8 is written with replacement characters.
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+} // namespace session

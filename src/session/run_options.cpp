@@ -1,0 +1,89 @@
+#include "session/run_options.h"
+
+#include "base/myfuns.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace session {
+
+namespace {
+
+bool on(int value)
+{
+    return value == 1;
+}
+
+std::string environmentText(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+RunEnvironment processEnvironment()
+{
+    RunEnvironment environment;
+    environment.browserArgs = environmentText("VIDHARBOR_BROWSER_ARGS");
+    environment.browserProgram = environmentText("VIDHARBOR_BROWSER");
+    environment.runningAsRoot = browser::runningAsRoot();
+    return environment;
+}
+
+download::LayoutOptions layoutOptionsFrom(const settings::Snapshot& v)
+{
+    download::LayoutOptions o;
+    o.saveroompath = v.text("saveroompath");
+    o.issitesave = on(v.number("issitesave"));
+    o.isdatesave = on(v.number("isdatesave"));
+    o.datetype = v.text("datetype");
+    o.isddfolder = on(v.number("isddfolder"));
+    o.isvideoid = on(v.number("isvideoid"));
+    o.isvideoidstr = v.text("isvideoidstr");
+    o.isautobh = on(v.number("isautobh"));
+    o.isautobhpre = on(v.number("isautobhpre"));
+    o.autobh = v.text("autobh");
+    o.isautofolder = on(v.number("isautofolder"));
+    return o;
+}
+
+RunOptions runOptionsFrom(const settings::Snapshot& v, const RunPaths& paths,
+                          const RunEnvironment& environment)
+{
+    RunOptions o;
+    download::DownloadOptions& d = o.download;
+    d.layout = layoutOptionsFrom(v);
+    d.appDir = paths.appDir;
+    d.historyDbFile = paths.historyDbFile;
+    d.audio = v.number("isaudio") != 0;
+    d.cover = v.number("iscover") != 0;
+    d.failAlert = v.number("isfailert") != 0;
+    d.shortcut = on(v.number("isshoturl"));
+    d.smallCoverBytes = on(v.number("isglsmall"))
+                            ? std::max(base::toIntDef(base::trim(v.text("glsmall")), 0), 0)
+                            : 0;
+    d.history = on(v.number("ishistory"));
+
+    o.fetch.proxy = v.text("proxy");
+
+    o.browser.executable =
+        browser::findBrowser(paths.appDir, environment.browserProgram.empty()
+                                               ? nullptr
+                                               : environment.browserProgram.c_str());
+    o.browser.launch.appDir = paths.appDir;
+    o.browser.launch.extraArgs = environment.browserArgs;
+    o.browser.launch.noSandbox = environment.runningAsRoot;
+    o.browser.launch.proxy = v.text("proxy");
+
+    o.logDir = paths.logDir;
+    o.interval = v.number("cjtime");
+    o.skipDone = on(v.number("isskipdone"));
+    o.removeFinished = on(v.number("isbatchdel"));
+    o.autoOpen = on(v.number("isautoopen"));
+    o.testMode = on(v.number("istest"));
+    o.fixedWait = on(v.number("isfixedwait"));
+    return o;
+}
+
+} // namespace session

@@ -1,0 +1,59 @@
+#pragma once
+
+// What one run of links is done with, taken once from the settings and the environment: the
+// output step's options, the fetcher's, the browser's start, the pause and the batch's own
+// switches. Front ends change this value (the command line's options, the window's boxes),
+// never the settings.
+
+#include "download/file_fetcher.h"
+#include "download/item_download.h"
+#include "session/browser_session.h"
+#include "settings/settings.h"
+
+#include <string>
+
+namespace session {
+
+// The installation's folders, each ending with the folder separator, and its history file.
+struct RunPaths
+{
+    std::string appDir;
+    std::string logDir;
+    std::string historyDbFile;
+};
+
+// What the process was started with: VIDHARBOR_BROWSER_ARGS, VIDHARBOR_BROWSER, and whether
+// it runs as root (no sandbox then).
+struct RunEnvironment
+{
+    std::string browserArgs;
+    std::string browserProgram;
+    bool runningAsRoot = false;
+};
+RunEnvironment processEnvironment();
+
+struct RunOptions
+{
+    download::DownloadOptions download;
+    download::FetchOptions fetch;
+    BrowserStart browser;
+    std::string logDir;
+    int interval = 0;          // cjtime: seconds between two links that were run
+    bool skipDone = false;     // isskipdone
+    bool removeFinished = false; // isbatchdel
+    bool autoOpen = false;     // isautoopen
+    bool testMode = false;     // istest
+    bool fixedWait = false;    // isfixedwait
+    // A part that the options leave out is logged as not saved ("音频下载失败"), as the
+    // window's boxes have it; the command line says nothing of it.
+    bool logPartsLeftOut = true;
+};
+
+// The layout settings as they are stored: an option is on only when its value is exactly 1.
+download::LayoutOptions layoutOptionsFrom(const settings::Snapshot& values);
+// The run's options from the settings: flags on only at exactly 1, except audio, cover and
+// the failure page, which the window's boxes leave on unless a 0 is stored.
+RunOptions runOptionsFrom(const settings::Snapshot& values, const RunPaths& paths,
+                          const RunEnvironment& environment);
+
+} // namespace session
