@@ -6,6 +6,7 @@
 #include "support/browser_rig.h"
 #include "support/demo_sites.h"
 #include "support/media_streams.h"
+#include "support/mixed_batch.h"
 #include "support/offline_appdir.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -414,6 +415,9 @@ TEST_F(CommandLineBatch, OptionsOverTheSettingsOfTheConfigurationFile)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["status"], "done");
     EXPECT_EQ(lines[0]["failures"], Json::array());
+    // The parts the options leave out are not told as failed either.
+    EXPECT_EQ(first.err().find("音频下载失败"), std::string::npos) << first.err();
+    EXPECT_EQ(first.err().find("封面图下载失败"), std::string::npos) << first.err();
     // The site folder of the file's settings, below the folder of the option.
     const fs::path saved = output.path() / fs::u8path("抖音") / fs::u8path(video.fileBase + ".mp4");
     EXPECT_EQ(filesBelow(output.path()), std::vector<fs::path>{saved});
@@ -510,6 +514,38 @@ TEST_F(CommandLineBatch, TwoProgramsSideBySideBothFinishWithOneHistory)
     EXPECT_TRUE(fs::is_directory(install.app.path() / "cef109" / "User Data"));
     EXPECT_TRUE(fs::is_directory(install.app.path() / "cef109" / "User Data 2"));
     EXPECT_TRUE(browsersLeft().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The batch the window runs in its own end-to-end test, with the same counts and summary.
+TEST_F(CommandLineBatch, AMixedBatchGivesTheWindowsCountsAndSummary)
+{
+    const MixedBatch batch;
+    Program first(install.program(), {"--batch", "-", "-o", output.dir(), "--json"}, run.path(),
+                  batch.savedBefore.link + "\n");
+    ASSERT_EQ(first.wait(), 0) << first.err();
+
+    Program program(install.program(),
+                    {"--batch", "-", "-o", output.dir(), "--json", "--skip-done"}, run.path(),
+                    batch.lines("\n"));
+    ASSERT_EQ(program.wait(), 1) << program.err();
+    std::vector<std::string> statuses;
+    for (const Json& line : jsonLines(program.out()))
+        statuses.push_back(line["status"]);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"done", "skipped", "failed", "done", "failed",
+                                                  "done"}));
+    const std::vector<std::string> err = linesOf(program.err());
+    ASSERT_GE(err.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(err.end() - 3, err.end()), batch.summary())
+        << program.err();
+    // A part that no option leaves out is never told as failed on a done link.
+    for (const Json& line : jsonLines(program.out())) {
+        if (line["status"] == "done")
+            EXPECT_EQ(line["failures"], Json::array()) << line.dump();
+    }
 }
 
 } // namespace

@@ -1,0 +1,271 @@
+// The one batch run against a scripted host and scripted link steps: what every front end
+// sees of skipped, unsupported, failed and stopped links, the pause, the close request and a
+// browser fault, without a browser.
+
+#include "history/history_store.h"
+#include "session/batch_run.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using session::BatchEnd;
+using session::LinkOutcome;
+
+// What a scripted link does when its steps run, or what happens during the pause before it.
+enum class Act
+{
+    Save,      // both steps run, every part saved
+    Partial,   // both steps run, the cover is not saved
+    Fail,      // the site step raises an error
+    Fault,     // the browser fails while the link runs
+    StopIn,    // the stop button is pressed while the link runs; the link itself is saved
+    CloseIn,   // the program is asked to end while the link runs
+    StopPause, // the stop button is pressed in the pause before this link
+    ClosePause // the program is asked to end in the pause before this link
+};
+
+class ScriptedHost : public session::BatchHost
+{
+public:
+    std::map<std::string, Act> pauseActs; // by the link after the pause
+    std::vector<std::string> events;
+    std::vector<session::LinkResult> results;
+    download::BatchTally tally;
+    BatchEnd end = BatchEnd::Finished;
+    bool ended = false;
+    bool stop = false;
+    bool close = false;
+    std::string next;
+
+    void appendLog(const std::string& line) override { events.push_back("log " + line); }
+    void showStatus(const std::string&) override {}
+    bool testMode() override { return false; }
+    std::string logDir() override { return {}; }
+    bool interrupted() override { return close; }
+    bool stopRequested() override { return stop; }
+    void linkStarted(int r, const std::string& link) override
+    {
+        next = link;
+        events.push_back("start " + std::to_string(r));
+    }
+    void pause(int seconds) override
+    {
+        events.push_back("pause " + std::to_string(seconds));
+        const auto act = pauseActs.find(next);
+        if (act != pauseActs.end()) {
+            stop = act->second == Act::StopPause;
+            close = act->second == Act::ClosePause;
+        }
+    }
+    void linkFinished(int r, const session::LinkResult& result) override
+    {
+        events.push_back("finished " + std::to_string(r));
+        results.push_back(result);
+    }
+    void batchEnded(const download::BatchTally& t, BatchEnd e) override
+    {
+        tally = t;
+        end = e;
+        ended = true;
+    }
+};
+
+class ScriptedSteps : public session::LinkSteps
+{
+public:
+    ScriptedSteps(ScriptedHost& host, std::map<std::string, Act> acts)
+        : m_host(host), m_acts(std::move(acts))
+    {
+    }
+
+    download::ItemResult runLink(const std::string& link, session::SiteView& view,
+                                 DownloadHost& output, download::DownloadOptions& options,
+                                 const Prepare& prepare) override
+    {
+        const Act act = m_acts.at(link);
+        if (act == Act::Fail)
+            throw std::runtime_error("JSON 解析失败");
+        if (act == Act::Fault)
+            throw std::runtime_error("浏览器已退出");
+        if (act == Act::CloseIn) {
+            m_host.close = true;
+            if (view.interrupted())
+                throw session::Interrupted();
+        }
+        if (act == Act::StopIn)
+            m_host.stop = true;
+        prepare(options);
+        download::ItemResult result;
+        result.itemFolder = "/saved/";
+        result.currentTitle = link.substr(link.rfind('/') + 1);
+        result.videoFile = "/saved/" + result.currentTitle + ".mp4";
+        result.complete = act != Act::Partial;
+        output.appendLog("视频下载完成");
+        if (act == Act::Partial)
+            output.appendLog("封面图下载失败（HTTP 404）");
+        return result;
+    }
+
+private:
+    ScriptedHost& m_host;
+    std::map<std::string, Act> m_acts;
+};
+
+const std::string kA = "https://www.douyin.com/video/1";
+const std::string kB = "https://www.kuaishou.com/short-video/2";
+const std::string kC = "https://www.xiaohongshu.com/explore/3";
+const std::string kSaved = "https://www.bilibili.com/video/BV4";
+const std::string kOther = "https://www.example.com/not-a-video";
+
+struct Case
+{
+    const char* name;
+    std::vector<std::string> links;
+    std::map<std::string, Act> acts;      // the steps of the links that run
+    std::map<std::string, Act> pauseActs; // what happens in the pause before a link
+    std::vector<LinkOutcome> outcomes;    // in the order the links finished
+    int done, failed, skipped, unsupported, filesSaved;
+    BatchEnd end;
+    int pauses;
+};
+
+TEST(BatchRun, ScriptedLinksGiveTheSameCountsAndEndsToEveryFrontEnd)
+{
+    testsupport::TempDir dir("vh-batch-run");
+    const std::string db = dir.dir() + "history.db";
+    EnsureHistoryTable(db);
+    // A link saved before: its row and its video are there.
+    RecordHistory(db, kSaved, "saved", dir.dir());
+    dir.write("saved.mp4", "video");
+
+    const Case cases[] = {
+        {"skipped and unsupported links count apart, with no pause before them",
+         {kOther, kSaved, kA, kB},
+         {{kA, Act::Save}, {kB, Act::Save}},
+         {},
+         {LinkOutcome::Unsupported, LinkOutcome::Skipped, LinkOutcome::Done, LinkOutcome::Done},
+         2, 0, 1, 1, 2, BatchEnd::Finished, 1},
+        {"a failed step and a browser fault fail their link alone",
+         {kA, kB, kC},
+         {{kA, Act::Fail}, {kB, Act::Fault}, {kC, Act::Partial}},
+         {},
+         {LinkOutcome::Failed, LinkOutcome::Failed, LinkOutcome::Failed},
+         0, 3, 0, 0, 1, BatchEnd::Finished, 2},
+        {"the stop button in the pause ends the batch before the next link",
+         {kA, kB, kC},
+         {{kA, Act::Save}, {kB, Act::Save}, {kC, Act::Save}},
+         {{kB, Act::StopPause}},
+         {LinkOutcome::Done},
+         1, 0, 0, 0, 1, BatchEnd::Stopped, 1},
+        {"the stop button during a link lets that link finish",
+         {kA, kB},
+         {{kA, Act::StopIn}, {kB, Act::Save}},
+         {},
+         {LinkOutcome::Done},
+         1, 0, 0, 0, 1, BatchEnd::Stopped, 0},
+        {"a close request during a link ends it and the batch",
+         {kA, kB},
+         {{kA, Act::CloseIn}, {kB, Act::Save}},
+         {},
+         {LinkOutcome::Interrupted},
+         0, 0, 0, 0, 0, BatchEnd::Interrupted, 0},
+        {"a close request in the pause ends the batch",
+         {kA, kB},
+         {{kA, Act::Save}, {kB, Act::Save}},
+         {{kB, Act::ClosePause}},
+         {LinkOutcome::Done},
+         1, 0, 0, 0, 1, BatchEnd::Interrupted, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHost host;
+        host.pauseActs = c.pauseActs;
+        ScriptedSteps steps(host, c.acts);
+        session::RunOptions options;
+        options.download.historyDbFile = db;
+        options.skipDone = true;
+        options.interval = 3;
+        const session::BatchSummary summary =
+            session::BatchRun(steps, host, options).run(c.links);
+
+        ASSERT_TRUE(host.ended);
+        EXPECT_EQ(host.end, c.end);
+        EXPECT_EQ(summary.end, c.end);
+        std::vector<LinkOutcome> outcomes;
+        for (const auto& r : host.results)
+            outcomes.push_back(r.outcome);
+        EXPECT_EQ(outcomes, c.outcomes);
+        const download::BatchTally& t = host.tally;
+        EXPECT_EQ(t.done, c.done);
+        EXPECT_EQ(t.failed, c.failed);
+        EXPECT_EQ(t.skipped, c.skipped);
+        EXPECT_EQ(t.unsupported, c.unsupported);
+        EXPECT_EQ(t.filesSaved, c.filesSaved);
+        EXPECT_EQ(static_cast<int>(t.failedLinks.size()), c.failed);
+        int pauses = 0;
+        for (const std::string& e : host.events)
+            pauses += e.rfind("pause ", 0) == 0;
+        EXPECT_EQ(pauses, c.pauses);
+    }
+}
+
+TEST(BatchRun, FailuresCarryTheLogsWordsAndSkippedLinksAreTold)
+{
+    testsupport::TempDir dir("vh-batch-run");
+    const std::string db = dir.dir() + "history.db";
+    EnsureHistoryTable(db);
+    RecordHistory(db, kSaved, "saved", dir.dir());
+    dir.write("saved.mp4", "video");
+
+    ScriptedHost host;
+    ScriptedSteps steps(host, {{kA, Act::Fail}, {kB, Act::Fault}, {kC, Act::Partial}});
+    session::RunOptions options;
+    options.download.historyDbFile = db;
+    options.skipDone = true;
+    session::BatchRun(steps, host, options).run({kA, kB, kC, kSaved, kOther});
+
+    ASSERT_EQ(host.results.size(), 5u);
+    const auto& r = host.results;
+    EXPECT_EQ(r[0].failures, std::vector<std::string>{"JSON 解析失败"});
+    EXPECT_FALSE(r[0].stepsRan);
+    EXPECT_EQ(r[1].failures, std::vector<std::string>{"浏览器已退出"});
+    EXPECT_EQ(r[2].failures, std::vector<std::string>{"封面图下载失败（HTTP 404）"});
+    EXPECT_TRUE(r[2].stepsRan);
+    EXPECT_EQ(r[2].title, "3");
+    EXPECT_EQ(r[3].site, "bilibili");
+    EXPECT_TRUE(r[3].failures.empty());
+    EXPECT_EQ(r[4].site, "");
+    EXPECT_EQ(r[4].failures, std::vector<std::string>{"不支持的网站地址"});
+    EXPECT_EQ(session::statusText(r[4].outcome), "failed");
+    EXPECT_EQ(session::statusText(r[3].outcome), "skipped");
+    // The errors are told in the log; the skipped link is told once.
+    const auto& e = host.events;
+    EXPECT_NE(std::find(e.begin(), e.end(), "log JSON 解析失败"), e.end());
+    EXPECT_NE(std::find(e.begin(), e.end(), "log 浏览器已退出"), e.end());
+    EXPECT_EQ(std::count(e.begin(), e.end(), "log 已下载，跳过"), 1);
+}
+
+TEST(BatchRun, ASavedBeforeLinkIsRunWhenTheHistoryCannotBeRead)
+{
+    testsupport::TempDir dir("vh-batch-run");
+    dir.write("history.db", "not a database at all, but long enough to be read as one....");
+    ScriptedHost host;
+    ScriptedSteps steps(host, {{kA, Act::Save}});
+    session::RunOptions options;
+    options.download.historyDbFile = dir.dir() + "history.db";
+    options.skipDone = true;
+    session::BatchRun(steps, host, options).run({kA});
+    ASSERT_EQ(host.results.size(), 1u);
+    EXPECT_EQ(host.results[0].outcome, LinkOutcome::Done);
+    EXPECT_EQ(host.tally.done, 1);
+}
+
+} // namespace
