@@ -273,10 +273,6 @@ public:
     browser::CaptureTexts& captureTexts();
     bool browserHasWindow() const;
     void closeBrowserForShutdown(); // close query: ask the browser to close
-    // The browser's faults so far, and the reason of the last one noticed after `mark`
-    // ("浏览器无响应", "浏览器已退出"); empty when there was none.
-    int browserFaultMark() const;
-    std::string browserFaultSince(int mark) const;
     void Timer_chromeTimer();
     void BrowserCreatedMsg();
     void BrowserDestroyMsg();
@@ -358,27 +354,11 @@ public:
     // --- batch (Unit_main_batch.cpp) ---
     void mystart();
     void mystop();
-    // The progress and the saved list after the link at position r.
-    void batchLinkFinished(int r, int total);
-    // Stop or end: the summary, the saved list, the buttons back to idle.
-    void endBatch(const download::BatchTally& tally, bool stopped);
-    // The link box saved to url.txt: after an edit once the text has settled, after every
-    // link of a batch, and at close.
-    void saveLinkBox();
     // Removes every line of the link box that equals the link (a–z without case), as
     // download::removeLinkLines does on the box's text, but block by block.
     void removeLinkFromBox(const std::string& link);
-    void linkBoxEdited(); // arms LinkBoxSaveTimer
-    QTimer* LinkBoxSaveTimer = nullptr;
-    // The batch interval between two links: counts down in StaticText5 through Timer2; the
-    // stop button ends it at once.
-    void batchPause(int seconds);
-    bool BatchRunning = false;    // but_doClick is running
-    bool StartAfterBatch = false; // "开始下载" was pressed meanwhile
-    bool LinkTransfersStopped = false; // the stop aborted a transfer of the current link
     void Timer2Timer();
     QTimer* Timer2 = nullptr; // 1000 ms, made on the first pause
-    int Timer2Count = 0;
 
 private:
     class WindowBatchHost;
@@ -387,7 +367,24 @@ private:
     // Audio, cover and the failure page as the window's boxes have them now.
     void applyItemBoxes(download::DownloadOptions& options) const;
 
+    // The progress and the saved list after the link at position r.
+    void batchLinkFinished(int r, int total);
+    // Stop or end: the summary, the saved list, the buttons back to idle.
+    void endBatch(const download::BatchTally& tally, bool stopped);
+    // The link box saved to url.txt: after an edit once the text has settled, after every
+    // link of a batch, and at close.
+    void saveLinkBox();
+    void linkBoxEdited(); // arms LinkBoxSaveTimer
+    // The batch interval between two links: counts down in StaticText5 through Timer2; the
+    // stop button ends it at once.
+    void batchPause(int seconds);
+
     session::BrowserSession* m_session = nullptr; // the browser and its capture
+    QTimer* LinkBoxSaveTimer = nullptr;
+    bool BatchRunning = false;         // but_doClick is running
+    bool StartAfterBatch = false;      // "开始下载" was pressed meanwhile
+    bool LinkTransfersStopped = false; // the stop aborted a transfer of the current link
+    int Timer2Count = 0;
 };
 
 // The one main window of the program; null until it is created.

@@ -73,16 +73,6 @@ bool TForm_main::browserHasWindow() const
     return web1 && web1->HasBrowser();
 }
 
-int TForm_main::browserFaultMark() const
-{
-    return m_session ? m_session->faultCount() : 0;
-}
-
-std::string TForm_main::browserFaultSince(int mark) const
-{
-    return m_session ? m_session->faultSince(mark) : std::string();
-}
-
 void TForm_main::closeBrowserForShutdown()
 {
     web1->CloseBrowser(true);
