@@ -215,6 +215,12 @@ bool ChromiumBrowser::HasBrowser() const
     return m_state != State::None;
 }
 
+bool ChromiumBrowser::Starting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state == State::Creating || m_restarting;
+}
+
 long long ChromiumBrowser::ProcessId() const
 {
     auto conn = connection();
@@ -236,13 +242,18 @@ bool ChromiumBrowser::CreateBrowser(const std::string& executable,
         m_arguments = arguments;
     }
     previous.reset(); // its reader has ended with the process it served
-    if (executable.empty())
+    const auto notStarted = [this] {
+        std::lock_guard lock(m_mutex);
+        m_restarting = false;
         return false;
+    };
+    if (executable.empty())
+        return notStarted();
     std::string error;
     auto process = BrowserProcess::start(executable, arguments, error);
     if (!process) {
         logBrowser("cannot start " + executable + ": " + error);
-        return false;
+        return notStarted();
     }
     auto conn = std::make_shared<DevToolsConnection>(
         std::move(process),

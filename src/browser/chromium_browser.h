@@ -83,6 +83,8 @@ public:
     // 0 while the component holds no ready browser.
     int BrowserId() const { return m_browserId; }
     bool HasBrowser() const;
+    // A browser is on its way up: being created, or a lost one about to be started again.
+    bool Starting() const;
     // The rendered main frame's HTML, delivered later on the page thread (the visitor may
     // keep the text it is handed); nothing without a browser. A request made while a
     // navigation that LoadURL started has not yet replaced the document is answered from the

@@ -153,14 +153,19 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
     for (std::size_t i = 0; i < links.size(); ++i) {
         const int r = static_cast<int>(i) + 1;
         const std::string& link = links[i];
-        m_host.linkStarted(r, link);
         if (!resolve::siteOfKey(SiteKeyOf(link))) {
             // Passed over without a pause; it counts in the total all the same.
+            m_host.linkStarted(r, link);
             record(r, {link, {}, LinkOutcome::Unsupported, {}, {}, {}, {"不支持的网站地址"}});
             continue;
         }
-        if (skipSaved(r, link))
+        std::string historyError;
+        if (savedBefore(link, historyError)) {
+            m_host.linkStarted(r, link);
+            m_host.appendLog("已下载，跳过");
+            record(r, {link, SiteKeyOf(link), LinkOutcome::Skipped, {}, {}, {}, {}});
             continue;
+        }
         if (linkRun && m_options.interval > 0) {
             m_host.pause(m_options.interval);
             if (m_host.interrupted()) {
@@ -173,6 +178,11 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
             }
         }
         linkRun = true;
+        m_host.linkStarted(r, link);
+        // Without the history the link cannot be known as saved: it is run, and the reason
+        // why it was not passed over is told.
+        if (!historyError.empty())
+            m_host.appendLog(historyError);
         const LinkResult result = runLink(link);
         record(r, result);
         if (result.outcome == LinkOutcome::Interrupted) {
@@ -188,22 +198,16 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
     return m_summary;
 }
 
-bool BatchRun::skipSaved(int r, const std::string& link)
+bool BatchRun::savedBefore(const std::string& link, std::string& error) const
 {
     if (!m_options.skipDone)
         return false;
     try {
-        if (!download::savedBefore(m_options.download.historyDbFile, link))
-            return false;
+        return download::savedBefore(m_options.download.historyDbFile, link);
     } catch (const std::exception& e) {
-        // Without the history the link cannot be known as saved: it is run, and the reason
-        // why it was not passed over is told.
-        m_host.appendLog(e.what());
+        error = e.what();
         return false;
     }
-    m_host.appendLog("已下载，跳过");
-    record(r, {link, SiteKeyOf(link), LinkOutcome::Skipped, {}, {}, {}, {}});
-    return true;
 }
 
 LinkResult BatchRun::runLink(const std::string& link)

@@ -30,7 +30,8 @@ enum class BatchEnd
 class BatchHost : public SiteView
 {
 public:
-    // The link at position r (from 1) of the batch is taken up: run, skipped or passed over.
+    // The link at position r (from 1) of the batch is taken up: run (after the pause before
+    // it), skipped or passed over.
     virtual void linkStarted(int r, const std::string& link);
     // The output step of the link is about to run with these options (the window reads its
     // boxes here).
@@ -104,7 +105,9 @@ public:
     const RunOptions& options() const { return m_options; }
 
 private:
-    bool skipSaved(int r, const std::string& link);
+    // "跳过已下载的链接": whether the link was saved before; `error` tells why the history
+    // could not say.
+    bool savedBefore(const std::string& link, std::string& error) const;
     LinkResult runLink(const std::string& link);
     void saveItem(const std::string& link, LinkResult& result);
     void record(int r, const LinkResult& result);

@@ -104,7 +104,7 @@ bool BrowserSession::startOnce(const BrowserStart& start, int profile)
     launch.profile = profile;
     if (!m_browser->CreateBrowser(start.executable, browser::browserArguments(launch)))
         return false;
-    delaysUntil(kStartTimeoutMs, [this] { return running() || !m_browser->HasBrowser(); });
+    delaysUntil(kStartTimeoutMs, [this] { return running() || !m_browser->Starting(); });
     if (running())
         return true;
     // One that did not come up in time is not left behind.
@@ -120,8 +120,9 @@ bool BrowserSession::running() const
 
 bool BrowserSession::ensureRunning(const BrowserStart& first, std::string& error)
 {
-    if (!running() && m_browser->HasBrowser())
-        delaysUntil(kStartTimeoutMs, [this] { return running() || !m_browser->HasBrowser(); });
+    // A browser lost a moment ago is started again by the component itself.
+    if (!running() && m_browser->Starting())
+        delaysUntil(kStartTimeoutMs, [this] { return running() || !m_browser->Starting(); });
     if (running())
         return true;
     if (interruptSignal() != 0 || closeRequested()) {

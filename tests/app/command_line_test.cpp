@@ -366,7 +366,7 @@ TEST_F(CommandLineBatch, ABrowserThatDiesFailsThatLinkAndTheNextIsSaved)
     ASSERT_EQ(lines.size(), 2u) << program.out();
     EXPECT_EQ(lines[0]["status"], "failed");
     EXPECT_EQ(lines[0]["failures"], Json::array({"浏览器已退出"}));
-    EXPECT_EQ(lines[1]["status"], "done");
+    EXPECT_EQ(lines[1]["status"], "done") << program.out() << program.err();
     EXPECT_TRUE(readFile(output.path() / fs::u8path(next.fileBase + ".mp4")) ==
                 sites->mediaBytes(XiaohongshuVideoName(next.id)));
     EXPECT_TRUE(browsersLeft().empty());

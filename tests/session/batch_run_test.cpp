@@ -35,7 +35,7 @@ enum class Act
 class ScriptedHost : public session::BatchHost
 {
 public:
-    std::map<std::string, Act> pauseActs; // by the link after the pause
+    std::map<int, Act> pauseActs; // by the pause's number, from 1
     std::vector<std::string> events;
     std::vector<session::LinkResult> results;
     download::BatchTally tally;
@@ -43,7 +43,7 @@ public:
     bool ended = false;
     bool stop = false;
     bool close = false;
-    std::string next;
+    int pauses = 0;
 
     void appendLog(const std::string& line) override { events.push_back("log " + line); }
     void showStatus(const std::string&) override {}
@@ -51,15 +51,14 @@ public:
     std::string logDir() override { return {}; }
     bool interrupted() override { return close; }
     bool stopRequested() override { return stop; }
-    void linkStarted(int r, const std::string& link) override
+    void linkStarted(int r, const std::string&) override
     {
-        next = link;
         events.push_back("start " + std::to_string(r));
     }
     void pause(int seconds) override
     {
         events.push_back("pause " + std::to_string(seconds));
-        const auto act = pauseActs.find(next);
+        const auto act = pauseActs.find(++pauses);
         if (act != pauseActs.end()) {
             stop = act->second == Act::StopPause;
             close = act->second == Act::ClosePause;
@@ -130,7 +129,7 @@ struct Case
     const char* name;
     std::vector<std::string> links;
     std::map<std::string, Act> acts;      // the steps of the links that run
-    std::map<std::string, Act> pauseActs; // what happens in the pause before a link
+    std::map<int, Act> pauseActs;         // what happens in the pause with that number
     std::vector<LinkOutcome> outcomes;    // in the order the links finished
     int done, failed, skipped, unsupported, filesSaved;
     BatchEnd end;
@@ -162,7 +161,7 @@ TEST(BatchRun, ScriptedLinksGiveTheSameCountsAndEndsToEveryFrontEnd)
         {"the stop button in the pause ends the batch before the next link",
          {kA, kB, kC},
          {{kA, Act::Save}, {kB, Act::Save}, {kC, Act::Save}},
-         {{kB, Act::StopPause}},
+         {{1, Act::StopPause}},
          {LinkOutcome::Done},
          1, 0, 0, 0, 1, BatchEnd::Stopped, 1},
         {"the stop button during a link lets that link finish",
@@ -180,7 +179,7 @@ TEST(BatchRun, ScriptedLinksGiveTheSameCountsAndEndsToEveryFrontEnd)
         {"a close request in the pause ends the batch",
          {kA, kB},
          {{kA, Act::Save}, {kB, Act::Save}},
-         {{kB, Act::ClosePause}},
+         {{1, Act::ClosePause}},
          {LinkOutcome::Done},
          1, 0, 0, 0, 1, BatchEnd::Interrupted, 1},
     };
@@ -210,10 +209,12 @@ TEST(BatchRun, ScriptedLinksGiveTheSameCountsAndEndsToEveryFrontEnd)
         EXPECT_EQ(t.unsupported, c.unsupported);
         EXPECT_EQ(t.filesSaved, c.filesSaved);
         EXPECT_EQ(static_cast<int>(t.failedLinks.size()), c.failed);
-        int pauses = 0;
-        for (const std::string& e : host.events)
-            pauses += e.rfind("pause ", 0) == 0;
-        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_EQ(host.pauses, c.pauses);
+        // A link is taken up after the pause before it, never before.
+        for (std::size_t e = 1; e < host.events.size(); ++e) {
+            if (host.events[e].rfind("pause ", 0) == 0)
+                EXPECT_EQ(host.events[e - 1].rfind("finished ", 0), 0u) << host.events[e - 1];
+        }
     }
 }
 
