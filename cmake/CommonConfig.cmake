@@ -46,7 +46,7 @@ function(vh_add_layer_check)
        "${PROJECT_SOURCE_DIR}/src/*.h" "${PROJECT_SOURCE_DIR}/src/*.cpp")
   set(stamp "${PROJECT_BINARY_DIR}/layers/check.stamp")
   add_custom_command(OUTPUT "${stamp}"
-    COMMAND ${VH_CHECK_LAYERS_COMMAND} --quiet --warn-only=app,globals "${PROJECT_SOURCE_DIR}/src"
+    COMMAND ${VH_CHECK_LAYERS_COMMAND} --quiet "${PROJECT_SOURCE_DIR}/src"
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     DEPENDS "${PROJECT_SOURCE_DIR}/tools/check-layers" ${sources}
     COMMENT "Checking the includes of src/ against its layers" VERBATIM)
