@@ -2,28 +2,18 @@
 
 #include "browser/capture_texts.h"
 #include "download/file_fetcher.h"
-#include "gui/toast_ui.h"
+#include "session/waits.h"
 #include "settings/settings.h"
 
 #include <QCoreApplication>
 
 #include <chrono>
-#include <csignal>
 #include <stdexcept>
 #include <thread>
 
 namespace app {
 
 namespace {
-
-volatile std::sig_atomic_t g_signal = 0;
-
-extern "C" void onInterrupt(int signal)
-{
-    g_signal = signal;
-    // The clean-up runs once; a second request is not waited on.
-    std::signal(signal, SIG_DFL);
-}
 
 // How long a browser may take to show its page.
 constexpr auto kStartTimeout = std::chrono::seconds(30);
@@ -32,7 +22,7 @@ constexpr int kStartAttempts = 3;
 
 void throwWhenInterrupted()
 {
-    if (g_signal != 0)
+    if (interruptSignal() != 0)
         throw Interrupted();
 }
 
@@ -40,25 +30,19 @@ void throwWhenInterrupted()
 
 void installInterruptHandlers()
 {
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    session::installInterruptHandlers();
 }
 
 int interruptSignal()
 {
-    return g_signal;
+    return session::interruptSignal();
 }
 
 int waitProcessingEvents(int ms, const std::function<bool()>& done)
 {
     throwWhenInterrupted();
-    if (ms <= 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        throwWhenInterrupted();
-        return 0;
-    }
-    // The signal handler only sets a flag: the wait looks at it with its data.
-    const int waited = delaysUntil(ms, [&done] { return interruptSignal() != 0 || (done && done()); });
+    // An interrupt ends the wait at once.
+    const int waited = delaysUntil(ms, done);
     throwWhenInterrupted();
     return waited;
 }
@@ -118,6 +102,11 @@ bool HeadlessBrowser::startOnce(const std::string& executable, browser::LaunchOp
     };
     m_browser->OnResourceLoadComplete = [this](const std::string& url, TUrlRequestStatus status) {
         m_capture.ResourceLoadComplete(url, status);
+    };
+    // The waits look at the fault count once this thread has handled an event.
+    m_browser->OnFault = [this] {
+        QMetaObject::invokeMethod(
+            &m_context, [] {}, Qt::QueuedConnection);
     };
     CapturePattern.setChangeListener(
         [b = m_browser.get()](const std::string& pattern) { b->SetCapturePattern(pattern); });

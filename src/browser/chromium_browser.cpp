@@ -611,6 +611,8 @@ void ChromiumBrowser::noteFault(BrowserFault fault)
 {
     m_lastFault = fault;
     ++m_faultCount;
+    if (OnFault)
+        OnFault();
 }
 
 void ChromiumBrowser::pageUnresponsive(const std::shared_ptr<DevToolsConnection>& conn,

@@ -67,6 +67,8 @@ public:
         OnGetResourceResponseFilter;
     std::function<void(const std::string& url, TUrlRequestStatus status)> OnResourceLoadComplete;
     std::function<void(const ScreencastFrame& frame)> OnScreencastFrame;
+    // FaultCount has grown (called on one of the component's threads).
+    std::function<void()> OnFault;
 
     // Starts the browser process and its page; false when it did not start (no browser
     // program, or the component already holds a browser).

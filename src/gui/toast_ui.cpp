@@ -1,16 +1,10 @@
 #include "gui/toast_ui.h"
 
-#include "gui/shutdown.h"
-
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QPalette>
 #include <QPointer>
-
-#include <algorithm>
 
 using namespace gui;
 
@@ -18,8 +12,6 @@ namespace {
 
 constexpr int kToastHeight = 40;
 constexpr int kTimermsgInterval = 1000;
-// How often delaysUntil looks whether its wait is over.
-constexpr int kWatchIntervalMs = 5;
 
 QPointer<ToastPanel>& toastPanel()
 {
@@ -133,41 +125,6 @@ QFont gui::toastFont()
 int MeasureTextWidth(const QString& text)
 {
     return QFontMetrics(toastFont()).horizontalAdvance(text);
-}
-
-void delays(int ms)
-{
-    if (ms <= 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return;
-    }
-    delaysUntil(ms, {});
-}
-
-int delaysUntil(int ms, const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QTimer watch;
-    watch.setInterval(kWatchIntervalMs);
-    watch.setTimerType(Qt::PreciseTimer);
-    // The program's close request ends every wait.
-    const auto over = [&] { return gui::shutdownRequested() || (done && done()); };
-    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
-        if (over())
-            loop.quit();
-    });
-    if (over())
-        return 0;
-    deadline.start(std::max(ms, 0));
-    watch.start();
-    loop.exec();
-    return static_cast<int>(clock.elapsed());
 }
 
 void gui::showToastOn(QWidget* window, const QString& text, int seconds)

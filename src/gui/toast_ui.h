@@ -1,12 +1,10 @@
 #pragma once
 
-// The transient message strip through which commands report their outcome, and the wait that
-// keeps the windows alive.
+// The transient message strip through which commands report their outcome.
 
 #include <QLabel>
 #include <QTimer>
 
-#include <functional>
 #include <string>
 
 // One strip for the whole process, created by the first ShowToast and afterwards only moved
@@ -55,12 +53,3 @@ QFont toastFont();
 // Width in pixels of `text` in the platform's default font at 10 points (with CJK fallbacks,
 // so that Chinese texts measure as they are drawn).
 int MeasureTextWidth(const QString& text);
-
-// Waits `ms` milliseconds in the application's event loop, so that windows stay responsive;
-// any handler can run during the wait. delays(0) processes the pending events once.
-// After the program's close request (gui/shutdown.h) it returns at once.
-void delays(int ms);
-
-// Waits like delays(), but returns as soon as `done()` holds (looked at every few
-// milliseconds while the events are processed). Returns the milliseconds that passed.
-int delaysUntil(int ms, const std::function<bool()>& done);

@@ -1,4 +1,5 @@
 #include "gui/toast_ui.h"
+#include "session/waits.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -169,29 +170,6 @@ TEST(MeasureTextWidth, GrowsWithTheTextAndMeasuresChinese)
     EXPECT_GT(MeasureTextWidth(QStringLiteral("中中中中")), 3 * one);
     EXPECT_GT(MeasureTextWidth(QStringLiteral("abcdef")), MeasureTextWidth(QStringLiteral("abc")));
     EXPECT_EQ(gui::toastFont().pointSize(), 10);
-}
-
-TEST(Delays, ProcessesPendingEventsOnceForZero)
-{
-    bool ran = false;
-    QTimer::singleShot(0, qApp, [&] { ran = true; });
-    delays(0);
-    EXPECT_TRUE(ran);
-}
-
-TEST(Delays, WaitsAtLeastTheTimeWhileTimersFire)
-{
-    using namespace std::chrono;
-    int fired = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
-    timer.start(20);
-    const auto start = steady_clock::now();
-    delays(150);
-    const auto waited = steady_clock::now() - start;
-    timer.stop();
-    EXPECT_GE(waited, milliseconds(150));
-    EXPECT_GE(fired, 2); // handlers ran inside the wait
 }
 
 } // namespace

@@ -14,10 +14,10 @@
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
 #include "gui/shutdown.h"
-#include "gui/toast_ui.h"
 #include "platform/shell.h"
 #include "resolve/site_classification.h"
 #include "resolve/site_methods.h"
+#include "session/waits.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 

@@ -58,6 +58,8 @@ void TForm_main::initCaptureState()
     web1->OnResourceLoadComplete = [this](const std::string& url, TUrlRequestStatus status) {
         web1ResourceLoadComplete(url, static_cast<int>(status));
     };
+    // The waits look at the fault count once this thread has handled an event.
+    web1->OnFault = [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); };
     // The capture pattern is set by the batch driver; the browser pauses responses for it.
     CapturePattern.setChangeListener(
         [browser = web1](const std::string& pattern) { browser->SetCapturePattern(pattern); });
