@@ -193,15 +193,15 @@ int delaysUntil(int ms, const std::function<bool()>& done)
     if (!dispatcher)
         return 0; // no event loop on this thread to wait in
     const auto end = [&] {
-        // Once: a quit wakes the dispatcher, and a wait nested in a handler would otherwise
-        // look again at once, round after round, until it returns.
         ending = true;
         loop.quit();
     };
-    // Every state the condition depends on changes in a handler, and the dispatcher signals
-    // before it sleeps again (and, on the plain Unix dispatcher, after it woke) once handlers
-    // have run. A wait nested in a handler shares the dispatcher: this wait is looked at
-    // during it too, and returns as soon as the inner one has.
+    // Looked at after every round of handlers: the dispatcher signals aboutToBlock before it
+    // sleeps again, and awake when it wakes (the plain Unix dispatcher skips aboutToBlock while
+    // posted events keep coming). A wait nested in a handler shares the dispatcher, so this one
+    // is looked at during it too, and returns as soon as the inner one has. Once it is over it
+    // is not looked at again: each quit wakes the dispatcher, and an inner wait would
+    // otherwise spin round after round until it returns.
     const auto look = [&] {
         if (!ending && over())
             end();
