@@ -9,10 +9,9 @@
 #include "download/batch_driver.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/main_window/Unit_main.h"
-#include "gui/toast_ui.h"
-#include "session/waits.h"
 #include "resolve/site_methods.h"
 #include "resolve/uDouyinParser.h"
+#include "session/waits.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 

@@ -2,8 +2,8 @@
 
 // The shared routines every subsystem calls by name. Texts are UTF-8; where a routine counts
 // characters (positions, lengths) it counts 16-bit code units, as the program's text model
-// does. Positions are 1-based. Nothing here depends on Qt: the GUI routines (ShowToast,
-// delays) live in toast_ui.h.
+// does. Positions are 1-based. Nothing here depends on Qt: ShowToast lives in gui/toast_ui.h,
+// delays in session/waits.h.
 
 #include <chrono>
 #include <cstdint>

@@ -3,18 +3,14 @@
 #include "platform/exit_deadline.h"
 #include "session/waits.h"
 
-#include <atomic>
-
 namespace gui {
 
 namespace {
-std::atomic<bool> g_requested{false};
 std::chrono::milliseconds g_deadline{0};
 } // namespace
 
 void requestShutdown()
 {
-    g_requested = true;
     session::requestClose();
     if (g_deadline.count() > 0)
         platform::endProcessAfter(g_deadline);
@@ -22,12 +18,11 @@ void requestShutdown()
 
 bool shutdownRequested()
 {
-    return g_requested;
+    return session::closeRequested();
 }
 
 void clearShutdownRequest()
 {
-    g_requested = false;
     session::clearCloseRequest();
 }
 

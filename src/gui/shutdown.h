@@ -2,7 +2,8 @@
 
 // The program's close request as every wait of its windows sees it: once the user has asked
 // the program to end (the main window's close, the tray's "退出软件"), `delays` returns at
-// once, transfers are aborted and the batch and provisioning end where they are.
+// once, transfers are aborted and the batch and provisioning end where they are. The request
+// is the engine's (session/waits.h): the windows and everything below them see one flag.
 
 #include <chrono>
 

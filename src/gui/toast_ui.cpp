@@ -1,16 +1,10 @@
 #include "gui/toast_ui.h"
 
-#include "gui/shutdown.h"
-
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QPalette>
 #include <QPointer>
-
-#include <algorithm>
 
 using namespace gui;
 
@@ -18,6 +12,7 @@ namespace {
 
 constexpr int kToastHeight = 40;
 constexpr int kTimermsgInterval = 1000;
+
 QPointer<ToastPanel>& toastPanel()
 {
     static QPointer<ToastPanel> panel;

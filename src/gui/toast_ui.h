@@ -1,12 +1,10 @@
 #pragma once
 
-// The transient message strip through which commands report their outcome, and the wait that
-// keeps the windows alive.
+// The transient message strip through which commands report their outcome.
 
 #include <QLabel>
 #include <QTimer>
 
-#include <functional>
 #include <string>
 
 // One strip for the whole process, created by the first ShowToast and afterwards only moved

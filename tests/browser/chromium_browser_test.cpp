@@ -35,6 +35,7 @@ struct Recorder
     int closed = 0;
     int beforeClose = 0;
     int gone = 0;
+    int faults = 0; // OnFault calls
     int postedCopies = 0;
     std::string source;
 
@@ -74,6 +75,7 @@ protected:
         m_browser.OnClose = [&r] { r.update([&] { ++r.closed; }); };
         m_browser.OnBeforeClose = [&r] { r.update([&] { ++r.beforeClose; }); };
         m_browser.OnBrowserGone = [&r] { r.update([&] { ++r.gone; }); };
+        m_browser.OnFault = [&r] { r.update([&] { ++r.faults; }); };
         m_browser.OnGetResourceResponseFilter = [this](const std::string& url,
                                                        const TCefResponse& response) {
             return m_capture.GetResourceResponseFilter(url, response);
@@ -326,6 +328,7 @@ TEST_F(BrowserTest, ClosesWhileAPageLoadsAndSurvivesAKilledBrowser)
     EXPECT_EQ(m_browser.BrowserId(), 2);
     EXPECT_EQ(m_rec.beforeClose, 0) << "a crash is no close";
     EXPECT_EQ(m_browser.FaultCount(), 1);
+    EXPECT_TRUE(m_rec.waitFor([&] { return m_rec.faults == 1; }));
     EXPECT_EQ(m_browser.LastFault(), browser::BrowserFault::Exited);
     m_browser.LoadURL("https://nav.fixture.test/page/again");
     EXPECT_TRUE(sourceContains("<h1 id=\"name\">again</h1>"));
@@ -357,6 +360,7 @@ TEST_F(BrowserTest, AStoppedBrowserIsEndedAndStartedAgain)
     ::kill(pid, SIGSTOP);
     ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.gone == 1 && m_rec.created == 2; }, 30s));
     EXPECT_EQ(m_browser.FaultCount(), 1);
+    EXPECT_TRUE(m_rec.waitFor([&] { return m_rec.faults == 1; }));
     EXPECT_EQ(m_browser.LastFault(), browser::BrowserFault::Unresponsive);
     EXPECT_NE(m_browser.ProcessId(), pid);
     m_browser.LoadURL("https://nav.fixture.test/page/again");
@@ -375,11 +379,9 @@ TEST_F(BrowserTest, DismissesDialogsAndMendsAStuckOrCrashedPage)
                                                                    {"buttons", 1},
                                                                    {"clickCount", 1}});
     };
+    // Each fault is told as it is counted.
     auto faultsReach = [&](int n) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (m_browser.FaultCount() < n && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        return m_browser.FaultCount() == n;
+        return m_rec.waitFor([&] { return m_rec.faults == n && m_browser.FaultCount() == n; }, 20s);
     };
 
     // Each dialog is closed as it opens, without a yes: confirm gives false, prompt null.

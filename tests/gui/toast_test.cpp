@@ -172,27 +172,4 @@ TEST(MeasureTextWidth, GrowsWithTheTextAndMeasuresChinese)
     EXPECT_EQ(gui::toastFont().pointSize(), 10);
 }
 
-TEST(Delays, ProcessesPendingEventsOnceForZero)
-{
-    bool ran = false;
-    QTimer::singleShot(0, qApp, [&] { ran = true; });
-    delays(0);
-    EXPECT_TRUE(ran);
-}
-
-TEST(Delays, WaitsAtLeastTheTimeWhileTimersFire)
-{
-    using namespace std::chrono;
-    int fired = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
-    timer.start(20);
-    const auto start = steady_clock::now();
-    delays(150);
-    const auto waited = steady_clock::now() - start;
-    timer.stop();
-    EXPECT_GE(waited, milliseconds(150));
-    EXPECT_GE(fired, 2); // handlers ran inside the wait
-}
-
 } // namespace

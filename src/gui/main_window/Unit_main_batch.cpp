@@ -11,7 +11,6 @@
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
 #include "gui/shutdown.h"
-#include "gui/toast_ui.h"
 #include "platform/shell.h"
 #include "resolve/site_classification.h"
 #include "session/batch_run.h"

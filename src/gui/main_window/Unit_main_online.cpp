@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/utf8_path.h"
+#include "session/waits.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
 
