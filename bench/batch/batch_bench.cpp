@@ -7,7 +7,6 @@
 //
 //   batch_bench [video KiB] [links of the long batch] [fixed]
 
-#include "base/service_config.h"
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
 #include "gui/Unit_gaoji.h"
@@ -15,6 +14,7 @@
 #include "settings/settings.h"
 #include "support/browser_rig.h"
 #include "support/demo_sites.h"
+#include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -233,11 +233,8 @@ int main(int argc, char** argv)
     sites.setMediaForExtension(".jpg", std::string(64 * 1024, 'c'));
     setenv("VIDHARBOR_BROWSER_ARGS", sites.browserArgs().c_str(), 1);
     setenv("VIDHARBOR_CA_FILE", sites.caFile().c_str(), 1);
-    base::ServiceSettings service;
-    service.ServiceBaseUrl = service.UpdateFilesBaseUrl = "http://127.0.0.1:9";
-    service.DownloadHost = "127.0.0.1:9";
-    service.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
-    base::setService(service);
+    // The window reads the service's addresses from its folder's service.ini.
+    testsupport::writeOfflineServiceIni(app.dir());
     app.write("config/isfirst.txt", "1");
 
     TForm_main form(nullptr, app.dir());

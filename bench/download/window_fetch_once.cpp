@@ -5,7 +5,6 @@
 //
 //   vh_window_fetch_once <url> <target> <figures-file>
 
-#include "base/service_config.h"
 #include "browser/chromium_browser.h"
 #include "download/file_fetcher.h"
 #include "gui/Unit_gaoji.h"
@@ -48,11 +47,6 @@ int main(int argc, char** argv)
     testsupport::writeOfflineServiceIni(app.dir());
     app.write("config/isfirst.txt", "1");
     setenv("VIDHARBOR_BROWSER_ARGS", testsupport::offlineBrowserArgs().c_str(), 1);
-    base::ServiceSettings service;
-    service.ServiceBaseUrl = service.UpdateFilesBaseUrl = "http://127.0.0.1:9";
-    service.DownloadHost = "127.0.0.1:9";
-    service.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
-    base::setService(service);
 
     TForm_main form(nullptr, app.dir());
     TForm_gaoji gaoji;

@@ -5,7 +5,6 @@
 //  - the Douyin method on a 20 MB detail answer, next to one parse of that answer and to the
 //    three parses the method used to make.
 
-#include "base/service_config.h"
 #include "download/batch_driver.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/main_window/Unit_main.h"
@@ -159,11 +158,6 @@ int main(int argc, char** argv)
     testsupport::writeOfflineServiceIni(app.dir());
     app.write("config/isfirst.txt", "1");
     setenv("VIDHARBOR_BROWSER_ARGS", testsupport::offlineBrowserArgs().c_str(), 1);
-    base::ServiceSettings service;
-    service.ServiceBaseUrl = service.UpdateFilesBaseUrl = "http://127.0.0.1:9";
-    service.DownloadHost = "127.0.0.1:9";
-    service.RemoteToolUrl = "http://127.0.0.1:9/remo.exe";
-    base::setService(service);
 
     TForm_main form(nullptr, app.dir());
     TForm_gaoji gaoji;

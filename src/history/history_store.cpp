@@ -169,11 +169,11 @@ void EnsureHistoryTable(const std::string& dbFile)
 }
 
 void RecordHistory(const std::string& dbFile, const std::string& url, const std::string& title,
-                   const std::string& path)
+                   const std::string& path, const history::HistoryClock& clock)
 {
     EnsureHistoryTable(dbFile);
     const std::string cleanUrl = withoutQuotes(url);
-    const std::int64_t t = HistoryTimestamp();
+    const std::int64_t t = clock();
 
     Connection db(dbFile);
     // Lookup and write in one transaction: two programs recording the same link add one row.

@@ -7,6 +7,7 @@
 // that ran before the failure stay done.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,15 +29,23 @@ struct HistoryRow
     std::string path;
 };
 
+// Where a record's addtime comes from: HistoryTimestamp unless the caller (a test) brings
+// its own clock.
+using HistoryClock = std::function<std::int64_t()>;
+
 } // namespace history
+
+// Seconds of the local clock read as if it were UTC, rounded up, minus eight hours.
+std::int64_t HistoryTimestamp();
 
 // Creates the table `history` and its three indexes when the file has no such table.
 void EnsureHistoryTable(const std::string& dbFile);
 
-// Records one processed link: a new row, or only a fresh addtime when the url (compared
-// exactly) is already there. Single quotes are removed from all three values first.
+// Records one processed link, stamped by `clock`: a new row, or only a fresh addtime when the
+// url (compared exactly) is already there. Single quotes are removed from all three values
+// first.
 void RecordHistory(const std::string& dbFile, const std::string& url, const std::string& title,
-                   const std::string& path);
+                   const std::string& path, const history::HistoryClock& clock = HistoryTimestamp);
 
 // The row recorded for this url (compared exactly, single quotes removed as when recorded);
 // none when the file or its table is missing. Reading never creates the file.
@@ -54,6 +63,3 @@ std::vector<history::HistoryRow> ListHistoryPage(const std::string& dbFile,
 
 // Deletes the row with this id (its decimal text); an unknown id deletes nothing.
 void DeleteHistoryRow(const std::string& dbFile, const std::string& id);
-
-// Seconds of the local clock read as if it were UTC, rounded up, minus eight hours.
-std::int64_t HistoryTimestamp();

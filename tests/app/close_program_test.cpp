@@ -4,6 +4,7 @@
 // no other instance behind.
 
 #include "support/demo_sites.h"
+#include "support/installation.h"
 #include "support/loopback_server.h"
 #include "support/offline_appdir.h"
 #include "support/processes.h"
@@ -72,9 +73,6 @@ protected:
             GTEST_SKIP() << "needs an X display (tools/test starts one)";
         m_dpy = XOpenDisplay(nullptr);
         ASSERT_NE(m_dpy, nullptr);
-        const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
-        ASSERT_TRUE(fs::exists(built)) << built;
-        fs::copy_file(built, program());
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         m_env.insert(QStringLiteral("VIDHARBOR_BROWSER_ARGS"),
@@ -92,7 +90,7 @@ protected:
             XCloseDisplay(m_dpy);
     }
 
-    fs::path program() const { return app.file("vidharbor"); }
+    fs::path program() const { return app.program(); }
 
     void start()
     {
@@ -145,7 +143,8 @@ protected:
             std::chrono::seconds(3));
     }
 
-    testsupport::TempDir app{"vh-close-program"};
+    // The program with the offline service.ini, which a test may replace.
+    testsupport::Installation app{"vh-close-program"};
     QProcessEnvironment m_env;
     QProcess m_process;
     Display* m_dpy = nullptr;
@@ -160,7 +159,6 @@ TEST_F(ClosingProgram, DuringABatchOfSlowLinks)
     testsupport::DemoSites sites(certs.path());
     m_env.insert(QStringLiteral("VIDHARBOR_BROWSER_ARGS"), QString::fromStdString(sites.browserArgs()));
     m_env.insert(QStringLiteral("VIDHARBOR_CA_FILE"), QString::fromStdString(sites.caFile()));
-    testsupport::writeOfflineServiceIni(app.dir());
     app.write("config/isfirst.txt", "1");
     // Pages that never ask for their data: each link waits for it to the end of its time.
     const std::string link = testsupport::DouyinItem(testsupport::kNoDetailId).link;

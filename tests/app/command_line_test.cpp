@@ -5,6 +5,7 @@
 #include "history/history_store.h"
 #include "support/browser_rig.h"
 #include "support/demo_sites.h"
+#include "support/installation.h"
 #include "support/media_streams.h"
 #include "support/mixed_batch.h"
 #include "support/offline_appdir.h"
@@ -113,24 +114,10 @@ private:
     bool m_ended = false;
 };
 
-// A fresh installation of the built program, with a service on a closed loopback port.
-class Installation
-{
-public:
-    Installation()
-    {
-        const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
-        fs::copy_file(built, app.file("vidharbor"));
-        writeOfflineServiceIni(app.dir());
-    }
-    fs::path program() const { return app.file("vidharbor"); }
-    TempDir app{"vh-cli-app"};
-};
-
 class CommandLineUsage : public testing::Test
 {
 protected:
-    Installation install;
+    Installation install{"vh-cli-app"}; // with the offline service.ini
     TempDir run{"vh-cli-run"};
 };
 
@@ -154,7 +141,7 @@ TEST_F(CommandLineUsage, BadUsageGivesTheUsageTextAndExitTwo)
         EXPECT_NE(program.err().find("用法：vidharbor --batch FILE|- [选项]"), std::string::npos);
         EXPECT_EQ(program.out(), "");
     }
-    EXPECT_FALSE(fs::exists(install.app.path() / "history.db"));
+    EXPECT_FALSE(fs::exists(install.path() / "history.db"));
 }
 
 // A set-up that cannot work ends before the browser starts, with its reason and exit code 2.
@@ -177,14 +164,14 @@ TEST_F(CommandLineUsage, UnusableSetUpGivesItsReasonAndExitTwo)
         EXPECT_NE(program.err().find(reason), std::string::npos) << program.err();
         EXPECT_EQ(program.out(), "");
     }
-    EXPECT_TRUE(ProcessesMentioning(install.app.dir() + "cef109").empty());
+    EXPECT_TRUE(ProcessesMentioning(install.dir() + "cef109").empty());
 }
 
 // A browser that does not come up (here the installation's own runtime, which is preferred
 // to the system's, ends at once) is a set-up failure too.
 TEST_F(CommandLineUsage, ABrowserThatDoesNotStartGivesExitTwo)
 {
-    const fs::path runtime = install.app.write("cef109/chromium", "#!/bin/sh\nexit 1\n");
+    const fs::path runtime = install.write("cef109/chromium", "#!/bin/sh\nexit 1\n");
     fs::permissions(runtime, fs::perms::owner_all);
     const std::string links = run.write("links.txt", "https://www.douyin.com/video/1\n").string();
     Program program(install.program(), {"--batch", links, "--json"}, run.path());
@@ -226,7 +213,7 @@ protected:
         unsetenv("VIDHARBOR_CA_FILE");
     }
 
-    std::string db() const { return install.app.dir() + "history.db"; }
+    std::string db() const { return install.dir() + "history.db"; }
     bool pageAsked(const std::string& what) const
     {
         for (const auto& e : sites->events())
@@ -246,7 +233,7 @@ protected:
     }
     std::vector<pid_t> browsersLeft() const
     {
-        return ProcessesMentioning(install.app.dir() + "cef109");
+        return ProcessesMentioning(install.dir() + "cef109");
     }
     static std::vector<Json> jsonLines(const std::string& out)
     {
@@ -258,7 +245,7 @@ protected:
 
     TempDir certs{"vh-cli-certs"};
     std::unique_ptr<DemoSites> sites;
-    Installation install;
+    Installation install{"vh-cli-app"}; // with the offline service.ini
     TempDir run{"vh-cli-run"};
     TempDir output{"vh-cli-out"};
 };
@@ -298,8 +285,9 @@ TEST_F(CommandLineBatch, FourSitesFromAFileGiveTheirFilesJsonLinesAndExitZero)
         for (std::size_t f = 0; f < names[i].size(); ++f) {
             const Json& saved = line["files"][f];
             const std::string bytes = readFile(fs::u8path(saved["path"].get<std::string>()));
-            if (!names[i][f].empty())
+            if (!names[i][f].empty()) {
                 EXPECT_TRUE(bytes == sites->mediaBytes(names[i][f])) << saved.dump();
+            }
             EXPECT_EQ(saved["bytes"], bytes.size());
         }
     }
@@ -511,8 +499,8 @@ TEST_F(CommandLineBatch, TwoProgramsSideBySideBothFinishWithOneHistory)
         for (const DemoItem& item : *items)
             EXPECT_TRUE(FindHistoryRow(db(), item.link).has_value()) << item.link;
     // One browser took the usual profile folder, the other a folder of its own.
-    EXPECT_TRUE(fs::is_directory(install.app.path() / "cef109" / "User Data"));
-    EXPECT_TRUE(fs::is_directory(install.app.path() / "cef109" / "User Data 2"));
+    EXPECT_TRUE(fs::is_directory(install.path() / "cef109" / "User Data"));
+    EXPECT_TRUE(fs::is_directory(install.path() / "cef109" / "User Data 2"));
     EXPECT_TRUE(browsersLeft().empty());
 }
 

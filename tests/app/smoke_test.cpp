@@ -1,9 +1,8 @@
 // Starts the built program in a temporary installation under the X display, waits for its
 // window, asks the window to close as a window manager would, and sees the process end.
 
-#include "support/offline_appdir.h"
+#include "support/installation.h"
 #include "support/program_window.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +20,7 @@ TEST(VidharborProgram, OpensItsWindowAndClosesWhenAsked)
         GTEST_SKIP() << "needs an X display (tools/test starts one)";
 
     // A fresh installation: the program and a service address that answers nothing.
-    testsupport::TempDir app("vh-smoke");
-    const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
-    ASSERT_TRUE(fs::exists(built)) << built;
-    fs::copy_file(built, app.file("vidharbor"));
-    testsupport::writeOfflineServiceIni(app.dir());
+    const testsupport::Installation app("vh-smoke");
 
     const testsupport::WindowedRun run = testsupport::runUntilClosed(
         app.file("vidharbor").string(), app.path().string(), (app.path() / "cef109").string());

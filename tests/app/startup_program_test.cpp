@@ -1,6 +1,7 @@
 // The built program's start under hostile conditions: a service that stalls or floods its
 // answer, and a program folder on a full disk.
 
+#include "support/installation.h"
 #include "support/loopback_server.h"
 #include "support/offline_appdir.h"
 #include "support/small_disk.h"
@@ -98,13 +99,6 @@ QProcessEnvironment programEnvironment()
     return env;
 }
 
-void installProgram(const fs::path& app)
-{
-    const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
-    ASSERT_TRUE(fs::exists(built)) << built;
-    fs::copy_file(built, app / "vidharbor");
-}
-
 // The offline service.ini with the service's own address pointed at `base`.
 std::string serviceIniFor(const std::string& base)
 {
@@ -146,9 +140,8 @@ TEST(StartupProgram, ASlowOrFloodingServiceNeverHoldsTheWindowBack)
                     return sink.write(chunk.data(), chunk.size());
                 });
         });
-        testsupport::TempDir app("vh-slow-service");
-        installProgram(app.path());
-        app.write("service.ini", serviceIniFor(server->url("")));
+        const testsupport::Installation app("vh-slow-service", {"vidharbor"},
+                                            {.serviceIni = serviceIniFor(server->url(""))});
 
         StartedProgram program(app.path(), programEnvironment());
         ASSERT_TRUE(program.hasDisplay());
@@ -184,8 +177,7 @@ TEST(StartupProgram, FullDiskAtStartEndsWithAMessageAndAFailingExitCode)
     testsupport::SmallDisk disk(app, "48m");
     if (!disk.error().empty())
         GTEST_SKIP() << "no small disk for the program folder: " << disk.error();
-    installProgram(app);
-    testsupport::writeOfflineServiceIni(app.string() + "/");
+    testsupport::makeInstallation(app, {"vidharbor"});
     fs::create_directories(app / "config");
     fs::create_directories(app / "log");
     disk.fill();

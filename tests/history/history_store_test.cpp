@@ -12,6 +12,12 @@ using namespace history;
 
 namespace {
 
+// A clock that always reads `t`.
+HistoryClock at(std::int64_t t)
+{
+    return [t] { return t; };
+}
+
 class HistoryStoreTest : public ::testing::Test
 {
 protected:
@@ -25,19 +31,28 @@ protected:
             out.push_back(row.title);
         return out;
     }
-    std::string schemaOf(const std::string& name)
+    // The first column of the first row `query` gives for `value`, as text.
+    std::string lookUp(const char* query, const std::string& value)
     {
         sqlite3* h = nullptr;
         sqlite3_open(db.c_str(), &h);
         sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(h, "SELECT sql FROM sqlite_master WHERE name=?", -1, &s, nullptr);
-        sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        std::string sql;
+        sqlite3_prepare_v2(h, query, -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+        std::string text;
         if (sqlite3_step(s) == SQLITE_ROW)
-            sql = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
         sqlite3_finalize(s);
         sqlite3_close(h);
-        return sql;
+        return text;
+    }
+    std::string schemaOf(const std::string& name)
+    {
+        return lookUp("SELECT sql FROM sqlite_master WHERE name=?", name);
+    }
+    std::string addtimeOf(const std::string& url)
+    {
+        return lookUp("SELECT addtime FROM history WHERE url=?", url);
     }
 };
 
@@ -58,10 +73,16 @@ TEST_F(HistoryStoreTest, CreatesTableAndIndexesOnceAndLeavesExistingFileAlone)
 
 TEST_F(HistoryStoreTest, SameUrlKeepsOneRowWithFirstTitleAndNewTime)
 {
-    RecordHistory(db, "https://v.douyin.com/x/", "first", "/a/");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    RecordHistory(db, "https://v.douyin.com/x/", "second", "/b/");
+    RecordHistory(db, "https://v.douyin.com/x/", "first", "/a/", at(1700000100));
+    EXPECT_EQ(addtimeOf("https://v.douyin.com/x/"), "1700000100");
+    RecordHistory(db, "https://v.douyin.com/x/", "second", "/b/", at(1700000200));
+    EXPECT_EQ(addtimeOf("https://v.douyin.com/x/"), "1700000200");
+    const std::int64_t before = HistoryTimestamp();
     RecordHistory(db, "https://v.douyin.com/X/", "upper", "/c/");  // case differs: new row
+    // Without a clock of its own the record takes the real one.
+    const std::int64_t stamped = std::stoll(addtimeOf("https://v.douyin.com/X/"));
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, HistoryTimestamp());
     RecordHistory(db, "https://v.douyin.com/x", "noslash", "/d/"); // no trailing slash: new row
     EXPECT_EQ(CountHistory(db, ""), 3);
 
@@ -73,11 +94,10 @@ TEST_F(HistoryStoreTest, SameUrlKeepsOneRowWithFirstTitleAndNewTime)
 
 TEST_F(HistoryStoreTest, NewestFirstAfterReRecording)
 {
-    RecordHistory(db, "u1", "old", "/");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    RecordHistory(db, "u2", "mid", "/");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    RecordHistory(db, "u1", "ignored", "/"); // u1 becomes newest
+    RecordHistory(db, "u1", "old", "/", at(100));
+    RecordHistory(db, "u2", "mid", "/", at(200));
+    EXPECT_EQ(titles(""), (std::vector<std::string>{"mid", "old"}));
+    RecordHistory(db, "u1", "ignored", "/", at(300)); // u1 becomes newest
     EXPECT_EQ(titles(""), (std::vector<std::string>{"old", "mid"}));
 }
 

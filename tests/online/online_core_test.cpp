@@ -153,7 +153,9 @@ TEST(ServiceSettings, TheOfflineRigKeepsRequestsOnAClosedPort)
     const base::ServiceSettings offline =
         base::loadServiceSettings(rig.dir() + base::kServiceIniName);
     EXPECT_EQ(offline.ServiceBaseUrl, "http://127.0.0.1:9");
+    EXPECT_EQ(offline.UpdateFilesBaseUrl, "http://127.0.0.1:9");
     EXPECT_EQ(offline.DownloadHost, "127.0.0.1:9");
+    EXPECT_EQ(offline.RemoteToolUrl.rfind("http://127.0.0.1:9/", 0), 0u) << offline.RemoteToolUrl;
     EXPECT_EQ(ServerGet(base::indexJsonUrl(offline), "0123abcd"), "");
 }
 

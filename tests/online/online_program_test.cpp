@@ -1,6 +1,7 @@
 // The built program in a temporary installation against the loopback service: it asks the
 // service at start-up and refreshes a stale updater only under the publisher's signature.
 
+#include "support/installation.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -20,14 +21,11 @@ namespace {
 class ProgramRun
 {
 public:
-    explicit ProgramRun(const testsupport::TempDir& app)
+    explicit ProgramRun(const testsupport::Installation& app)
     {
-        const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
-        EXPECT_TRUE(fs::exists(built)) << built;
-        fs::copy_file(built, app.file("vidharbor"));
         m_process.setWorkingDirectory(QString::fromStdString(app.path().string()));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QString::fromStdString(app.file("vidharbor").string()), {});
+        m_process.start(QString::fromStdString(app.program().string()), {});
         EXPECT_TRUE(m_process.waitForStarted(10000));
     }
     ~ProgramRun()
@@ -52,8 +50,8 @@ TEST(VidharborOnline, StartupCheckAndSignedUpdaterRefresh)
 {
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
-    testsupport::TempDir app("vh-online-program");
-    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
+    const testsupport::Installation app("vh-online-program", {"vidharbor"},
+                                        {.serviceIni = service.serviceIni(key.publicKeyBase64(), "")});
     service.setIndexJson(index(service.baseUrl()));
     const std::string updater = "#!/bin/sh\necho refreshed updater\n";
     service.setSignedFile("/static/update", updater, key, "update", "1.0.0.3");
@@ -81,8 +79,8 @@ TEST(VidharborOnline, UnsignedUpdaterIsNotInstalled)
 {
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
-    testsupport::TempDir app("vh-online-program");
-    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
+    const testsupport::Installation app("vh-online-program", {"vidharbor"},
+                                        {.serviceIni = service.serviceIni(key.publicKeyBase64(), "")});
     service.setIndexJson(index(service.baseUrl()));
     service.setFile("/static/update", "#!/bin/sh\necho unsigned\n");
 

@@ -8,6 +8,7 @@
 #include "crypto/digest.h"
 #include "gui/main_window/Unit_main.h"
 #include "settings/app_globals.h"
+#include "support/installation.h"
 #include "support/processes.h"
 #include "support/service_fixture.h"
 #include "support/seven_zip_writer.h"
@@ -29,15 +30,12 @@ namespace {
 
 TEST(RuntimeRestart, SuccessorStartsTheProvisionedBrowser)
 {
-    const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
     if (!fs::exists("/usr/lib/chromium/chromium"))
         GTEST_SKIP() << "the runtime's launcher needs the system Chromium";
-    ASSERT_TRUE(fs::exists(built)) << built;
 
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
-    testsupport::TempDir app("vh-restart");
-    fs::copy_file(built, app.file("vidharbor"));
+    testsupport::Installation app("vh-restart");
     const fs::path marker = app.file("runtime-started");
 
     // The runtime: a launcher for the system's Chromium that notes how it was started.

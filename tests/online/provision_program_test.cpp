@@ -3,6 +3,7 @@
 // when "开始下载" is pressed (fetch, digest check, unpack), starts its successor by itself and
 // ends; the successor starts the unpacked runtime and closes cleanly when asked.
 
+#include "support/installation.h"
 #include "support/loopback_server.h"
 #include "support/offline_appdir.h"
 #include "support/processes.h"
@@ -174,16 +175,13 @@ TEST(ProvisionProgram, ProvisionsTheHiddenBrowserAndRestartsWithIt)
     testsupport::TempDir rig("vh-provision-rig");
     if (!canUseMountNamespace(rig))
         GTEST_SKIP() << "no private mount namespace here (unshare --mount needs root)";
-    const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
-    ASSERT_TRUE(fs::exists(built)) << built;
     // Orphans (the successor, which the program starts detached, and browser processes)
     // become this process's children, so their exit status can be read.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
-    testsupport::TempDir app("vh-provision-app");
+    testsupport::Installation app("vh-provision-app");
     ProcessSweep sweep{{app.path().string(), rig.path().string()}};
-    const fs::path program = app.file("vidharbor");
-    fs::copy_file(built, program);
+    const fs::path program = app.program();
     app.write("config/isfirst.txt", "1");
     app.write("config/url.txt", "https://www.douyin.com/video/7311111111111111111\r\n");
 
@@ -323,14 +321,11 @@ TEST(ProvisionProgram, ClosedDuringTheFetchItEndsWithoutRestarting)
     testsupport::TempDir rig("vh-provision-rig");
     if (!canUseMountNamespace(rig))
         GTEST_SKIP() << "no private mount namespace here (unshare --mount needs root)";
-    const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "vidharbor";
-    ASSERT_TRUE(fs::exists(built)) << built;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
-    testsupport::TempDir app("vh-provision-close");
+    testsupport::Installation app("vh-provision-close");
     ProcessSweep sweep{{app.path().string(), rig.path().string()}};
-    const fs::path program = app.file("vidharbor");
-    fs::copy_file(built, program);
+    const fs::path program = app.program();
     app.write("config/isfirst.txt", "1");
     app.write("config/url.txt", "https://www.douyin.com/video/7311111111111111111\r\n");
     fs::create_directories(rig.file("system-browser"));
@@ -403,10 +398,12 @@ TEST(ProvisionProgram, ClosedDuringTheFetchItEndsWithoutRestarting)
     // No successor, now or a little later.
     QThread::msleep(2000);
     EXPECT_EQ(instanceOf(program, 0), 0) << "a new instance was started";
-    for (const auto& entry : fs::directory_iterator(app.path()))
-        if (entry.is_regular_file())
+    for (const auto& entry : fs::directory_iterator(app.path())) {
+        if (entry.is_regular_file()) {
             EXPECT_EQ(entry.path().filename().string().find("cef109"), std::string::npos)
                 << entry.path();
+        }
+    }
     trickle->released = true;
 }
 

@@ -5,6 +5,7 @@
 # a copy changed since (an online upgrade) is kept until the package changes again.
 set -eu
 launcher="$1"
+offline_ini="$2" # a deployment's service.ini
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/usr/bin" "$root/usr/lib/vidharbor"
@@ -35,7 +36,7 @@ ls -A "$copy" | grep -q '\.new$' && fail "no temporary files are left"
 program "$copy/vidharbor" upgraded-again
 [ "$(run)" = "upgraded-again $copy/vidharbor" ] || fail "the same package is not copied twice"
 
-printf '[Service]\r\nServiceBaseUrl=http://127.0.0.1:9\r\n' >"$root/usr/lib/vidharbor/service.ini"
+cp "$offline_ini" "$root/usr/lib/vidharbor/service.ini"
 [ "$(run)" = "installed-2 $copy/vidharbor" ] || fail "a new service.ini refreshes the copy"
 cmp -s "$root/usr/lib/vidharbor/service.ini" "$copy/service.ini" || fail "the copy gets service.ini"
 echo "launcher_test: passed"

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "support/installation.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -66,11 +67,9 @@ private:
 
 fs::path copySleep(const testsupport::TempDir& dir, const std::string& folder)
 {
-    fs::create_directories(dir.file(folder));
-    const fs::path target = dir.file(folder) / "sleep";
-    fs::copy_file("/bin/sleep", target);
-    fs::permissions(target, fs::perms::owner_all);
-    return target;
+    testsupport::makeInstallation(dir.file(folder), {},
+                                  {.standIns = {"sleep"}, .serviceIni = std::nullopt});
+    return dir.file(folder) / "sleep";
 }
 
 } // namespace
@@ -109,7 +108,7 @@ TEST(EndProcess, MatchesThroughLinksAndAfterTheFileWasReplaced)
     Child replaced(ours);
     ASSERT_TRUE(replaced.execDone());
     fs::remove(ours);
-    fs::copy_file("/bin/sleep", ours);
+    copySleep(dir, "install");
     EXPECT_EQ(platform::endProcessesByPath(ours.string()), 1);
     EXPECT_TRUE(replaced.ended());
 }

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/installation.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -47,11 +48,12 @@ private:
 
 fs::path copySleeper(const testsupport::TempDir& dir, const std::string& folder)
 {
-    const fs::path source = fs::path(platform::executableDir()) / "vh_test_sleeper.exe";
-    fs::create_directories(dir.file(folder));
-    const fs::path target = dir.file(folder) / "update.exe";
-    fs::copy_file(source, target);
-    return target;
+    testsupport::makeInstallation(
+        dir.file(folder), {},
+        {.standIns = {"update.exe"},
+         .serviceIni = std::nullopt,
+         .standIn = fs::path(platform::executableDir()) / "vh_test_sleeper.exe"});
+    return dir.file(folder) / "update.exe";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "support/offline_appdir.h"
+#include "support/offline_service_ini.h"
 
 #include <fstream>
 
@@ -6,12 +7,7 @@ namespace testsupport {
 
 std::string offlineServiceIni()
 {
-    // Port 9 (discard) has no listener on these machines: connections are refused at once.
-    return "[Service]\n"
-           "ServiceBaseUrl=http://127.0.0.1:9\n"
-           "UpdateFilesBaseUrl=http://127.0.0.1:9\n"
-           "DownloadHost=127.0.0.1:9\n"
-           "RemoteToolUrl=http://127.0.0.1:9/mirror{n}/remo.exe\n";
+    return kOfflineServiceIni;
 }
 
 void writeOfflineServiceIni(const std::string& appDir)

@@ -6,7 +6,8 @@ namespace testsupport {
 
 // Writes a service.ini into `appDir` (with trailing separator) that points every service
 // address at a closed port on 127.0.0.1, so that a program or window started there fails its
-// service requests at once and sends nothing off the machine.
+// service requests at once and sends nothing off the machine. The text is
+// tools/offline-service.ini, which tools/demo installs too.
 void writeOfflineServiceIni(const std::string& appDir);
 
 // The same text, for callers that write the file themselves.

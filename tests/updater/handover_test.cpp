@@ -4,6 +4,7 @@
 #include "gui/main_window/Unit_main.h"
 #include "gui/main_window/Unit_main_online.h"
 #include "platform/process.h"
+#include "support/installation.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"
@@ -26,10 +27,9 @@ TEST(UpdaterHandOver, OneClickUpgradeStartsTheUpdater)
 {
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
-    testsupport::TempDir app("vh-handover");
-    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
+    const testsupport::Installation app("vh-handover", {"update"},
+                                        {.serviceIni = service.serviceIni(key.publicKeyBase64(), "")});
     service.setIndexJson(testsupport::UpdateListAnswer({{"a.dll", "a.dll", "", 0, 0, "10"}}));
-    fs::copy_file(fs::path(VH_BINARY_DIR) / "app" / "update", app.file("update"));
     main_window::setInstanceEndHook([] {});
 
     {

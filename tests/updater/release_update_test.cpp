@@ -5,6 +5,7 @@
 // downloader is started again.
 
 #include "platform/process.h"
+#include "support/installation.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"
@@ -59,16 +60,17 @@ TEST(ReleaseUpdater, BuiltInKeyInstallsWhatToolsSignSignedForThatNameOnly)
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         GTEST_SKIP() << "needs an X display (tools/test starts one)";
-    const fs::path updater = kRelease / "build/app/update";
-    ASSERT_TRUE(fs::is_regular_file(updater)) << "no release build in " << kRelease;
+    ASSERT_TRUE(fs::is_regular_file(kRelease / "build/app/update"))
+        << "no release build in " << kRelease;
 
     testsupport::ServiceFixture service;
     testsupport::TempDir work("vh-release-files");
-    testsupport::TempDir app("vh-release-app");
     // Only the service's addresses: the key is the one the release carries.
-    app.write("service.ini", "[Service]\r\nServiceBaseUrl=" + service.baseUrl() +
-                                 "\r\nUpdateFilesBaseUrl=" + service.baseUrl() + "\r\n");
-    fs::copy_file(updater, app.file("update"));
+    const testsupport::Installation app(
+        "vh-release-app", {"update"},
+        {.serviceIni = "[Service]\r\nServiceBaseUrl=" + service.baseUrl() +
+                       "\r\nUpdateFilesBaseUrl=" + service.baseUrl() + "\r\n",
+         .from = kRelease / "build/app"});
     testsupport::WriteStartRecorder(app.file("vidharbor"), app.file("started.txt"));
     app.write("notes.txt", "old notes");
 

@@ -4,6 +4,7 @@
 
 #include "platform/file_version.h"
 #include "platform/process.h"
+#include "support/installation.h"
 #include "support/loopback_server.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
@@ -42,7 +43,7 @@ bool runs(const fs::path& executable)
 
 TEST(UpdateProgram, CarriesItsFileVersion)
 {
-    const fs::path built = fs::path(VH_BINARY_DIR) / "app" / "update";
+    const fs::path built = testsupport::builtProgramsDir() / "update";
     EXPECT_EQ(platform::fileVersionText(built.string()), "1.0.0.0");
 }
 
@@ -50,12 +51,11 @@ TEST(UpdateProgram, StartedByTheDownloaderItEndsItAndAsksForTheList)
 {
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
-    testsupport::TempDir app("vh-update-program");
-    app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
+    // The running downloader of this installation is a long sleep under its name.
+    const testsupport::Installation app(
+        "vh-update-program", {"update"},
+        {.standIns = {"vidharbor"}, .serviceIni = service.serviceIni(key.publicKeyBase64(), "")});
     service.setIndexJson(testsupport::UpdateListAnswer({{"a.dll", "a.dll", "", 0, 0, "10"}}));
-    fs::copy_file(fs::path(VH_BINARY_DIR) / "app" / "update", app.file("update"));
-    // The running downloader of this installation (a long sleep under its name).
-    fs::copy_file("/bin/sleep", app.file("vidharbor"));
     QProcess downloader;
     downloader.start(QString::fromStdString(app.file("vidharbor").string()),
                      {QStringLiteral("60")});
@@ -100,10 +100,10 @@ TEST(UpdateProgram, ClosedDuringAStalledListFetchItEndsAtOnce)
             return !self->released && sink.write(" ", 1);
         });
     });
-    testsupport::TempDir app("vh-update-stalled");
-    app.write("service.ini", "[Service]\r\nServiceBaseUrl=" + stalling->url("") +
-                                 "\r\nUpdateFilesBaseUrl=" + stalling->url("") + "\r\n");
-    fs::copy_file(fs::path(VH_BINARY_DIR) / "app" / "update", app.file("update"));
+    const testsupport::Installation app(
+        "vh-update-stalled", {"update"},
+        {.serviceIni = "[Service]\r\nServiceBaseUrl=" + stalling->url("") +
+                       "\r\nUpdateFilesBaseUrl=" + stalling->url("") + "\r\n"});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     QProcess updater;

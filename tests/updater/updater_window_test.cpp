@@ -4,6 +4,7 @@
 
 #include "updater/Unit1.h"
 
+#include "support/installation.h"
 #include "support/modal_answer_gui.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
@@ -296,10 +297,10 @@ TEST_F(UpdaterWindowTest, ClosingDuringTheUpgradeStopsIt)
 
 TEST_F(UpdaterWindowTest, EndsOnlyThisInstallationsRunningDownloader)
 {
-    testsupport::TempDir other("vh-updater-other");
-    fs::remove(app.file("vidharbor"));
-    fs::copy_file("/bin/sleep", app.file("vidharbor"));
-    fs::copy_file("/bin/sleep", other.file("vidharbor"));
+    // Long sleeps under the downloader's name, here and in another installation.
+    const testsupport::InstallOptions sleeper{.standIns = {"vidharbor"}, .serviceIni = std::nullopt};
+    testsupport::makeInstallation(app.path(), {}, sleeper);
+    const testsupport::Installation other("vh-updater-other", {}, sleeper);
     QProcess ours, theirs;
     ours.start(QString::fromStdString(app.file("vidharbor").string()), {QStringLiteral("60")});
     theirs.start(QString::fromStdString(other.file("vidharbor").string()), {QStringLiteral("60")});

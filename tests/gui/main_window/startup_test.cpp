@@ -5,6 +5,7 @@
 
 #include "base/startup.h"
 #include "settings/app_globals.h"
+#include "support/installation.h"
 #include "support/modal_answer_gui.h"
 #include "support/offline_appdir.h"
 #include "support/service_fixture.h"
@@ -340,8 +341,9 @@ TEST(Startup, EndProcessEndsOnlyTheInstallationsOwnProgram)
     testsupport::TempDir elsewhere;
     dir.write("config/isfirst.txt", "1");
     auto form = startIn(dir);
-    fs::copy_file("/bin/sleep", dir.file("update"));
-    fs::copy_file("/bin/sleep", elsewhere.file("update"));
+    const testsupport::InstallOptions sleeper{.standIns = {"update"}, .serviceIni = std::nullopt};
+    testsupport::makeInstallation(dir.path(), {}, sleeper);
+    testsupport::makeInstallation(elsewhere.path(), {}, sleeper);
     QProcess ours;
     QProcess other;
     ours.start(QString::fromStdString(dir.file("update").string()), {QStringLiteral("30")});
