@@ -54,7 +54,8 @@ std::vector<Link> batchLinks(int perSite, int tag)
             {DouyinItem(dy), {DouyinVideoName(dy), DouyinMusicName(dy), DouyinCoverName(dy)}});
         const std::string ks = "3xbench" + n;
         links.push_back({KuaishouItem(ks), {KuaishouVideoName(ks), KuaishouCoverName(ks)}});
-        const std::string xhs = "65770a1b0000000" + std::string(5 - std::min<std::size_t>(n.size(), 5), '0') + n;
+        const std::string xhs =
+            "65770a1b0000000" + std::string(5 - std::min<std::size_t>(n.size(), 5), '0') + n;
         links.push_back(
             {XiaohongshuItem(xhs), {XiaohongshuVideoName(xhs), XiaohongshuCoverName(xhs)}});
         const std::string bili = "BV1bench" + n;
@@ -261,8 +262,7 @@ int main(int argc, char** argv)
     const auto f = siteFigures(fixed, links, events, missing);
     std::printf("Batch of %zu links (video %d KiB each), run twice: %.1f s watched, %.1f s with "
                 "fixed rounds; %d media missing\n\n",
-                links.size(), videoKiB, watched.to - watched.from, fixed.to - fixed.from,
-                missing);
+                links.size(), videoKiB, watched.to - watched.from, fixed.to - fixed.from, missing);
     std::printf("%-12s %6s %9s %9s %10s %9s %12s %10s\n", "site", "links", "s/link", "fixed",
                 "page load", "download", "load+dl+0.3", "goal met");
     for (const char* site : {"douyin", "kuaishou", "xiaohongshu", "bilibili"}) {
@@ -282,7 +282,8 @@ int main(int argc, char** argv)
         isfixedwait = argc > 3 && std::string(argv[3]) == "fixed" ? 1 : 0;
         const std::vector<Link> many = batchLinks(longLinks / 4, 1);
         const Run run = runBatch(form, sites, many);
-        std::printf("\n(long batch with %s)", isfixedwait ? "the fixed rounds" : "the watched wait");
+        std::printf("\n(long batch with %s)",
+                    isfixedwait ? "the fixed rounds" : "the watched wait");
         printLongRun(run, many, 20);
     }
     return missing == 0 ? 0 : 2;

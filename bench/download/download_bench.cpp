@@ -31,8 +31,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,11 +89,10 @@ public:
     {
         m_server.Get("/big", [this](const httplib::Request& req, httplib::Response& res) {
             const std::size_t total = std::stoull(req.get_param_value("bytes"));
-            res.set_content_provider(total, "video/mp4",
-                                     [this](size_t, size_t length, httplib::DataSink& sink) {
-                                         return sink.write(m_chunk.data(),
-                                                           std::min(length, m_chunk.size()));
-                                     });
+            res.set_content_provider(
+                total, "video/mp4", [this](size_t, size_t length, httplib::DataSink& sink) {
+                    return sink.write(m_chunk.data(), std::min(length, m_chunk.size()));
+                });
         });
         m_server.Get("/small", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(1024, 's'), "image/jpeg");
@@ -177,8 +176,8 @@ long median(std::vector<long> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void fetchRow(const char* name, std::size_t megabytes, const RunFigures& f,
-              const RunFigures& curl, long idleKb = 0)
+void fetchRow(const char* name, std::size_t megabytes, const RunFigures& f, const RunFigures& curl,
+              long idleKb = 0)
 {
     std::printf("    %-28s %8.2f %9.0f %8.2fx %10.1f %+10.1f", name, f.seconds,
                 static_cast<double>(megabytes) / f.seconds, f.seconds / curl.seconds,
@@ -199,8 +198,8 @@ void fetchBench(const Tools& tools, const std::vector<std::size_t>& sizesMb, con
     std::printf("fetch of a generated body over loopback into %s, median of %d rounds (goal: "
                 "the window's path within 1.05x curl's time and 32 MB of its memory)\n",
                 work.string().c_str(), kRounds);
-    std::printf("    %-28s %8s %9s %9s %10s %10s\n", "", "seconds", "MB/s", "x curl",
-                "peak MB", "vs curl MB");
+    std::printf("    %-28s %8s %9s %9s %10s %10s\n", "", "seconds", "MB/s", "x curl", "peak MB",
+                "vs curl MB");
     for (const std::size_t mb : sizesMb) {
         const std::size_t total = mb * 1024 * 1024;
         for (const bool secure : {false, true}) {
@@ -212,8 +211,8 @@ void fetchBench(const Tools& tools, const std::vector<std::size_t>& sizesMb, con
             std::vector<RunFigures> cs, ws, as;
             std::vector<long> idle;
             for (int round = 0; round < kRounds; ++round) {
-                cs.push_back(runProcess({"/usr/bin/curl", "-s", "-0", "--cacert", tools.caFile,
-                                         "-o", theirs, url}));
+                cs.push_back(runProcess(
+                    {"/usr/bin/curl", "-s", "-0", "--cacert", tools.caFile, "-o", theirs, url}));
                 complete(cs.back(), theirs, total);
                 RunFigures w = runProcess({tools.windowFetchOnce, url, ours, rss});
                 // The window's own figures: its fetch, not its start, and not its browser.
@@ -295,8 +294,7 @@ void setupBench(const std::string& caFile, int httpPort, int httpsPort)
     std::printf("    %-44s %8.2f   (+%.2f over HTTP)\n", "HTTPS, program's client", secure,
                 secure - plain);
     std::printf("    %-44s %8.2f   (+%.2f over HTTP; reference)\n",
-                "HTTPS, roots read per transfer (libcurl)", reference,
-                reference - referencePlain);
+                "HTTPS, roots read per transfer (libcurl)", reference, reference - referencePlain);
 }
 
 void fill(const std::string& db, int rows)

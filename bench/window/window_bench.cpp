@@ -92,10 +92,11 @@ void removalBench(TForm_main& form)
 // comments before status_code.
 std::string bigDetail(int megabytes)
 {
-    std::string json = R"({"aweme_detail":{"aweme_id":"7301234567890123456","desc":"海边日落 #旅行",)"
-                       R"("video":{"play_addr":{"url_list":["https://v.example/1.mp4"]},)"
-                       R"("cover":{"url_list":["https://p.example/1.jpeg"]}},)"
-                       R"("music":{"play_url":{"url_list":["https://m.example/1.mp3"]}},"comments":[)";
+    std::string json =
+        R"({"aweme_detail":{"aweme_id":"7301234567890123456","desc":"海边日落 #旅行",)"
+        R"("video":{"play_addr":{"url_list":["https://v.example/1.mp4"]},)"
+        R"("cover":{"url_list":["https://p.example/1.jpeg"]}},)"
+        R"("music":{"play_url":{"url_list":["https://m.example/1.mp3"]}},"comments":[)";
     const std::string row =
         R"({"cid":"7301234567890123456","text":"很好看的视频，谢谢分享","digg_count":12,"user":{"nickname":"用户","uid":"1"}},)";
     while (json.size() < static_cast<std::size_t>(megabytes) * 1024 * 1024)

@@ -51,8 +51,8 @@ std::string resultText(const session::LinkResult& result)
 
 BatchReport::BatchReport(int total, bool json, bool terminal, std::FILE* progress,
                          std::FILE* results, const session::RunOptions& options)
-    : m_total(total), m_json(json), m_terminal(terminal), m_progress(progress),
-      m_results(results), m_testMode(options.testMode), m_logDir(options.logDir)
+    : m_total(total), m_json(json), m_terminal(terminal), m_progress(progress), m_results(results),
+      m_testMode(options.testMode), m_logDir(options.logDir)
 {
 }
 

@@ -7,8 +7,8 @@
 // created exclusively: a file or link already at that name is never opened or followed.
 // Paths are UTF-8.
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 

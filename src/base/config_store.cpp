@@ -173,10 +173,10 @@ void saveIni(const std::string& path, const IniText& ini)
         errno = 0;
         std::ofstream probe(file, std::ios::binary | std::ios::app);
         if (!probe.is_open())
-            throw std::runtime_error("设置文件\"" + path + "\"未能保存（" +
-                                     base::writeFailureText({base::WriteStep::Create, {},
-                                                             errno != 0 ? errno : EACCES}) +
-                                     "），原设置保持不变");
+            throw std::runtime_error(
+                "设置文件\"" + path + "\"未能保存（" +
+                base::writeFailureText({base::WriteStep::Create, {}, errno != 0 ? errno : EACCES}) +
+                "），原设置保持不变");
     }
     const base::WriteResult result = base::writeFileAtomically(path, bytes);
     if (!result.ok())

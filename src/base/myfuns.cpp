@@ -204,8 +204,8 @@ void writeFileOrThrow(const std::string& path, const std::string& bytes)
 {
     const base::WriteResult result = base::writeFileAtomically(path, bytes);
     if (!result.ok())
-        throw std::runtime_error("文件\"" + path + "\"未能保存（" +
-                                 base::writeFailureText(result) + "），原文件保持不变");
+        throw std::runtime_error("文件\"" + path + "\"未能保存（" + base::writeFailureText(result) +
+                                 "），原文件保持不变");
 }
 
 std::string pathWithoutTrailingSeparators(std::string path)

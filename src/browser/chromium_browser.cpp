@@ -870,10 +870,10 @@ ChromiumBrowser::SourceRead ChromiumBrowser::readSourceOnce()
         pageUnresponsive(conn, session, generation);
         return {SourceRead::NoPage, {}};
     }
-    auto r = conn->call(
-        "Runtime.evaluate",
-        {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}}, session,
-        kAnswerTimeoutMs);
+    auto r =
+        conn->call("Runtime.evaluate",
+                   {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
+                   session, kAnswerTimeoutMs);
     if (r.timedOut) {
         pageUnresponsive(conn, session, generation);
         return {SourceRead::NoPage, {}};

@@ -43,8 +43,8 @@ struct FetchResult
     bool ok = false;
     bool tooSmall = false; // complete, but under minimumBytes, so not kept
     std::int64_t bytes = 0;
-    std::string error;  // the reason when !ok
-    std::string reason; // the same for the user, in the log's words ("HTTP 404", "超时" …)
+    std::string error;       // the reason when !ok
+    std::string reason;      // the same for the user, in the log's words ("HTTP 404", "超时" …)
     std::string contentType; // the Content-Type of the final answer, as it came
     bool tlsFailed = false;  // the secure connection could not be made
 };

@@ -541,8 +541,8 @@ Response perform(const Request& request)
     } else if (t.sinkFailed) {
         response.error = "Could not write the received data";
     } else if (response.failure == Failure::TooLarge) {
-        response.error = "The answer is larger than " + std::to_string(request.maxBodyBytes) +
-                         " bytes";
+        response.error =
+            "The answer is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
     } else if (rc != CURLE_OK) {
         response.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
     } else {

@@ -49,9 +49,9 @@ class RuntimeProvisioner
 public:
     enum class Outcome
     {
-        Present, // the runtime was there, nothing done
-        Busy,    // a provisioning of this instance is already running (or has ended it)
-        Ended,   // fetched, unpacked, successor started, quit requested
+        Present,   // the runtime was there, nothing done
+        Busy,      // a provisioning of this instance is already running (or has ended it)
+        Ended,     // fetched, unpacked, successor started, quit requested
         Cancelled, // the program was asked to end: no successor, the archive removed
     };
 

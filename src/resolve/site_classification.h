@@ -15,8 +15,8 @@ struct SiteDomainSet
     std::string_view kuaishou;
     std::string_view xiaohongshu;
     std::string_view bilibili;
-    std::string_view xhslink; // Xiaohongshu's short-link domain
-    std::string_view b23;     // Bilibili's short-link host, shared by its app
+    std::string_view xhslink;   // Xiaohongshu's short-link domain
+    std::string_view b23;       // Bilibili's short-link host, shared by its app
     std::string_view iesdouyin; // the domain of Douyin's share pages
 };
 

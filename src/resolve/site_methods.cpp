@@ -190,8 +190,8 @@ void sourceWait(SiteMethodHost& host, const std::string& loadAddress, const std:
     for (int point = 1; point <= kSchedulePoints; ++point) {
         while (elapsed < schedulePoint(point)) {
             const int nextAsk = requests.askIfDue(elapsed);
-            const int until = nextAsk > elapsed ? std::min(nextAsk, schedulePoint(point))
-                                                : schedulePoint(point);
+            const int until =
+                nextAsk > elapsed ? std::min(nextAsk, schedulePoint(point)) : schedulePoint(point);
             elapsed += std::max(1, host.waitForData(until - elapsed));
             if (requests.answered() && elapsed < schedulePoint(point)) {
                 if (whole(host.pageSourceText())) {

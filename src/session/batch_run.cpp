@@ -121,8 +121,8 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
     SessionSiteHost site(m_session, view, m_fixedWait);
     resolve::ItemValues item;
     try {
-        item = resolve::runSiteMethod(*resolve::siteOfKey(SiteKeyOf(link)), site,
-                                      LoadAddress(link));
+        item =
+            resolve::runSiteMethod(*resolve::siteOfKey(SiteKeyOf(link)), site, LoadAddress(link));
     } catch (const std::exception&) {
         site.throwOnBrowserFault(); // the browser's failure is the cause
         throw;
@@ -246,9 +246,9 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result)
     } keep{relay, result};
 
     download::DownloadOptions options = m_options.download;
-    const download::ItemResult saved = m_steps.runLink(
-        link, relay, relay, options,
-        [this](download::DownloadOptions& o) { m_host.adjustItemOptions(o); });
+    const download::ItemResult saved =
+        m_steps.runLink(link, relay, relay, options,
+                        [this](download::DownloadOptions& o) { m_host.adjustItemOptions(o); });
     // A save folder replaced by the default one holds for the rest of the run.
     m_options.download.layout.saveroompath = options.layout.saveroompath;
     result.stepsRan = true;

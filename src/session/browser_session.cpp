@@ -20,13 +20,12 @@ constexpr int kCloseTimeoutMs = 5000;
 } // namespace
 
 BrowserSession::BrowserSession(std::function<void()> postStreamCopyComplete)
-    : m_capture(m_texts,
-                postStreamCopyComplete ? std::move(postStreamCopyComplete)
-                                       : std::function<void()>([this] {
-                                             QMetaObject::invokeMethod(
-                                                 this, [this] { StreamCopyComplete(); },
-                                                 Qt::QueuedConnection);
-                                         })),
+    : m_capture(m_texts, postStreamCopyComplete ? std::move(postStreamCopyComplete)
+                                                : std::function<void()>([this] {
+                                                      QMetaObject::invokeMethod(
+                                                          this, [this] { StreamCopyComplete(); },
+                                                          Qt::QueuedConnection);
+                                                  })),
       m_browser(std::make_unique<TChromium>())
 {
     m_browser->OnGetResourceResponseFilter = [this](const std::string& url,
@@ -61,7 +60,8 @@ BrowserSession::~BrowserSession()
 void BrowserSession::wake()
 {
     // Any event ends the dispatcher's sleep, and the waits look at their condition then.
-    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] {}, Qt::QueuedConnection);
 }
 
 bool BrowserSession::create(const BrowserStart& start)

@@ -67,10 +67,9 @@ RunOptions runOptionsFrom(const settings::Snapshot& v, const RunPaths& paths,
 
     o.fetch.proxy = v.text("proxy");
 
-    o.browser.executable =
-        browser::findBrowser(paths.appDir, environment.browserProgram.empty()
-                                               ? nullptr
-                                               : environment.browserProgram.c_str());
+    o.browser.executable = browser::findBrowser(
+        paths.appDir,
+        environment.browserProgram.empty() ? nullptr : environment.browserProgram.c_str());
     o.browser.launch.appDir = paths.appDir;
     o.browser.launch.extraArgs = environment.browserArgs;
     o.browser.launch.noSandbox = environment.runningAsRoot;

@@ -38,12 +38,12 @@ struct RunOptions
     download::FetchOptions fetch;
     BrowserStart browser;
     std::string logDir;
-    int interval = 0;          // cjtime: seconds between two links that were run
-    bool skipDone = false;     // isskipdone
+    int interval = 0;            // cjtime: seconds between two links that were run
+    bool skipDone = false;       // isskipdone
     bool removeFinished = false; // isbatchdel
-    bool autoOpen = false;     // isautoopen
-    bool testMode = false;     // istest
-    bool fixedWait = false;    // isfixedwait
+    bool autoOpen = false;       // isautoopen
+    bool testMode = false;       // istest
+    bool fixedWait = false;      // isfixedwait
     // A part that the options leave out is logged as not saved ("音频下载失败"), as the
     // window's boxes have it; the command line says nothing of it.
     bool logPartsLeftOut = true;

@@ -28,9 +28,8 @@ int SessionSiteHost::waitForData(int ms)
     const std::uint64_t captures = texts.CapturedTextAccepted;
     const std::uint64_t sources = m_session.sourceDeliveries();
     const int waited = delaysUntil(ms, [&] {
-        return texts.CapturedTextAccepted != captures ||
-               m_session.sourceDeliveries() != sources || m_session.faultCount() != m_faults ||
-               m_view.interrupted();
+        return texts.CapturedTextAccepted != captures || m_session.sourceDeliveries() != sources ||
+               m_session.faultCount() != m_faults || m_view.interrupted();
     });
     afterWait();
     return waited;

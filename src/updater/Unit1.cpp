@@ -2,8 +2,8 @@
 
 #include "base/program_files.h"
 #include "base/window_fit.h"
-#include "platform/file_version.h"
 #include "platform/exit_deadline.h"
+#include "platform/file_version.h"
 #include "platform/machine_id.h"
 #include "platform/process.h"
 
@@ -352,9 +352,9 @@ void TForm1::getinfo()
     endDownloaders();
     m_busy = true;
     CnButton1->setEnabled(false);
-    const std::string body =
-        fetchFileList(fileListUrl(m_settings, m_machineId),
-                      [] { QCoreApplication::processEvents(); }, [this] { return m_closing; });
+    const std::string body = fetchFileList(
+        fileListUrl(m_settings, m_machineId), [] { QCoreApplication::processEvents(); },
+        [this] { return m_closing; });
     m_busy = false;
     if (m_closing)
         return;

@@ -101,9 +101,9 @@ protected:
         ASSERT_TRUE(m_process.waitForStarted(10000));
         ASSERT_TRUE(testsupport::waitUntil(
             [&] {
-                return (m_window = testsupport::FindProgramWindow(
-                            m_dpy, DefaultRootWindow(m_dpy), "Vidharbor",
-                            m_process.processId())) != 0;
+                return (m_window = testsupport::FindProgramWindow(m_dpy, DefaultRootWindow(m_dpy),
+                                                                  "Vidharbor",
+                                                                  m_process.processId())) != 0;
             },
             std::chrono::seconds(30)))
             << "the program showed no window";
@@ -157,7 +157,8 @@ TEST_F(ClosingProgram, DuringABatchOfSlowLinks)
         GTEST_SKIP() << "needs xdotool for the click";
     testsupport::TempDir certs("vh-close-certs");
     testsupport::DemoSites sites(certs.path());
-    m_env.insert(QStringLiteral("VIDHARBOR_BROWSER_ARGS"), QString::fromStdString(sites.browserArgs()));
+    m_env.insert(QStringLiteral("VIDHARBOR_BROWSER_ARGS"),
+                 QString::fromStdString(sites.browserArgs()));
     m_env.insert(QStringLiteral("VIDHARBOR_CA_FILE"), QString::fromStdString(sites.caFile()));
     app.write("config/isfirst.txt", "1");
     // Pages that never ask for their data: each link waits for it to the end of its time.
@@ -200,13 +201,14 @@ TEST_F(ClosingProgram, DuringATricklingUpdaterRefresh)
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
     app.write("service.ini", service.serviceIni(key.publicKeyBase64(), ""));
-    service.setIndexJson(R"({"status":1,"isupupdate":1,"updateversion":"9.9.9.9","downupdateurl":")" +
-                         trickle->url("/static/update") + "\"}");
+    service.setIndexJson(
+        R"({"status":1,"isupupdate":1,"updateversion":"9.9.9.9","downupdateurl":")" +
+        trickle->url("/static/update") + "\"}");
     app.write("config/isfirst.txt", "1");
     start();
     // Five seconds after the window shows, the refresh starts and the bytes trickle in.
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return !partialFiles(app.path()).empty(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !partialFiles(app.path()).empty(); },
+                                       std::chrono::seconds(30)))
         << "the updater refresh did not start";
     QThread::msleep(1000);
 

@@ -523,16 +523,16 @@ TEST_F(CommandLineBatch, AMixedBatchGivesTheWindowsCountsAndSummary)
     std::vector<std::string> statuses;
     for (const Json& line : jsonLines(program.out()))
         statuses.push_back(line["status"]);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"done", "skipped", "failed", "done", "failed",
-                                                  "done"}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"done", "skipped", "failed", "done", "failed", "done"}));
     const std::vector<std::string> err = linesOf(program.err());
     ASSERT_GE(err.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(err.end() - 3, err.end()), batch.summary())
-        << program.err();
+    EXPECT_EQ(std::vector<std::string>(err.end() - 3, err.end()), batch.summary()) << program.err();
     // A part that no option leaves out is never told as failed on a done link.
     for (const Json& line : jsonLines(program.out())) {
-        if (line["status"] == "done")
+        if (line["status"] == "done") {
             EXPECT_EQ(line["failures"], Json::array()) << line.dump();
+        }
     }
 }
 

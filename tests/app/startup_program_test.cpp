@@ -69,8 +69,8 @@ public:
 
     Window window()
     {
-        return testsupport::FindProgramWindow(m_display, DefaultRootWindow(m_display),
-                                              "Vidharbor", m_process.processId());
+        return testsupport::FindProgramWindow(m_display, DefaultRootWindow(m_display), "Vidharbor",
+                                              m_process.processId());
     }
     // How long until a window of the program shows, at most `limit`.
     std::chrono::milliseconds waitForWindow(std::chrono::milliseconds limit)
@@ -102,8 +102,8 @@ QProcessEnvironment programEnvironment()
 // The offline service.ini with the service's own address pointed at `base`.
 std::string serviceIniFor(const std::string& base)
 {
-    return std::regex_replace(testsupport::offlineServiceIni(),
-                              std::regex("ServiceBaseUrl=[^\n]*"), "ServiceBaseUrl=" + base);
+    return std::regex_replace(testsupport::offlineServiceIni(), std::regex("ServiceBaseUrl=[^\n]*"),
+                              "ServiceBaseUrl=" + base);
 }
 
 // A version answer that never ends (one byte every 5 s) or is far too large (up to 1 GiB,
@@ -124,22 +124,23 @@ TEST(StartupProgram, ASlowOrFloodingServiceNeverHoldsTheWindowBack)
         auto server = makeHttpServer();
         std::atomic<bool> asked{false};
         std::atomic<std::size_t> sent{0};
-        server->server().Get("/api/index.php", [&](const httplib::Request&, httplib::Response& res) {
-            asked = true;
-            res.set_chunked_content_provider(
-                "application/json", [&, stalling](size_t offset, httplib::DataSink& sink) {
-                    if (stalling) {
-                        server->hold(5s);
-                        return !server->released && sink.write(offset == 0 ? "{" : " ", 1);
-                    }
-                    static const std::string chunk = "{\"status\":1,\"gonggao\":\"" +
-                                                     std::string(64 * 1024, 'x') + "\"}";
-                    if (offset >= (std::size_t{1} << 30))
-                        return false;
-                    sent += chunk.size();
-                    return sink.write(chunk.data(), chunk.size());
-                });
-        });
+        server->server().Get(
+            "/api/index.php", [&](const httplib::Request&, httplib::Response& res) {
+                asked = true;
+                res.set_chunked_content_provider(
+                    "application/json", [&, stalling](size_t offset, httplib::DataSink& sink) {
+                        if (stalling) {
+                            server->hold(5s);
+                            return !server->released && sink.write(offset == 0 ? "{" : " ", 1);
+                        }
+                        static const std::string chunk =
+                            "{\"status\":1,\"gonggao\":\"" + std::string(64 * 1024, 'x') + "\"}";
+                        if (offset >= (std::size_t{1} << 30))
+                            return false;
+                        sent += chunk.size();
+                        return sink.write(chunk.data(), chunk.size());
+                    });
+            });
         const testsupport::Installation app("vh-slow-service", {"vidharbor"},
                                             {.serviceIni = serviceIniFor(server->url(""))});
 
@@ -147,8 +148,8 @@ TEST(StartupProgram, ASlowOrFloodingServiceNeverHoldsTheWindowBack)
         ASSERT_TRUE(program.hasDisplay());
         const auto shownAfter = program.waitForWindow(20s);
         ASSERT_NE(program.window(), 0u) << "no window within 20 s";
-        std::cout << (stalling ? "stalling" : "oversized")
-                  << " service: window shown after " << shownAfter.count() << " ms\n";
+        std::cout << (stalling ? "stalling" : "oversized") << " service: window shown after "
+                  << shownAfter.count() << " ms\n";
         // Well before the check's own 10 s deadline: the window did not wait for it.
         EXPECT_LT(shownAfter, 5s);
         EXPECT_TRUE(testsupport::waitUntil([&] { return asked.load(); }, 10s));

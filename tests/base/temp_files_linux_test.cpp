@@ -40,7 +40,8 @@ TEST(TemporaryFiles, APlantedLinkIsNeverFollowed)
         fs::create_symlink(victim, dir.path() / (".vh-" + std::to_string(getpid()) + "-" +
                                                  std::to_string(n) + ".part"));
     for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(base::writeFileAtomically(dir.dir() + "url.txt", "new " + std::to_string(i)).ok());
+        ASSERT_TRUE(
+            base::writeFileAtomically(dir.dir() + "url.txt", "new " + std::to_string(i)).ok());
     EXPECT_EQ(testsupport::readFile(victim), "precious");
     EXPECT_EQ(testsupport::readFile(dir.file("url.txt")), "new 19");
 

@@ -80,8 +80,7 @@ TEST(BrowserArguments, ProxySettingBeforeTheExtraSwitches)
     const auto proxy = std::find(args.begin(), args.end(), "--proxy-server=http://127.0.0.1:3128");
     ASSERT_NE(proxy, args.end());
     // Switches of the environment variable come later and win, as before the setting existed.
-    EXPECT_LT(proxy,
-              std::find(args.begin(), args.end(), "--proxy-server=socks5://127.0.0.1:1080"));
+    EXPECT_LT(proxy, std::find(args.begin(), args.end(), "--proxy-server=socks5://127.0.0.1:1080"));
 }
 
 TEST(FindBrowser, RuntimeFolderFirstThenTheVariableThenTheSystem)

@@ -85,10 +85,11 @@ TEST_F(BatchWindowOffscreen, PassesOverLinksOfNoSupportedSite)
 
     form->but_doClick();
 
-    EXPECT_EQ(logLines(),
-              (QStringList{QStringLiteral("总数量：2"),
-                           QStringLiteral("下载地址中有不支持的网站地址！请确认"),
-                           QStringLiteral("下载结束：完成0个链接，失败0个链接，不支持2个，保存0个文件")}));
+    EXPECT_EQ(
+        logLines(),
+        (QStringList{
+            QStringLiteral("总数量：2"), QStringLiteral("下载地址中有不支持的网站地址！请确认"),
+            QStringLiteral("下载结束：完成0个链接，失败0个链接，不支持2个，保存0个文件")}));
     // Nothing was loaded, yet both links count in the total: the progress reaches its end and
     // the links stay.
     EXPECT_EQ(form->ProgressBar2->maximum(), 2);

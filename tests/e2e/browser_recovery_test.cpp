@@ -79,7 +79,8 @@ TEST_F(BrowserRecovery, AKilledBrowserOrRendererFailsThatLinkAndTheNextAreSaved)
     // included) now and then leave a page that neither reports the crash nor answers: the
     // browser is then ended as a stuck one, and the link says so.
     const Case cases[] = {
-        {"browser", [this] { ::kill(static_cast<pid_t>(form->web1->ProcessId()), SIGKILL); },
+        {"browser",
+         [this] { ::kill(static_cast<pid_t>(form->web1->ProcessId()), SIGKILL); },
          {QStringLiteral("浏览器已退出")}},
         {"renderer",
          [this] {

@@ -183,9 +183,10 @@ TEST_F(FourSites, SkipsALinkSavedBeforeWhenAsked)
     const QStringList log = logLines();
     ASSERT_GE(log.size(), 3);
     EXPECT_EQ(log[1], QStringLiteral("已下载，跳过"));
-    EXPECT_EQ(log.mid(log.size() - 2),
-              (QStringList{QStringLiteral("第2个下载完成"),
-                           QStringLiteral("下载结束：完成1个链接，失败0个链接，跳过1个，保存2个文件")}));
+    EXPECT_EQ(
+        log.mid(log.size() - 2),
+        (QStringList{QStringLiteral("第2个下载完成"),
+                     QStringLiteral("下载结束：完成1个链接，失败0个链接，跳过1个，保存2个文件")}));
     EXPECT_EQ(pageLoads(*sites, page), 1u); // not loaded again
     EXPECT_FALSE(exists(first.fileBase + " (2)", ".mp4"));
     // Run again beside its cover: the new files share one suffix.

@@ -34,7 +34,8 @@ TEST_F(MixedBatchWindow, GivesTheCommandLinesCountsAndSummary)
         summary << QString::fromStdString(line);
     const QStringList log = logLines();
     ASSERT_GE(log.size(), summary.size());
-    EXPECT_EQ(log.mid(log.size() - summary.size()), summary) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.mid(log.size() - summary.size()), summary)
+        << log.join(QLatin1Char('\n')).toStdString();
     // Every link counts in the total, the one of no supported site too.
     EXPECT_EQ(form->ProgressBar2->value(), form->ProgressBar2->maximum());
     EXPECT_EQ(form->Label_pro3->text(), QStringLiteral("100.00%"));

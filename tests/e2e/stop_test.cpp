@@ -153,9 +153,8 @@ TEST_F(StopBatch, StartInsideAStoppedBatchRunsOnceItHasEnded)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return logLines().contains(
-                QStringLiteral("下载结束：完成1个链接，失败0个链接，保存2个文件")) &&
-                   logLines().first() == QStringLiteral("总数量：1") &&
-                   form->but_do->isEnabled();
+                       QStringLiteral("下载结束：完成1个链接，失败0个链接，保存2个文件")) &&
+                   logLines().first() == QStringLiteral("总数量：1") && form->but_do->isEnabled();
         },
         60000));
     EXPECT_FALSE(StopRequested);
@@ -221,8 +220,10 @@ TEST_F(StopBatch, DuringADrippingTransferEndsItAtOnce)
     // The start pressed meanwhile runs once the stopped batch has ended: the link again.
     form->setMemo1Text("");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return form->property("vhLastToast").toString() ==
-                     QStringLiteral("请输入视频地址，再操作"); },
+        [&] {
+            return form->property("vhLastToast").toString() ==
+                   QStringLiteral("请输入视频地址，再操作");
+        },
         5000));
 }
 

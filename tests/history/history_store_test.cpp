@@ -78,7 +78,7 @@ TEST_F(HistoryStoreTest, SameUrlKeepsOneRowWithFirstTitleAndNewTime)
     RecordHistory(db, "https://v.douyin.com/x/", "second", "/b/", at(1700000200));
     EXPECT_EQ(addtimeOf("https://v.douyin.com/x/"), "1700000200");
     const std::int64_t before = HistoryTimestamp();
-    RecordHistory(db, "https://v.douyin.com/X/", "upper", "/c/");  // case differs: new row
+    RecordHistory(db, "https://v.douyin.com/X/", "upper", "/c/"); // case differs: new row
     // Without a clock of its own the record takes the real one.
     const std::int64_t stamped = std::stoll(addtimeOf("https://v.douyin.com/X/"));
     EXPECT_GE(stamped, before);

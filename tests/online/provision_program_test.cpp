@@ -333,15 +333,15 @@ TEST(ProvisionProgram, ClosedDuringTheFetchItEndsWithoutRestarting)
     auto trickle = makeHttpServer();
     LoopbackServer* self = trickle.get();
     std::atomic<int> asked{0};
-    trickle->server().Get("/Public/cef109.7z", [&, self](const httplib::Request&,
-                                                         httplib::Response& res) {
-        ++asked;
-        res.set_content_provider(10000000, "application/octet-stream",
-                                 [self](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                     self->hold(std::chrono::milliseconds(200));
-                                     return !self->released && sink.write("7", 1);
-                                 });
-    });
+    trickle->server().Get(
+        "/Public/cef109.7z", [&, self](const httplib::Request&, httplib::Response& res) {
+            ++asked;
+            res.set_content_provider(10000000, "application/octet-stream",
+                                     [self](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         self->hold(std::chrono::milliseconds(200));
+                                         return !self->released && sink.write("7", 1);
+                                     });
+        });
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
     service.setIndexJson("{\"status\":1}");

@@ -293,7 +293,8 @@ TEST(DouyinMethod, WatchedWaitEndsWhenTheAnswerIsThere)
         {2000, 2000, {"cefcont_videourl.txt", "cefcont_ys_1.txt"}},
         // A late answer is still taken, and only the points before it dump.
         {5300, 5300, {"cefcont_videourl.txt", "cefcont_ys_1.txt", "cefcont_ys_2.txt"}},
-        {13999, 13999,
+        {13999,
+         13999,
          {"cefcont_videourl.txt", "cefcont_ys_1.txt", "cefcont_ys_2.txt", "cefcont_ys_3.txt",
           "cefcont_ys_4.txt", "cefcont_ys_5.txt", "cefcont_ys_6.txt"}},
     };

@@ -128,9 +128,9 @@ struct Case
 {
     const char* name;
     std::vector<std::string> links;
-    std::map<std::string, Act> acts;      // the steps of the links that run
-    std::map<int, Act> pauseActs;         // what happens in the pause with that number
-    std::vector<LinkOutcome> outcomes;    // in the order the links finished
+    std::map<std::string, Act> acts;   // the steps of the links that run
+    std::map<int, Act> pauseActs;      // what happens in the pause with that number
+    std::vector<LinkOutcome> outcomes; // in the order the links finished
     int done, failed, skipped, unsupported, filesSaved;
     BatchEnd end;
     int pauses;
@@ -151,37 +151,73 @@ TEST(BatchRun, ScriptedLinksGiveTheSameCountsAndEndsToEveryFrontEnd)
          {{kA, Act::Save}, {kB, Act::Save}},
          {},
          {LinkOutcome::Unsupported, LinkOutcome::Skipped, LinkOutcome::Done, LinkOutcome::Done},
-         2, 0, 1, 1, 2, BatchEnd::Finished, 1},
+         2,
+         0,
+         1,
+         1,
+         2,
+         BatchEnd::Finished,
+         1},
         {"a failed step and a browser fault fail their link alone",
          {kA, kB, kC},
          {{kA, Act::Fail}, {kB, Act::Fault}, {kC, Act::Partial}},
          {},
          {LinkOutcome::Failed, LinkOutcome::Failed, LinkOutcome::Failed},
-         0, 3, 0, 0, 1, BatchEnd::Finished, 2},
+         0,
+         3,
+         0,
+         0,
+         1,
+         BatchEnd::Finished,
+         2},
         {"the stop button in the pause ends the batch before the next link",
          {kA, kB, kC},
          {{kA, Act::Save}, {kB, Act::Save}, {kC, Act::Save}},
          {{1, Act::StopPause}},
          {LinkOutcome::Done},
-         1, 0, 0, 0, 1, BatchEnd::Stopped, 1},
+         1,
+         0,
+         0,
+         0,
+         1,
+         BatchEnd::Stopped,
+         1},
         {"the stop button during a link lets that link finish",
          {kA, kB},
          {{kA, Act::StopIn}, {kB, Act::Save}},
          {},
          {LinkOutcome::Done},
-         1, 0, 0, 0, 1, BatchEnd::Stopped, 0},
+         1,
+         0,
+         0,
+         0,
+         1,
+         BatchEnd::Stopped,
+         0},
         {"a close request during a link ends it and the batch",
          {kA, kB},
          {{kA, Act::CloseIn}, {kB, Act::Save}},
          {},
          {LinkOutcome::Interrupted},
-         0, 0, 0, 0, 0, BatchEnd::Interrupted, 0},
+         0,
+         0,
+         0,
+         0,
+         0,
+         BatchEnd::Interrupted,
+         0},
         {"a close request in the pause ends the batch",
          {kA, kB},
          {{kA, Act::Save}, {kB, Act::Save}},
          {{1, Act::ClosePause}},
          {LinkOutcome::Done},
-         1, 0, 0, 0, 1, BatchEnd::Interrupted, 1},
+         1,
+         0,
+         0,
+         0,
+         1,
+         BatchEnd::Interrupted,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,8 +228,7 @@ TEST(BatchRun, ScriptedLinksGiveTheSameCountsAndEndsToEveryFrontEnd)
         options.download.historyDbFile = db;
         options.skipDone = true;
         options.interval = 3;
-        const session::BatchSummary summary =
-            session::BatchRun(steps, host, options).run(c.links);
+        const session::BatchSummary summary = session::BatchRun(steps, host, options).run(c.links);
 
         ASSERT_TRUE(host.ended);
         EXPECT_EQ(host.end, c.end);
@@ -212,8 +247,9 @@ TEST(BatchRun, ScriptedLinksGiveTheSameCountsAndEndsToEveryFrontEnd)
         EXPECT_EQ(host.pauses, c.pauses);
         // A link is taken up after the pause before it, never before.
         for (std::size_t e = 1; e < host.events.size(); ++e) {
-            if (host.events[e].rfind("pause ", 0) == 0)
+            if (host.events[e].rfind("pause ", 0) == 0) {
                 EXPECT_EQ(host.events[e - 1].rfind("finished ", 0), 0u) << host.events[e - 1];
+            }
         }
     }
 }

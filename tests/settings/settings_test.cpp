@@ -154,11 +154,12 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
     settings::saveAdvancedSettings(configFile());
     settings::saveMainWindowSettings(configFile());
     const std::vector<std::string> expected{
-        "issitesave=0",  "isbatchdel=1", "istest=0",    "isdatesave=0", "isautobh=0",
-        "isautobhpre=0", "isshoturl=0",  "isglsmall=0", "isautoopen=1", "isautofolder=0",
-        "isvideoid=0",   "isddfolder=0", "datetype=",   "autobh=",      "glsmall=",
-        "isvideoidstr=", "isgpu=0",      "ishistory=1", "isskipdone=0", "proxy=",
-        "isfixedwait=0", "saveroompath=", "cjtime=0",     "iscover=1",   "isaudio=1",    "isfailert=1",
+        "issitesave=0",  "isbatchdel=1",  "istest=0",    "isdatesave=0", "isautobh=0",
+        "isautobhpre=0", "isshoturl=0",   "isglsmall=0", "isautoopen=1", "isautofolder=0",
+        "isvideoid=0",   "isddfolder=0",  "datetype=",   "autobh=",      "glsmall=",
+        "isvideoidstr=", "isgpu=0",       "ishistory=1", "isskipdone=0", "proxy=",
+        "isfixedwait=0", "saveroompath=", "cjtime=0",    "iscover=1",    "isaudio=1",
+        "isfailert=1",
     };
     EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")), expected);
     EXPECT_EQ(testsupport::readFile(tmp.file("config.ini")).rfind("[Conf]", 0), 0u);
@@ -177,14 +178,14 @@ TEST_F(SettingsTest, OwnersReadAndWriteTheirKeysInTheirOrders)
          {"cjtime", "isaudio", "iscover", "isfailert", "saveroompath"},
          {"saveroompath", "cjtime", "iscover", "isaudio", "isfailert"}},
         {settings::Owner::AdvancedSettings,
-         {"issitesave",  "isbatchdel", "istest",    "isdatesave", "isautobh",
-          "isautobhpre", "isshoturl",  "isglsmall", "isautoopen", "isautofolder",
-          "isvideoid",   "datetype",   "autobh",    "glsmall",    "isvideoidstr",
-          "isddfolder",  "isgpu",      "ishistory", "isskipdone", "proxy", "isfixedwait"},
-         {"issitesave",   "isbatchdel", "istest",    "isdatesave", "isautobh",
-          "isautobhpre",  "isshoturl",  "isglsmall", "isautoopen", "isautofolder",
-          "isvideoid",    "isddfolder", "datetype",  "autobh",     "glsmall",
-          "isvideoidstr", "isgpu",      "ishistory", "isskipdone", "proxy", "isfixedwait"}},
+         {"issitesave", "isbatchdel", "istest",       "isdatesave",   "isautobh",  "isautobhpre",
+          "isshoturl",  "isglsmall",  "isautoopen",   "isautofolder", "isvideoid", "datetype",
+          "autobh",     "glsmall",    "isvideoidstr", "isddfolder",   "isgpu",     "ishistory",
+          "isskipdone", "proxy",      "isfixedwait"},
+         {"issitesave", "isbatchdel", "istest",     "isdatesave",   "isautobh",  "isautobhpre",
+          "isshoturl",  "isglsmall",  "isautoopen", "isautofolder", "isvideoid", "isddfolder",
+          "datetype",   "autobh",     "glsmall",    "isvideoidstr", "isgpu",     "ishistory",
+          "isskipdone", "proxy",      "isfixedwait"}},
         {settings::Owner::MainWindowPlace, {"formleft", "formtop"}, {"formleft", "formtop"}},
     };
     for (const auto& c : cases) {

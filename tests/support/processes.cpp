@@ -1,9 +1,9 @@
 #include "support/processes.h"
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <exception>
 #include <system_error>
 
 namespace testsupport {

@@ -61,8 +61,7 @@ Window FindProgramWindow(Display* dpy, Window root, const std::string& title, lo
         if (named || !utf8Name(dpy, children[i]).empty()) {
             XWindowAttributes attrs;
             const bool titled = (named && title == name) || title == utf8Name(dpy, children[i]);
-            if (titled &&
-                WindowPid(dpy, children[i]) == pid &&
+            if (titled && WindowPid(dpy, children[i]) == pid &&
                 XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
                 found = children[i];
         }

@@ -108,9 +108,9 @@ TEST(ReleaseUpdater, BuiltInKeyInstallsWhatToolsSignSignedForThatNameOnly)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             continue;
         }
-        upgrading = testsupport::waitUntil(
-            [&] { return !service.requestsTo("/static/notes.txt").empty(); },
-            std::chrono::seconds(3));
+        upgrading =
+            testsupport::waitUntil([&] { return !service.requestsTo("/static/notes.txt").empty(); },
+                                   std::chrono::seconds(3));
     }
     ASSERT_TRUE(upgrading) << "the upgrade did not begin";
 

@@ -91,15 +91,15 @@ TEST(UpdateProgram, ClosedDuringAStalledListFetchItEndsAtOnce)
     auto stalling = makeHttpServer();
     LoopbackServer* self = stalling.get();
     std::atomic<int> asked{0};
-    stalling->server().Get("/api/index.php", [&, self](const httplib::Request&,
-                                                       httplib::Response& res) {
-        ++asked;
-        res.set_chunked_content_provider("application/json", [self](std::size_t,
-                                                                    httplib::DataSink& sink) {
-            self->hold(std::chrono::milliseconds(200));
-            return !self->released && sink.write(" ", 1);
+    stalling->server().Get(
+        "/api/index.php", [&, self](const httplib::Request&, httplib::Response& res) {
+            ++asked;
+            res.set_chunked_content_provider("application/json",
+                                             [self](std::size_t, httplib::DataSink& sink) {
+                                                 self->hold(std::chrono::milliseconds(200));
+                                                 return !self->released && sink.write(" ", 1);
+                                             });
         });
-    });
     const testsupport::Installation app(
         "vh-update-stalled", {"update"},
         {.serviceIni = "[Service]\r\nServiceBaseUrl=" + stalling->url("") +
@@ -126,9 +126,9 @@ TEST(UpdateProgram, ClosedDuringAStalledListFetchItEndsAtOnce)
     Window w = 0;
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
-            return asked > 0 && (w = testsupport::FindProgramWindow(
-                                     dpy, DefaultRootWindow(dpy), "Vidharbor在线升级程序",
-                                     updater.processId())) != 0;
+            return asked > 0 && (w = testsupport::FindProgramWindow(dpy, DefaultRootWindow(dpy),
+                                                                    "Vidharbor在线升级程序",
+                                                                    updater.processId())) != 0;
         },
         std::chrono::seconds(30)));
     QThread::msleep(1000);

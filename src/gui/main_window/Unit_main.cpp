@@ -530,8 +530,8 @@ void TForm_main::removeStaleTemporaryFiles()
 {
     for (const std::string& folder : {AppDir, ConfigDir, LogDir})
         base::removeStaleTemporaryFiles(folder, 0);
-    const std::string saveRoot = saveroompath.empty() ? download::defaultSaveRoomPath(AppDir)
-                                                      : saveroompath;
+    const std::string saveRoot =
+        saveroompath.empty() ? download::defaultSaveRoomPath(AppDir) : saveroompath;
     // Site, date, item and number folders lie at most four levels below it.
     base::removeStaleTemporaryFiles(saveRoot, 4);
 }

@@ -19,13 +19,12 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
-
 using namespace main_window;
 
 void TForm_main::initCaptureState()
 {
-    m_session = new session::BrowserSession(
-        [] { postMainMessage(MainMessage::StreamCopyComplete); });
+    m_session =
+        new session::BrowserSession([] { postMainMessage(MainMessage::StreamCopyComplete); });
     web1 = &m_session->browser();
     FCapture = &m_session->capture();
     FCapture->FFilter->OnFilter = [this](TCustomResponseFilter* sender, const void* in,

@@ -13,7 +13,6 @@
 #include "gui/qt_text.h"
 #include "gui/shutdown.h"
 #include "gui/toast_ui.h"
-#include "session/waits.h"
 #include "gui/window_place.h"
 #include "net/signature_fetch.h"
 #include "online/downloads.h"

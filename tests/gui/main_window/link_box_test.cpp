@@ -140,7 +140,7 @@ TEST_F(LinkBox, FinishedLinkLeavesTheBoxAsTheTextRemovalWould)
         {"https://b.example/\r\nHTTPS://V.DOUYIN.COM/ab1/\r\n", true}, // last line, other case
         {"https://v.douyin.com/Ab1/\r\nx\r\nhttps://v.douyin.com/ab1/\r\n", true},
         {"https://v.douyin.com/Ab1/\r\n", true},
-        {"https://b.example/\r\n", true}, // not in the box
+        {"https://b.example/\r\n", true},                               // not in the box
         {"https://v.douyin.com/Ab1/x\r\nhttps://b.example/\r\n", true}, // a longer link stays
         // The link ending a longer line: the text removal joins that line to the next.
         {"share https://v.douyin.com/Ab1/\r\nnext\r\n", false},
@@ -149,8 +149,8 @@ TEST_F(LinkBox, FinishedLinkLeavesTheBoxAsTheTextRemovalWould)
         SCOPED_TRACE(c.box);
         form->setMemo1Text(c.box);
         QTextBlock first = form->Memo1->document()->firstBlock();
-        const bool firstStays = first.text().compare(QString::fromStdString(link),
-                                                     Qt::CaseInsensitive) != 0;
+        const bool firstStays =
+            first.text().compare(QString::fromStdString(link), Qt::CaseInsensitive) != 0;
         first.setUserState(7);
         form->removeLinkFromBox(link);
         EXPECT_EQ(form->Memo1Text(), download::removeLinkLines(c.box, link));

@@ -2,8 +2,8 @@
 // browser in and out of view, the address bar, capture of the fixture detail answer, the
 // rendered page source, and the close handshake.
 
-#include "browser/response_capture.h"
 #include "browser/chromium_browser.h"
+#include "browser/response_capture.h"
 #include "gui/browser_view_ui.h"
 #include "gui/flat_button_ui.h"
 #include "gui/main_window/Unit_main.h"

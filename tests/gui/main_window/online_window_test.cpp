@@ -124,8 +124,8 @@ protected:
         down = std::make_unique<TForm_down>();
         // The service is asked once the event loop runs.
         EXPECT_TRUE(form->startupCheckPending());
-        EXPECT_TRUE(testsupport::waitProcessingEvents([this] { return !form->startupCheckPending(); },
-                                                      std::chrono::seconds(15)));
+        EXPECT_TRUE(testsupport::waitProcessingEvents(
+            [this] { return !form->startupCheckPending(); }, std::chrono::seconds(15)));
     }
 
     testsupport::ServiceFixture service;
