@@ -161,8 +161,8 @@ int runBatch(const CommandLineOptions& options)
     if (run.download.history || run.skipDone) {
         try {
             EnsureHistoryTable(HistoryDbFile);
-        } catch (const std::exception& e) {
-            printError(e.what()); // each link tells it again when it records
+        } catch (const std::exception&) {
+            // The batch tells it once, when it first reads or writes the history.
         }
     }
 

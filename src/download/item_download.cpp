@@ -246,14 +246,99 @@ void writeShortcut(const std::string& folder, const std::string& name, const std
     }
 }
 
-bool fileExists(const std::string& path)
+std::string withoutQuotes(std::string text)
 {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(platform::pathFromUtf8(path), ec);
+    std::erase(text, '\'');
+    return text;
 }
 
-// Suffixes a second run may have given the video (uniqueItemName); more is not looked for.
-constexpr int kSuffixesLookedFor = 99;
+// The folders whose path, once its single quotes are removed, is the recorded `path`: the
+// recorded one when it exists, else those whose names lost quotes when they were recorded.
+std::vector<std::filesystem::path> foldersRecordedAs(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path recorded = platform::pathFromUtf8(path);
+    std::vector<fs::path> folders{recorded.root_path()};
+    for (const fs::path& part : recorded.relative_path()) {
+        if (part.empty())
+            continue; // after the final separator
+        const std::string name = platform::utf8FromPath(part);
+        std::vector<fs::path> next;
+        std::error_code ec;
+        for (const fs::path& folder : folders) {
+            if (fs::is_directory(folder / part, ec)) {
+                next.push_back(folder / part);
+                continue;
+            }
+            for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, ec))
+                if (entry.is_directory(ec) &&
+                    withoutQuotes(platform::utf8FromPath(entry.path().filename())) == name)
+                    next.push_back(folder / entry.path().filename());
+        }
+        folders = std::move(next);
+    }
+    return folders;
+}
+
+// Whether `stem`, a file's name before an ending of `reserved` bytes, is the name given to an
+// item whose title was recorded as `title`: the title without its single quotes, cut the way
+// mendFileName cut the name with them.
+bool namedAfter(const std::string& stem, const std::string& title, std::size_t reserved)
+{
+    const std::string bare = withoutQuotes(stem);
+    return title.compare(0, bare.size(), bare) == 0 &&
+           mendFileName(stem + title.substr(bare.size()), reserved) == stem;
+}
+
+// The same for a later run's name, with " (2)", " (3)" … before the ending (uniqueItemName).
+bool namedAfterWithAnySuffix(const std::string& stem, const std::string& title,
+                             std::size_t reserved)
+{
+    if (namedAfter(stem, title, reserved))
+        return true;
+    const std::size_t open = stem.rfind(" (");
+    if (open == std::string::npos || stem.back() != ')')
+        return false;
+    const std::string number = stem.substr(open + 2, stem.size() - open - 3);
+    if (number.empty() || number.front() == '0' || number == "1" ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return namedAfter(stem.substr(0, open), title, reserved + stem.size() - open);
+}
+
+bool endsWith(const std::string& text, std::string_view end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether `folder` holds the item's video or, for an image post (which has no video), its
+// first picture.
+bool holdsItem(const std::filesystem::path& folder, const std::string& title, bool videos,
+               bool pictures)
+{
+    const std::string_view video = kVideo.extension;
+    // An image post's name leaves room for its longest ending.
+    const std::size_t pictureReserve = std::string_view("_01.webp").size();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (!entry.is_regular_file(ec))
+            continue;
+        const std::string name = platform::utf8FromPath(entry.path().filename());
+        if (videos && endsWith(name, video) &&
+            namedAfterWithAnySuffix(name.substr(0, name.size() - video.size()), title,
+                                    video.size()))
+            return true;
+        for (const char* extension : kPictureExtensions) {
+            const std::string first = std::string("_01") + extension;
+            if (pictures && endsWith(name, first) &&
+                namedAfterWithAnySuffix(name.substr(0, name.size() - first.size()), title,
+                                        pictureReserve))
+                return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -262,26 +347,11 @@ bool savedBefore(const std::string& historyDbFile, const std::string& link)
     const std::optional<history::HistoryRow> row = FindHistoryRow(historyDbFile, link);
     if (!row || row->path.empty() || row->title.empty())
         return false;
-    const std::string folders[] = {row->path, row->path + kVideo.subfolder + base::PathDelim};
-    const std::string pictureFolders[] = {row->path,
-                                          row->path + kPicture.subfolder + base::PathDelim};
-    const std::size_t extension = std::string_view(kVideo.extension).size();
-    // An image post has no video: its first picture stands for it.
-    const std::size_t pictureExtension = std::string_view("_01.webp").size();
-    for (int n = 1; n <= kSuffixesLookedFor; ++n) {
-        const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
-        const std::string name =
-            mendFileName(row->title, suffix.size() + extension) + suffix + kVideo.extension;
-        for (const std::string& folder : folders)
-            if (fileExists(folder + name))
-                return true;
-        const std::string pictureName =
-            mendFileName(row->title, suffix.size() + pictureExtension) + suffix + "_01";
-        for (const std::string& folder : pictureFolders)
-            for (const char* picture : kPictureExtensions)
-                if (fileExists(folder + pictureName + picture))
-                    return true;
-    }
+    for (const std::filesystem::path& folder : foldersRecordedAs(row->path))
+        if (holdsItem(folder, row->title, true, true) ||
+            holdsItem(folder / platform::pathFromUtf8(kVideo.subfolder), row->title, true, false) ||
+            holdsItem(folder / platform::pathFromUtf8(kPicture.subfolder), row->title, false, true))
+            return true;
     return false;
 }
 
@@ -471,8 +541,15 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
     if (result.filesSaved() == 0 && !options.shortcut)
         removeWhenEmpty(result.itemFolder, options);
 
-    if (options.history)
-        RecordHistory(options.historyDbFile, item.url, title, result.itemFolder);
+    if (options.history) {
+        history::HistoryRecord row{item.url, title, result.itemFolder, HistoryTimestamp()};
+        try {
+            RecordHistory(options.historyDbFile, row);
+        } catch (const history::HistoryError& e) {
+            result.historyError = e.what();
+            result.unrecorded = std::move(row);
+        }
+    }
     return result;
 }
 

@@ -7,8 +7,10 @@
 
 #include "download/file_fetcher.h"
 #include "download/output_layout.h"
+#include "history/history_store.h"
 #include "resolve/site_methods.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,10 @@ struct ItemResult
     std::vector<std::string> pictureFiles; // the saved pictures and live clips, in order
     // Every part that the options ask for and the site provides was saved.
     bool complete = false;
+    // The history row the store did not take (locked, damaged, not a file), and why: the
+    // caller writes it once the store answers again. The files count as saved all the same.
+    std::optional<history::HistoryRecord> unrecorded;
+    std::string historyError;
     int filesSaved() const;
 };
 
@@ -84,13 +90,15 @@ struct ItemResult
 // A failure line carries its reason in full-width brackets ("视频下载失败（HTTP 404）"); a
 // part saved from a later address is preceded by a line naming it. An image post logs one
 // line per picture and clip after the video, audio and cover lines. An item folder of its
-// own that holds nothing afterwards is removed again. A failing history store throws
-// history::HistoryError after the files have been handled.
+// own that holds nothing afterwards is removed again. A history store that fails leaves the
+// row in `unrecorded`.
 ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item);
 
-// Whether `link` was saved before: its history row exists and the item's video (under the
-// row's title, with any " (n)" suffix) is still in the row's folder or its video subfolder.
+// Whether `link` was saved before: its history row exists and the item's video (named after
+// the row's title, with any " (n)" suffix) or its first picture is still in the row's folder
+// or the kind's subfolder. The row holds the folder and the title without their single
+// quotes: a file or folder whose name lost only those when recorded is the one.
 // Throws history::HistoryError when the store cannot be read.
 bool savedBefore(const std::string& historyDbFile, const std::string& link);
 

@@ -302,10 +302,13 @@ void TForm_history::showEvent(QShowEvent* e)
 
 void TForm_history::getlist()
 {
+    // A store held by another program is told at once, never waited for with the window
+    // frozen.
+    using history::kBriefLockWait;
     try {
-        EnsureHistoryTable(HistoryDbFile);
+        EnsureHistoryTable(HistoryDbFile, kBriefLockWait);
         const std::string keyword = LabeledEdit1->text().toStdString();
-        MatchCount = CountHistory(HistoryDbFile, keyword);
+        MatchCount = CountHistory(HistoryDbFile, keyword, kBriefLockWait);
         StaticText1->setText(QStringLiteral("共有%1条符合条件的记录").arg(MatchCount));
         PageCount = (MatchCount + PageSize - 1) / PageSize;
         StaticText2->setText(QStringLiteral("当前%1页/共%2页").arg(PageIndex + 1).arg(PageCount));
@@ -313,7 +316,8 @@ void TForm_history::getlist()
 
         ListView1->clear();
         m_page.clear();
-        for (auto& row : ListHistoryPage(HistoryDbFile, keyword, PageIndex, PageSize)) {
+        for (auto& row :
+             ListHistoryPage(HistoryDbFile, keyword, PageIndex, PageSize, kBriefLockWait)) {
             m_page.push_back({std::move(row.id),
                               std::move(row.url),
                               std::move(row.title),
@@ -349,8 +353,8 @@ void TForm_history::setbutton()
 void TForm_history::mydel(const std::string& id)
 {
     try {
-        EnsureHistoryTable(HistoryDbFile);
-        DeleteHistoryRow(HistoryDbFile, id);
+        EnsureHistoryTable(HistoryDbFile, history::kBriefLockWait);
+        DeleteHistoryRow(HistoryDbFile, id, history::kBriefLockWait);
     } catch (const std::exception& e) {
         showError(e);
         return;

@@ -12,31 +12,73 @@ using history::HistoryRow;
 
 namespace {
 
+// Why the history is unavailable, in the program's words; SQLite's own messages are English.
+std::string reasonOf(int code, const std::string& file)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(platform::pathFromUtf8(file), ec);
+    if (!ec && std::filesystem::is_directory(status))
+        return "这是一个文件夹，不是文件";
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return "这不是普通文件";
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "文件正被其他程序占用";
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return "文件已损坏";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return "文件无法写入";
+    case SQLITE_FULL:
+        return "磁盘空间不足";
+    case SQLITE_CANTOPEN:
+        return "文件无法打开";
+    case SQLITE_IOERR:
+        return "文件读写出错";
+    case SQLITE_NOMEM:
+        return "内存不足";
+    case SQLITE_ERROR:
+        // The statements are the program's own: what fails is the file's table layout.
+        return "文件中的表与程序不符";
+    default:
+        return "出错（错误码 " + std::to_string(code) + "）";
+    }
+}
+
+[[noreturn]] void throwUnavailable(int code, const std::string& file)
+{
+    throw HistoryError("历史记录不可用：" + reasonOf(code, file) + "（" + file + "）");
+}
+
 // One short-lived connection; the file is created when missing. A database locked by another
 // process (a second copy of the program, a viewer) is waited for before the step fails.
-constexpr int kBusyTimeoutMs = 5000;
-
 class Connection
 {
 public:
-    explicit Connection(const std::string& file, int flags = SQLITE_OPEN_CREATE)
+    Connection(const std::string& file, std::chrono::milliseconds lockWait,
+               int flags = SQLITE_OPEN_CREATE)
+        : m_file(file)
     {
         const int rc = sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | flags, nullptr);
         if (rc != SQLITE_OK) {
-            const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+            const int code = m_db ? sqlite3_extended_errcode(m_db) : rc;
             sqlite3_close(m_db);
-            throw HistoryError(message);
+            throwUnavailable(code, file);
         }
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        sqlite3_busy_timeout(m_db, static_cast<int>(lockWait.count()));
     }
     ~Connection() { sqlite3_close(m_db); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     sqlite3* handle() const { return m_db; }
-    [[noreturn]] void fail() const { throw HistoryError(sqlite3_errmsg(m_db)); }
+    [[noreturn]] void fail() const { throwUnavailable(sqlite3_extended_errcode(m_db), m_file); }
 
 private:
+    std::string m_file;
     sqlite3* m_db = nullptr;
 };
 
@@ -150,32 +192,39 @@ std::string keywordOf(const std::string& raw)
 
 } // namespace
 
-void EnsureHistoryTable(const std::string& dbFile)
+void EnsureHistoryTable(const std::string& dbFile, std::chrono::milliseconds lockWait)
 {
-    Connection db(dbFile);
+    Connection db(dbFile, lockWait);
     if (hasHistoryTable(db))
         return;
-    // Another program may be making the table at this moment: look again under the lock.
-    WriteTransaction transaction(db);
-    if (hasHistoryTable(db))
-        return;
-    execute(db, "CREATE TABLE history ([id] INTEGER PRIMARY KEY,"
-                "[title] VARCHAR (255),[url] VARCHAR (500),[path] VARCHAR (255),[addtime] "
-                "bigint(16));");
+    {
+        // Another program may be making the table at this moment: look again under the lock.
+        WriteTransaction transaction(db);
+        if (hasHistoryTable(db))
+            return;
+        execute(db, "CREATE TABLE history ([id] INTEGER PRIMARY KEY,"
+                    "[title] VARCHAR (255),[url] VARCHAR (500),[path] VARCHAR (255),[addtime] "
+                    "bigint(16));");
+        transaction.commit();
+    }
+    // Each index commits by itself: one that cannot be made leaves the table for the rows.
     execute(db, "CREATE INDEX historyname ON [history]([title]);");
     execute(db, "CREATE INDEX urlname ON [history]([url]);");
     execute(db, "CREATE INDEX addtimename ON [history]([addtime]);");
-    transaction.commit();
 }
 
 void RecordHistory(const std::string& dbFile, const std::string& url, const std::string& title,
                    const std::string& path, const history::HistoryClock& clock)
 {
-    EnsureHistoryTable(dbFile);
-    const std::string cleanUrl = withoutQuotes(url);
-    const std::int64_t t = clock();
+    RecordHistory(dbFile, history::HistoryRecord{url, title, path, clock()});
+}
 
-    Connection db(dbFile);
+void RecordHistory(const std::string& dbFile, const history::HistoryRecord& record)
+{
+    EnsureHistoryTable(dbFile);
+    const std::string cleanUrl = withoutQuotes(record.url);
+
+    Connection db(dbFile, history::kLockWait);
     // Lookup and write in one transaction: two programs recording the same link add one row.
     WriteTransaction transaction(db);
     std::optional<std::int64_t> id;
@@ -187,13 +236,13 @@ void RecordHistory(const std::string& dbFile, const std::string& url, const std:
     }
     if (id) {
         Statement update(db, "UPDATE history set addtime=? where id=?;");
-        update.bind(1, t).bind(2, *id).step();
+        update.bind(1, record.addtime).bind(2, *id).step();
     } else {
         Statement insert(db, "INSERT INTO history(url,title,path,addtime) VALUES (?,?,?,?);");
         insert.bind(1, cleanUrl)
-            .bind(2, withoutQuotes(title))
-            .bind(3, withoutQuotes(path))
-            .bind(4, t);
+            .bind(2, withoutQuotes(record.title))
+            .bind(3, withoutQuotes(record.path))
+            .bind(4, record.addtime);
         insert.step();
     }
     transaction.commit();
@@ -204,7 +253,7 @@ std::optional<HistoryRow> FindHistoryRow(const std::string& dbFile, const std::s
     std::error_code ec;
     if (!std::filesystem::exists(platform::pathFromUtf8(dbFile), ec))
         return std::nullopt;
-    Connection db(dbFile, 0);
+    Connection db(dbFile, history::kLockWait, 0);
     {
         Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND "
                             "name='history' COLLATE NOCASE LIMIT 1");
@@ -218,9 +267,10 @@ std::optional<HistoryRow> FindHistoryRow(const std::string& dbFile, const std::s
     return HistoryRow{lookup.text(0), lookup.text(1), lookup.text(2), lookup.text(3)};
 }
 
-std::int64_t CountHistory(const std::string& dbFile, const std::string& keyword)
+std::int64_t CountHistory(const std::string& dbFile, const std::string& keyword,
+                          std::chrono::milliseconds lockWait)
 {
-    Connection db(dbFile);
+    Connection db(dbFile, lockWait);
     if (keyword.empty()) {
         Statement count(db, "SELECT count(*) as nums FROM history");
         count.step();
@@ -233,12 +283,13 @@ std::int64_t CountHistory(const std::string& dbFile, const std::string& keyword)
 }
 
 std::vector<HistoryRow> ListHistoryPage(const std::string& dbFile, const std::string& keyword,
-                                        std::int64_t pageIndex, std::int64_t pageSize)
+                                        std::int64_t pageIndex, std::int64_t pageSize,
+                                        std::chrono::milliseconds lockWait)
 {
     std::vector<HistoryRow> rows;
     if (pageSize <= 0 || pageIndex < 0)
         return rows;
-    Connection db(dbFile);
+    Connection db(dbFile, lockWait);
     const bool filtered = !keyword.empty();
     Statement page(db, filtered ? "SELECT `id`,`title`,`url`,`path` FROM history where title "
                                   "like ?3 order by addtime desc limit ?1 offset ?2"
@@ -252,9 +303,10 @@ std::vector<HistoryRow> ListHistoryPage(const std::string& dbFile, const std::st
     return rows;
 }
 
-void DeleteHistoryRow(const std::string& dbFile, const std::string& id)
+void DeleteHistoryRow(const std::string& dbFile, const std::string& id,
+                      std::chrono::milliseconds lockWait)
 {
-    Connection db(dbFile);
+    Connection db(dbFile, lockWait);
     // Bound as text: the integer key's affinity turns "12" into 12, anything else matches
     // no row.
     Statement remove(db, "DELETE FROM history where id=?");

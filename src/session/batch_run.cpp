@@ -1,5 +1,6 @@
 #include "session/batch_run.h"
 
+#include "history/history_store.h"
 #include "platform/utf8_path.h"
 #include "resolve/site_classification.h"
 #include "resolve/site_methods.h"
@@ -149,6 +150,8 @@ BatchRun::BatchRun(LinkSteps& steps, BatchHost& host, RunOptions options)
 BatchSummary BatchRun::run(const std::vector<std::string>& links)
 {
     m_summary = {};
+    m_unrecorded.clear();
+    m_historyUnavailableTold = false;
     bool linkRun = false;
     for (std::size_t i = 0; i < links.size(); ++i) {
         const int r = static_cast<int>(i) + 1;
@@ -182,9 +185,13 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
         // Without the history the link cannot be known as saved: it is run, and the reason
         // why it was not passed over is told.
         if (!historyError.empty())
-            m_host.appendLog(historyError);
+            historyUnavailable(historyError);
+        m_historyRefused = false;
         const LinkResult result = runLink(link);
         record(r, result);
+        // Right after the store refused this link's row, it would only be waited for again.
+        if (!m_historyRefused && result.outcome != LinkOutcome::Interrupted)
+            writeUnrecorded();
         if (result.outcome == LinkOutcome::Interrupted) {
             m_summary.end = BatchEnd::Interrupted;
             break;
@@ -194,8 +201,40 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
             break;
         }
     }
+    // A program that is ending does not wait for the store.
+    if (m_summary.end != BatchEnd::Interrupted)
+        writeUnrecorded();
+    tellUnrecorded();
     m_host.batchEnded(m_summary.tally, m_summary.end);
     return m_summary;
+}
+
+void BatchRun::historyUnavailable(const std::string& reason)
+{
+    if (!m_historyUnavailableTold)
+        m_host.appendLog(reason);
+    m_historyUnavailableTold = true;
+}
+
+// Oldest first, each with the time of its link; stops at the first row the store refuses.
+void BatchRun::writeUnrecorded()
+{
+    while (!m_unrecorded.empty()) {
+        try {
+            RecordHistory(m_options.download.historyDbFile, m_unrecorded.front());
+        } catch (const history::HistoryError& e) {
+            historyUnavailable(e.what());
+            return;
+        }
+        m_unrecorded.erase(m_unrecorded.begin());
+    }
+}
+
+void BatchRun::tellUnrecorded()
+{
+    for (const history::HistoryRecord& row : m_unrecorded)
+        m_host.appendLog("历史记录未能写入：" + row.url);
+    m_unrecorded.clear();
 }
 
 bool BatchRun::savedBefore(const std::string& link, std::string& error) const
@@ -263,6 +302,11 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result)
         addFile(result, "picture", picture);
     if (saved.complete)
         result.outcome = LinkOutcome::Done;
+    if (saved.unrecorded) {
+        historyUnavailable(saved.historyError);
+        m_unrecorded.push_back(*saved.unrecorded);
+        m_historyRefused = true;
+    }
 }
 
 void BatchRun::record(int r, const LinkResult& result)

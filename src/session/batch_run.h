@@ -4,6 +4,12 @@
 // supported site and links saved before, pause between links, run each link's site step and
 // output step on the browser session, tally what became of each, and end on the stop button
 // or the program's close. What a front end shows of it goes through a BatchHost.
+//
+// The history never decides a link's outcome: a link whose files were saved is done even
+// when the store does not take its row. Such a row is kept and written once the store
+// answers again (tried after each later link and at the end of the batch); one line tells
+// that the history is unavailable and why, and each row still unwritten at the end is told
+// as "历史记录未能写入：" + its link.
 
 #include "download/batch_driver.h"
 #include "download/file_fetcher.h"
@@ -111,12 +117,18 @@ private:
     LinkResult runLink(const std::string& link);
     void saveItem(const std::string& link, LinkResult& result);
     void record(int r, const LinkResult& result);
+    void historyUnavailable(const std::string& reason);
+    void writeUnrecorded();
+    void tellUnrecorded();
 
     std::unique_ptr<SessionLinkSteps> m_ownSteps;
     LinkSteps& m_steps;
     BatchHost& m_host;
     RunOptions m_options;
     BatchSummary m_summary;
+    std::vector<history::HistoryRecord> m_unrecorded; // oldest first
+    bool m_historyRefused = false;                    // by the link that just ran
+    bool m_historyUnavailableTold = false;
 };
 
 } // namespace session

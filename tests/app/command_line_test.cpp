@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
@@ -21,8 +22,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -534,6 +538,169 @@ TEST_F(CommandLineBatch, AMixedBatchGivesTheWindowsCountsAndSummary)
             EXPECT_EQ(line["failures"], Json::array()) << line.dump();
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The history never costs a link its files: a store another program holds locked for a
+// while, a damaged one, or something that is no file at all.
+class CommandLineHistory : public CommandLineBatch
+{
+protected:
+    std::vector<std::string> errLinesWith(const Program& program, const std::string& part) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : linesOf(program.err()))
+            if (line.find(part) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+    // Every link done with its files, as the history had no part in it.
+    void expectDoneWithFiles(const Program& program, const std::vector<DemoItem>& items) const
+    {
+        const std::vector<Json> lines = jsonLines(program.out());
+        ASSERT_EQ(lines.size(), items.size()) << program.out();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(items[i].link);
+            EXPECT_EQ(lines[i]["status"], "done");
+            EXPECT_EQ(lines[i]["failures"], Json::array());
+            ASSERT_EQ(lines[i]["files"].size(), 2u) << lines[i].dump();
+            for (const Json& saved : lines[i]["files"])
+                EXPECT_TRUE(fs::is_regular_file(fs::u8path(saved["path"].get<std::string>())));
+        }
+        const std::string summary = "下载结束：完成" + std::to_string(items.size()) +
+                                    "个链接，失败0个链接，保存" + std::to_string(2 * items.size()) +
+                                    "个文件";
+        EXPECT_NE(program.err().find(summary), std::string::npos) << program.err();
+        // SQLite's own words are not the program's.
+        for (const char* english : {"database is locked", "file is not a database",
+                                    "unable to open database file", "disk I/O error"}) {
+            EXPECT_EQ(program.err().find(english), std::string::npos) << program.err();
+            EXPECT_EQ(program.out().find(english), std::string::npos) << program.out();
+        }
+    }
+
+    std::optional<history::HistoryRow> FindHistoryRowOf(const std::string& link) const
+    {
+        return FindHistoryRow(db(), link);
+    }
+
+    const DemoItem first = XiaohongshuItem("65770a1b000000003c01");
+    const DemoItem second = KuaishouItem("3xdemo02");
+};
+
+// Held by another program until the first link is told: that link is done with its files,
+// and its row is written after the second link, once the store answers again.
+TEST_F(CommandLineHistory, ARowTheLockedStoreRefusedIsWrittenOnceItIsFree)
+{
+    EnsureHistoryTable(db());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string file =
+        run.write("links.txt", first.link + "\n" + second.link + "\n").string();
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (linesOf(program.out()).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    ASSERT_EQ(program.wait(), 0) << program.err();
+    expectDoneWithFiles(program, {first, second});
+    EXPECT_EQ(errLinesWith(program, "历史记录不可用：文件正被其他程序占用（" + db() + "）").size(),
+              1u)
+        << program.err();
+    EXPECT_TRUE(errLinesWith(program, "历史记录未能写入").empty()) << program.err();
+    EXPECT_TRUE(FindHistoryRowOf(first.link));
+    EXPECT_TRUE(FindHistoryRowOf(second.link));
+}
+
+// A store that can never be used: one line says why, the links are done with their files,
+// and the rows that could not be written are told at the end. The store stays as it was.
+TEST_F(CommandLineHistory, AnUnusableStoreNeverStopsTheBatch)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"damaged", [](const fs::path& f) { std::ofstream(f) << std::string(4096, 'x'); },
+         "文件已损坏"},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); },
+         "这是一个文件夹，不是文件"},
+        {"a FIFO", [](const fs::path& f) { mkfifo(f.c_str(), 0600); }, "这不是普通文件"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(db(), ec);
+        c.make(db());
+        const auto kind = fs::status(db()).type();
+        TempDir out{"vh-cli-out"};
+        const std::string file =
+            run.write("links.txt", first.link + "\n" + second.link + "\n").string();
+        // The skip rule reads the history too.
+        Program program(install.program(),
+                        {"--batch", file, "--json", "--skip-done", "-o", out.dir()}, run.path());
+        ASSERT_EQ(program.wait(), 0) << program.err();
+        expectDoneWithFiles(program, {first, second});
+        EXPECT_EQ(errLinesWith(program, "历史记录不可用：").size(), 1u) << program.err();
+        EXPECT_EQ(
+            errLinesWith(program, std::string("历史记录不可用：") + c.reason + "（" + db() + "）")
+                .size(),
+            1u)
+            << program.err();
+        const std::vector<std::string> told = errLinesWith(program, "历史记录未能写入：");
+        ASSERT_EQ(told.size(), 2u) << program.err();
+        EXPECT_NE(told[0].find("历史记录未能写入：" + first.link), std::string::npos);
+        EXPECT_NE(told[1].find("历史记录未能写入：" + second.link), std::string::npos);
+        EXPECT_EQ(fs::status(db()).type(), kind);
+    }
+    std::error_code ec;
+    fs::remove_all(db(), ec);
+}
+
+// The history records a title without its single quotes; the skip rule still finds the item
+// it names, in a folder named after the title, and the second run saves no " (2)" copy.
+TEST_F(CommandLineHistory, ATitleWithAQuoteIsSkippedLikeAnyOther)
+{
+    const DemoItem quoted = KuaishouItem("3xquote01");
+    // The page's own script names the page; every name it gives gets a quote.
+    sites->setPageScript("short-video/" + quoted.id,
+                         "(function () {"
+                         "  var title = Object.getOwnPropertyDescriptor(Document.prototype, "
+                         "'title');"
+                         "  Object.defineProperty(document, 'title', {"
+                         "    get: function () { return title.get.call(this); },"
+                         "    set: function (v) { title.set.call(this, \"It's\" + v); }"
+                         "  });"
+                         "})();");
+    const std::string name = "It's" + quoted.fileBase;
+    const std::string config = run.write("my.ini", "[Conf]\r\nisddfolder=1\r\n").string();
+    const std::string file = run.write("links.txt", quoted.link + "\n").string();
+    const Words args = {"--batch", file,          "--config", config,
+                        "--json",  "--skip-done", "-o",       output.dir()};
+
+    Program once(install.program(), args, run.path());
+    ASSERT_EQ(once.wait(), 0) << once.err();
+    ASSERT_EQ(jsonLines(once.out()).at(0)["title"], name) << once.out();
+    const fs::path folder = output.path() / fs::u8path(name);
+    EXPECT_TRUE(fs::is_regular_file(folder / fs::u8path(name + ".mp4")));
+    const auto row = FindHistoryRowOf(quoted.link);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title, "Its" + quoted.fileBase); // the history's format stays
+
+    TempDir again{"vh-cli-again"};
+    Program twice(install.program(), args, again.path());
+    ASSERT_EQ(twice.wait(), 0) << twice.err();
+    EXPECT_EQ(jsonLines(twice.out()).at(0)["status"], "skipped") << twice.out();
+    EXPECT_EQ(filesBelow(output.path()).size(), 2u); // the video and the cover, once
 }
 
 } // namespace

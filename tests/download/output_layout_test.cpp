@@ -379,12 +379,72 @@ TEST_F(ItemDownloadTest, ShortcutSmallCoverAndHistorySwitch)
     EXPECT_FALSE(fs::exists(platform::pathFromUtf8(options.historyDbFile)));
 }
 
-TEST_F(ItemDownloadTest, HistoryFailureGoesUpAfterTheFiles)
+TEST_F(ItemDownloadTest, AHistoryThatFailsLeavesTheFilesSavedAndTheRowToTheCaller)
 {
     app.write("history.db", std::string(2048, 'x'));
-    EXPECT_THROW(run(douyin), history::HistoryError);
-    EXPECT_EQ(host.fetches.size(), 3u);
+    const ItemResult r = run(douyin);
+    EXPECT_EQ(r.filesSaved(), 3);
+    EXPECT_TRUE(r.complete);
     EXPECT_TRUE(fs::exists(platform::pathFromUtf8(base + "好看的风景.mp4")));
+    ASSERT_TRUE(r.unrecorded);
+    EXPECT_EQ(r.unrecorded->url, douyin.url);
+    EXPECT_EQ(r.unrecorded->title, "好看的风景");
+    EXPECT_EQ(r.unrecorded->path, base);
+    EXPECT_GT(r.unrecorded->addtime, 0);
+    EXPECT_EQ(r.historyError, "历史记录不可用：文件已损坏（" + options.historyDbFile + "）");
+}
+
+// The history records a title and a folder without their single quotes; the files keep them.
+// The skip rule finds them all the same, in every layout and with a later run's suffix, and
+// is not misled by a name that only begins like the title.
+TEST_F(ItemDownloadTest, SavedBeforeFindsATitleWithQuotes)
+{
+    struct Case
+    {
+        const char* name;
+        bool ownFolder;
+        bool kindFolders;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"base folder", false, false, "It's 'the' sea"},
+        {"own folder named after the title", true, false, "Rock'n'roll"},
+        {"own folder and kind subfolders", true, true, "Tom's day"},
+        {"a long title cut in its file name", false, false,
+         std::string(120, 'a') + "'" + std::string(150, 'b')},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.layout.isddfolder = c.ownFolder;
+        options.layout.isautofolder = c.kindFolders;
+        DownloadItemValues item = douyin;
+        item.url = "https://www.douyin.com/video/74" + std::to_string(++n);
+        item.title = c.title;
+        const ItemResult first = run(item);
+        ASSERT_NE(first.videoFile.find('\''), std::string::npos) << first.videoFile;
+        ASSERT_EQ(FindHistoryRow(options.historyDbFile, item.url)->title.find('\''),
+                  std::string::npos);
+        EXPECT_TRUE(savedBefore(options.historyDbFile, item.url));
+
+        // A second copy: found after the first is gone.
+        const ItemResult second = run(item);
+        ASSERT_NE(second.videoFile, first.videoFile);
+        fs::remove(platform::pathFromUtf8(first.videoFile));
+        EXPECT_TRUE(savedBefore(options.historyDbFile, item.url));
+        fs::remove(platform::pathFromUtf8(second.videoFile));
+        EXPECT_FALSE(savedBefore(options.historyDbFile, item.url));
+    }
+
+    // Only the beginning of the title: another item.
+    options.layout.isddfolder = options.layout.isautofolder = false;
+    DownloadItemValues longer = douyin;
+    longer.url = "https://www.douyin.com/video/7499";
+    longer.title = "It's the sea and more";
+    run(longer);
+    fs::remove(platform::pathFromUtf8(base + "It's the sea and more.mp4"));
+    std::ofstream(fs::path(platform::pathFromUtf8(base + "It's the sea.mp4"))) << "other";
+    EXPECT_FALSE(savedBefore(options.historyDbFile, longer.url));
 }
 
 } // namespace

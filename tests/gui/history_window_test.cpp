@@ -4,6 +4,7 @@
 #include "gui/Unit_history.h"
 #include "gui/flat_button_ui.h"
 #include "gui/main_window/Unit_main.h"
+#include "gui/qt_text.h"
 #include "gui/toast_ui.h"
 #include "history/history_store.h"
 #include "platform/shell.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -327,6 +329,32 @@ TEST_F(HistoryWindowTest, StoreFailureShowsTheErrorBox)
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_FALSE(seen.text.isEmpty());
     EXPECT_EQ(rows(), 0);
+}
+
+// A store another program holds locked is told at once, in the program's words, instead of
+// freezing the window while it is waited for; "刷新" shows the page once it is free.
+TEST_F(HistoryWindowTest, ALockedStoreIsToldAtOnce)
+{
+    addRows(3);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(HistoryDbFile.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    testsupport::SeenMessageBox seen;
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+    const auto start = std::chrono::steady_clock::now();
+    form->show();
+    // The store's own wait for a lock is 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(seen.shown);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.text, qs("历史记录不可用：文件正被其他程序占用（" + HistoryDbFile + "）"));
+    EXPECT_EQ(rows(), 0);
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    form->Button5->click();
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(form->StaticText1->text(), QStringLiteral("共有3条符合条件的记录"));
 }
 
 TEST_F(HistoryWindowTest, RowsAreDrawnByTheWindow)

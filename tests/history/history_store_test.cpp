@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace history;
@@ -197,7 +198,7 @@ TEST_F(HistoryStoreTest, TableDroppedWhileRunningIsRecreatedOnNextRecord)
     EXPECT_EQ(titles(""), std::vector<std::string>{"two"});
 }
 
-TEST_F(HistoryStoreTest, LockedDatabaseIsWaitedForThenFailsWithSqliteMessage)
+TEST_F(HistoryStoreTest, LockedDatabaseIsWaitedForThenFailsWithItsReason)
 {
     EnsureHistoryTable(db);
     sqlite3* other = nullptr;
@@ -213,49 +214,124 @@ TEST_F(HistoryStoreTest, LockedDatabaseIsWaitedForThenFailsWithSqliteMessage)
     release.join();
     EXPECT_EQ(CountHistory(db, ""), 1);
 
-    // A lock held past the wait fails with SQLite's message after about 5 s.
+    // A lock held past the wait fails after about 5 s; a brief wait fails at once.
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    const auto start = std::chrono::steady_clock::now();
+    const std::string reason = "历史记录不可用：文件正被其他程序占用（" + db + "）";
+    auto start = std::chrono::steady_clock::now();
     try {
         RecordHistory(db, "u2", "two", "/");
         ADD_FAILURE() << "a locked database must fail";
     } catch (const HistoryError& e) {
-        EXPECT_STREQ(e.what(), "database is locked");
+        EXPECT_EQ(e.what(), reason);
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+    start = std::chrono::steady_clock::now();
+    try {
+        CountHistory(db, "", kBriefLockWait);
+        ADD_FAILURE() << "a locked database must fail";
+    } catch (const HistoryError& e) {
+        EXPECT_EQ(e.what(), reason);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_EQ(CountHistory(db, ""), 1); // nothing was half-written
 }
 
-TEST_F(HistoryStoreTest, FileThatIsNotADatabaseFailsAndStaysUntouched)
+// Whatever stands where the file should be, every operation says why in the program's words
+// and leaves it as it was.
+TEST_F(HistoryStoreTest, UnusableStoresFailWithTheirReasonAndStayUntouched)
 {
-    const std::string junk(4096, 'x');
-    dir.write("history.db", junk);
-    for (auto op : {+[](const std::string& f) { EnsureHistoryTable(f); },
-                    +[](const std::string& f) { RecordHistory(f, "u", "t", "/"); },
-                    +[](const std::string& f) { CountHistory(f, "k"); },
-                    +[](const std::string& f) { ListHistoryPage(f, "", 0, 10); }}) {
-        try {
-            op(db);
-            ADD_FAILURE() << "expected an error";
-        } catch (const HistoryError& e) {
-            EXPECT_STREQ(e.what(), "file is not a database");
+    enum class Kind
+    {
+        File,
+        Folder,
+        Fifo
+    };
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        std::string bytes; // of a file
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not a database", Kind::File, std::string(4096, 'x'), "文件已损坏"},
+        {"a damaged database", Kind::File,
+         std::string("SQLite format 3") + '\0' + std::string(4080, '\xff'), "文件已损坏"},
+        {"a folder", Kind::Folder, {}, "这是一个文件夹，不是文件"},
+        {"a FIFO", Kind::Fifo, {}, "这不是普通文件"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir place{"vh-history-bad"};
+        const std::filesystem::path file = place.file("history.db");
+        if (c.kind == Kind::File)
+            place.write("history.db", c.bytes);
+        else if (c.kind == Kind::Folder)
+            std::filesystem::create_directory(file);
+        else
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        const std::string expected =
+            "历史记录不可用：" + std::string(c.reason) + "（" + file.string() + "）";
+        for (auto op : {+[](const std::string& f) { EnsureHistoryTable(f); },
+                        +[](const std::string& f) { RecordHistory(f, "u", "t", "/"); },
+                        +[](const std::string& f) { FindHistoryRow(f, "u"); },
+                        +[](const std::string& f) { CountHistory(f, "k"); },
+                        +[](const std::string& f) { ListHistoryPage(f, "", 0, 10); },
+                        +[](const std::string& f) { DeleteHistoryRow(f, "1"); }}) {
+            try {
+                op(file.string());
+                ADD_FAILURE() << "expected an error";
+            } catch (const HistoryError& e) {
+                EXPECT_EQ(e.what(), expected);
+            }
+        }
+        if (c.kind == Kind::File) {
+            EXPECT_EQ(testsupport::readFile(file), c.bytes);
         }
     }
-    EXPECT_EQ(testsupport::readFile(db), junk);
 }
 
-TEST_F(HistoryStoreTest, UnopenableFileCarriesSqliteMessage)
+TEST_F(HistoryStoreTest, UnopenableFileSaysSo)
 {
     const std::string missingFolder = (dir.path() / "no" / "such" / "history.db").string();
     try {
         EnsureHistoryTable(missingFolder);
         ADD_FAILURE() << "expected an error";
     } catch (const HistoryError& e) {
-        EXPECT_STREQ(e.what(), "unable to open database file");
+        EXPECT_EQ(e.what(), "历史记录不可用：文件无法打开（" + missingFolder + "）");
     }
+}
+
+// An index that cannot be made (its name is taken by a table) fails the call, and the table
+// stays for the rows: the indexes made before it stay too.
+TEST_F(HistoryStoreTest, AFailingIndexLeavesTheTable)
+{
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE urlname (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+
+    EXPECT_THROW(EnsureHistoryTable(db), HistoryError);
+    EXPECT_NE(schemaOf("history"), "");
+    EXPECT_EQ(schemaOf("historyname"), "CREATE INDEX historyname ON [history]([title])");
+    EXPECT_EQ(schemaOf("addtimename"), "");
+    // The table is there: the next call finds it, and rows go in.
+    EnsureHistoryTable(db);
+    RecordHistory(db, "https://a/1", "one", "/out/");
+    EXPECT_EQ(CountHistory(db, ""), 1);
+}
+
+TEST_F(HistoryStoreTest, ARecordKeepsItsOwnTime)
+{
+    RecordHistory(db, HistoryRecord{"https://a/it's", "It's", "/o'k/", 1700000123});
+    const auto row = FindHistoryRow(db, "https://a/its");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title, "Its");
+    EXPECT_EQ(row->path, "/ok/");
+    EXPECT_EQ(addtimeOf("https://a/its"), "1700000123");
 }
 
 TEST(HistoryTimestampTest, LocalClockReadAsUtcPlusEight)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,7 @@ using session::LinkOutcome;
 enum class Act
 {
     Save,      // both steps run, every part saved
+    Refused,   // saved, and the history store refused the link's row
     Partial,   // both steps run, the cover is not saved
     Fail,      // the site step raises an error
     Fault,     // the browser fails while the link runs
@@ -44,6 +47,7 @@ public:
     bool stop = false;
     bool close = false;
     int pauses = 0;
+    std::function<void(int)> onFinished; // runs when link r is finished
 
     void appendLog(const std::string& line) override { events.push_back("log " + line); }
     void showStatus(const std::string&) override {}
@@ -68,9 +72,12 @@ public:
     {
         events.push_back("finished " + std::to_string(r));
         results.push_back(result);
+        if (onFinished)
+            onFinished(r);
     }
     void batchEnded(const download::BatchTally& t, BatchEnd e) override
     {
+        events.push_back("ended");
         tally = t;
         end = e;
         ended = true;
@@ -107,6 +114,11 @@ public:
         result.currentTitle = link.substr(link.rfind('/') + 1);
         result.videoFile = "/saved/" + result.currentTitle + ".mp4";
         result.complete = act != Act::Partial;
+        if (act == Act::Refused) {
+            result.unrecorded = history::HistoryRecord{link, result.currentTitle, "/saved/",
+                                                       1700000000 + ++m_refused};
+            result.historyError = "历史记录不可用：文件已损坏（" + options.historyDbFile + "）";
+        }
         output.appendLog("视频下载完成");
         if (act == Act::Partial)
             output.appendLog("封面图下载失败（HTTP 404）");
@@ -116,6 +128,7 @@ public:
 private:
     ScriptedHost& m_host;
     std::map<std::string, Act> m_acts;
+    int m_refused = 0;
 };
 
 const std::string kA = "https://www.douyin.com/video/1";
@@ -303,6 +316,112 @@ TEST(BatchRun, ASavedBeforeLinkIsRunWhenTheHistoryCannotBeRead)
     ASSERT_EQ(host.results.size(), 1u);
     EXPECT_EQ(host.results[0].outcome, LinkOutcome::Done);
     EXPECT_EQ(host.tally.done, 1);
+}
+
+// A row the history refused does not make its link fail. It is written, with its link's time,
+// once the store answers again: after a later link or at the end of the batch. One line tells
+// why the history is unavailable, and every row still unwritten at the end is told.
+TEST(BatchRun, RowsTheHistoryRefusedAreWrittenOnceItAnswersAndTheRestAreTold)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> links;
+        std::map<std::string, Act> acts;
+        int repairedAfter; // the store is mended when this link is finished; 0: never
+        std::vector<std::string> written;
+        std::vector<std::string> toldUnwritten;
+    };
+    const Case cases[] = {
+        {"mended after the first link: written after the second",
+         {kA, kB},
+         {{kA, Act::Refused}, {kB, Act::Save}},
+         1,
+         {kA},
+         {}},
+        {"mended after the last link: written at the end",
+         {kA, kB},
+         {{kA, Act::Refused}, {kB, Act::Refused}},
+         2,
+         {kA, kB},
+         {}},
+        {"never mended: told at the end, in link order",
+         {kA, kB, kC},
+         {{kA, Act::Refused}, {kB, Act::Save}, {kC, Act::Refused}},
+         0,
+         {},
+         {kA, kC}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("vh-batch-run");
+        const std::string db = dir.dir() + "history.db";
+        dir.write("history.db", std::string(4096, 'x'));
+        ScriptedHost host;
+        host.onFinished = [&](int r) {
+            if (r == c.repairedAfter)
+                std::filesystem::remove(dir.file("history.db"));
+        };
+        ScriptedSteps steps(host, c.acts);
+        session::RunOptions options;
+        options.download.historyDbFile = db;
+        options.skipDone = true; // the skip check fails on the damaged store too
+        session::BatchRun(steps, host, options).run(c.links);
+
+        EXPECT_EQ(host.tally.done, static_cast<int>(c.links.size()));
+        EXPECT_EQ(host.tally.filesSaved, static_cast<int>(c.links.size()));
+        for (const auto& r : host.results) {
+            EXPECT_EQ(r.outcome, LinkOutcome::Done) << r.link;
+            EXPECT_EQ(r.files.size(), 1u) << r.link;
+            EXPECT_TRUE(r.failures.empty()) << r.link;
+        }
+        const std::string unavailable = "log 历史记录不可用：文件已损坏（" + db + "）";
+        EXPECT_EQ(std::count(host.events.begin(), host.events.end(), unavailable), 1);
+        std::vector<std::string> written;
+        for (const std::string& link : c.links) {
+            if (c.repairedAfter == 0) {
+                EXPECT_THROW(FindHistoryRow(db, link), history::HistoryError);
+                continue;
+            }
+            if (const auto row = FindHistoryRow(db, link)) {
+                written.push_back(link);
+                EXPECT_EQ(row->path, "/saved/");
+            }
+        }
+        EXPECT_EQ(written, c.written);
+        std::vector<std::string> told;
+        const std::string prefix = "log 历史记录未能写入：";
+        for (const std::string& e : host.events)
+            if (e.rfind(prefix, 0) == 0)
+                told.push_back(e.substr(prefix.size()));
+        EXPECT_EQ(told, c.toldUnwritten);
+        if (!told.empty()) {
+            // Told after the last link, before the batch's end.
+            EXPECT_EQ(host.events.back(), "ended");
+            EXPECT_EQ(host.events[host.events.size() - 2], prefix + told.back());
+        }
+    }
+}
+
+// A row keeps the time of its link, whenever it is written.
+TEST(BatchRun, ARowWrittenLaterKeepsItsLinksTime)
+{
+    testsupport::TempDir dir("vh-batch-run");
+    const std::string db = dir.dir() + "history.db";
+    dir.write("history.db", std::string(4096, 'x'));
+    ScriptedHost host;
+    host.onFinished = [&](int) { std::filesystem::remove(dir.file("history.db")); };
+    ScriptedSteps steps(host, {{kA, Act::Refused}});
+    session::RunOptions options;
+    options.download.historyDbFile = db;
+    session::BatchRun(steps, host, options).run({kA});
+    ASSERT_EQ(ListHistoryPage(db, "", 0, 10).size(), 1u);
+    RecordHistory(db, kB, "later", "/", [] { return std::int64_t{1700000005}; });
+    // Newest first: the later link's row, then the one written late with its own time.
+    const auto rows = ListHistoryPage(db, "", 0, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].url, kB);
+    EXPECT_EQ(rows[1].url, kA);
 }
 
 } // namespace
