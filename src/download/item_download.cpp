@@ -252,6 +252,17 @@ std::string withoutQuotes(std::string text)
     return text;
 }
 
+// What a folder holds; nothing when it cannot be read.
+std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+        entries.push_back(it->path());
+    return entries;
+}
+
 // The folders whose path, once its single quotes are removed, is the recorded `path`: the
 // recorded one when it exists, else those whose names lost quotes when they were recorded.
 std::vector<std::filesystem::path> foldersRecordedAs(const std::string& path)
@@ -270,10 +281,10 @@ std::vector<std::filesystem::path> foldersRecordedAs(const std::string& path)
                 next.push_back(folder / part);
                 continue;
             }
-            for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, ec))
-                if (entry.is_directory(ec) &&
-                    withoutQuotes(platform::utf8FromPath(entry.path().filename())) == name)
-                    next.push_back(folder / entry.path().filename());
+            for (const fs::path& entry : entriesOf(folder.empty() ? "." : folder))
+                if (fs::is_directory(entry, ec) &&
+                    withoutQuotes(platform::utf8FromPath(entry.filename())) == name)
+                    next.push_back(folder / entry.filename());
         }
         folders = std::move(next);
     }
@@ -321,10 +332,10 @@ bool holdsItem(const std::filesystem::path& folder, const std::string& title, bo
     // An image post's name leaves room for its longest ending.
     const std::size_t pictureReserve = std::string_view("_01.webp").size();
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (!entry.is_regular_file(ec))
+    for (const std::filesystem::path& entry : entriesOf(folder)) {
+        if (!std::filesystem::is_regular_file(entry, ec))
             continue;
-        const std::string name = platform::utf8FromPath(entry.path().filename());
+        const std::string name = platform::utf8FromPath(entry.filename());
         if (videos && endsWith(name, video) &&
             namedAfterWithAnySuffix(name.substr(0, name.size() - video.size()), title,
                                     video.size()))

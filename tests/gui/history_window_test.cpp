@@ -327,7 +327,7 @@ TEST_F(HistoryWindowTest, StoreFailureShowsTheErrorBox)
     form->getlist();
     EXPECT_TRUE(seen.shown);
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
-    EXPECT_FALSE(seen.text.isEmpty());
+    EXPECT_EQ(seen.text, qs("历史记录不可用：文件已损坏（" + HistoryDbFile + "）"));
     EXPECT_EQ(rows(), 0);
 }
 

@@ -314,8 +314,8 @@ public:
     // --- download (Unit_main_download.cpp) ---
     void but_doClick();
     void but_stopClick();
-    // The output step of one link: folders, the three files, log lines, history. A failing
-    // history store throws history::HistoryError.
+    // The output step of one link: folders, the three files, log lines, history. A row the
+    // history store does not take is left in the result's `unrecorded`.
     download::ItemResult begindown(const std::string& url, const std::string& title,
                                    const std::string& videoid, const std::string& videourl,
                                    const std::string& musicurl, const std::string& coverurl);
