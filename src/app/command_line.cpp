@@ -22,7 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <string_view>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -85,26 +86,69 @@ bool fileExists(const std::string& path)
     return std::filesystem::is_regular_file(platform::pathFromUtf8(path), ec);
 }
 
-// The links of the file (or the standard input) as the link box would hold them after the
-// address cleanup.
+constexpr std::size_t kInputLimit = 16 * 1024 * 1024;
+constexpr std::size_t kLinkLimit = 100000;
+constexpr const char* kInputTooLarge = "输入过大";
+
+// One line of the input, as the link box would hold it after the address cleanup; `line` is
+// used up.
+void takeLine(std::string& line, download::BatchList& list)
+{
+    if (!links::hasWebScheme(line)) {
+        line.clear();
+        return;
+    }
+    line += "\r\n";
+    const download::BatchList found = download::collectBatchList(links::cleanupAddresses(line));
+    line.clear();
+    list.links.insert(list.links.end(), found.links.begin(), found.links.end());
+    list.hasUnsupported = list.hasUnsupported || found.hasUnsupported;
+    if (list.links.size() > kLinkLimit)
+        throw SetupError{kInputTooLarge};
+}
+
+// The links of the file (or the standard input), read a piece at a time and line by line
+// (CR LF, CR or LF), up to 16 MiB and 100 000 links: past either the run ends before anything
+// else is done, so an endless or huge input never fills the memory.
 download::BatchList readLinks(const std::string& source)
 {
-    std::string text;
-    if (source == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(platform::pathFromUtf8(source), std::ios::binary);
-        if (!in)
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (source != "-") {
+        file.open(platform::pathFromUtf8(source), std::ios::binary);
+        if (!file)
             throw SetupError{"无法读取链接文件：" + source};
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        in = &file;
     }
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-        text.erase(0, 3);
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            plain += text[i] == '\r' ? '\n' : text[i];
-    return download::collectBatchList(links::cleanupAddresses(links::linesToBoxText(plain)));
+    download::BatchList list;
+    std::string line;
+    std::vector<char> buffer(64 * 1024);
+    std::size_t total = 0;
+    bool afterCr = false;
+    while (in->read(buffer.data(), static_cast<std::streamsize>(buffer.size())), in->gcount() > 0) {
+        const std::size_t n = static_cast<std::size_t>(in->gcount());
+        std::size_t i = 0;
+        if (total == 0 && std::string_view(buffer.data(), n).substr(0, 3) == "\xEF\xBB\xBF")
+            i = 3;
+        total += n;
+        if (total > kInputLimit)
+            throw SetupError{kInputTooLarge};
+        for (; i < n; ++i) {
+            const char c = buffer[i];
+            const bool lineFeedOfCrLf = c == '\n' && afterCr;
+            afterCr = c == '\r';
+            if (lineFeedOfCrLf)
+                continue;
+            if (c == '\r' || c == '\n')
+                takeLine(line, list);
+            else
+                line += c;
+        }
+    }
+    if (in->bad())
+        throw SetupError{"无法读取链接文件：" + source};
+    takeLine(line, list);
+    return list;
 }
 
 // The settings of the installation, then the options over them, for this run only.
@@ -154,6 +198,8 @@ int runBatch(const CommandLineOptions& options)
 {
     settings::setProcessPaths(platform::executableDir());
     const session::RunOptions run = runOptions(options);
+    if (const std::string fault = session::runFault(run); !fault.empty())
+        throw SetupError{fault};
     checkFolders(run);
     const download::BatchList batch = readLinks(options.batch);
     if (batch.links.empty())

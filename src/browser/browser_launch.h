@@ -20,7 +20,10 @@ struct LaunchOptions
 {
     std::string appDir;    // ends with the folder separator
     std::string extraArgs; // the VIDHARBOR_BROWSER_ARGS value
-    std::string proxy;     // the proxy setting ("http://host:port", "socks5://host:port")
+    // A checked proxy address ("http://host:port", "socks5://host:port"); empty: none. The
+    // browser ignores a switch it cannot read and connects directly, so nothing unchecked
+    // belongs here.
+    std::string proxy;
     bool noSandbox = false;
     int profile = 1; // the runtime's profile folder (profileFolders)
 };

@@ -152,7 +152,8 @@ bool TForm_down::begindown()
     base::InstallResult result;
     if (downpic(downurl, fetched)) {
         const std::string signature = net::fetchSignature(
-            downurl, [] { QCoreApplication::processEvents(); }, gui::shutdownRequested, proxy);
+            downurl, [] { QCoreApplication::processEvents(); }, gui::shutdownRequested,
+            proxyAddress);
         result = online::installVerified(fetched, signature, key, fileNameOf(downtofilename), "",
                                          downtofilename);
     }
@@ -174,7 +175,7 @@ bool TForm_down::begindown()
 bool TForm_down::downpic(const std::string& url, const std::string& fname)
 {
     net::Request request = online::remoteToolRequest(url);
-    request.proxy = proxy;
+    request.proxy = proxyAddress;
     request.onBegin = [this](std::int64_t n) { idhttp_beginwork(n); };
     request.onProgress = [this](std::int64_t n) { idhttp_onwork(n); };
     request.onEnd = [this] { idhttp_endwork(); };

@@ -28,6 +28,7 @@ public:
     std::string downtofilename;
     std::string subtitle;
     bool isautoopen = false;
+    std::string proxyAddress; // the opener's checked proxy for both transfers; empty: none
 
     void FormCreate();
     void CnButton8Click();

@@ -5,8 +5,8 @@
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
 #include "gui/toast_ui.h"
-#include "net/http_client.h"
 #include "settings/app_globals.h"
+#include "settings/proxy_setting.h"
 #include "settings/settings.h"
 
 #include <QApplication>
@@ -265,12 +265,13 @@ void TForm_gaoji::but_doClick()
     EnsureFolder(ConfigDir);
     EnsureFolder(LogDir);
 
-    // A malformed proxy would leave every page and file unreachable: nothing is saved.
-    const std::string proxyText = base::trim(ss(Edit3->text()));
-    if (!net::isProxyAddress(proxyText)) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(),
-                             QStringLiteral("代理服务器地址无效：") + qs(proxyText) +
-                                 QStringLiteral("（应为 http://主机:端口 或 socks5://主机:端口）"));
+    // A value the batch would refuse is not saved either.
+    const settings::ProxySetting proxySetting = settings::readProxy(ss(Edit3->text()));
+    if (!proxySetting.usable()) {
+        QString text = qs(proxySetting.fault);
+        if (proxySetting.fault != settings::kProxyCredentials)
+            text += QStringLiteral("（应为 http://主机:端口 或 socks5://主机:端口）");
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
         return;
     }
 

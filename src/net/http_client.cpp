@@ -317,17 +317,6 @@ std::string curlProxy(const std::string& proxy)
     return proxy;
 }
 
-bool isHostName(std::string_view host)
-{
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
-    if (host.empty() || host.front() == '.' || host.front() == '-')
-        return false;
-    return std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
-    });
-}
-
 void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
                const std::string& caPem, char* errorBuffer)
 {
@@ -475,28 +464,6 @@ CURLcode drive(CURLM* multi, Transfer& t, std::string& ownError)
 }
 
 } // namespace
-
-bool isProxyAddress(const std::string& text)
-{
-    if (text.empty())
-        return true;
-    std::string_view rest = text;
-    bool schemeKnown = false;
-    for (std::string_view scheme : {"http://", "socks5://"})
-        if (rest.substr(0, scheme.size()) == scheme) {
-            rest.remove_prefix(scheme.size());
-            schemeKnown = true;
-        }
-    const std::size_t colon = rest.rfind(':');
-    if (!schemeKnown || colon == std::string_view::npos || !isHostName(rest.substr(0, colon)))
-        return false;
-    const std::string_view port = rest.substr(colon + 1);
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    const int number = std::stoi(std::string(port));
-    return number >= 1 && number <= 65535;
-}
 
 Response perform(const Request& request)
 {

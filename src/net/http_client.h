@@ -55,8 +55,9 @@ struct Request
 
     std::vector<Header> headers; // sent on every request of the exchange
     std::string referer;         // empty = none
-    // "http://host:port" or "socks5://host:port" (host names resolved by the proxy); empty:
-    // no proxy of the program's own (libcurl's environment variables still apply).
+    // A proxy address the caller has read through its checks, "http://host:port" or
+    // "socks5://host:port" (host names resolved by the proxy); empty: no proxy of the
+    // program's own (libcurl's environment variables still apply).
     std::string proxy;
     std::string userAgent; // empty = none
 
@@ -117,10 +118,6 @@ struct Response
     long redirects = 0;
     std::int64_t bytesReceived = 0;
 };
-
-// A proxy setting as Request::proxy takes it: empty, or "http://" or "socks5://", a host
-// name, IPv4 address or bracketed IPv6 address, ":" and a port from 1 to 65535.
-bool isProxyAddress(const std::string& text);
 
 // Runs one transfer to its end. Never throws for network or server failures: they come back
 // as ok == false with `error`.

@@ -65,15 +65,18 @@ RunOptions runOptionsFrom(const settings::Snapshot& v, const RunPaths& paths,
                             : 0;
     d.history = on(v.number("ishistory"));
 
-    o.fetch.proxy = v.text("proxy");
+    o.proxy = settings::readProxy(v.text("proxy"));
+    o.fetch.proxy = o.proxy.address;
 
-    o.browser.executable = browser::findBrowser(
-        paths.appDir,
-        environment.browserProgram.empty() ? nullptr : environment.browserProgram.c_str());
+    if (o.proxy.usable()) {
+        o.browser.executable = browser::findBrowser(
+            paths.appDir,
+            environment.browserProgram.empty() ? nullptr : environment.browserProgram.c_str());
+        o.browser.launch.proxy = o.proxy.address;
+    }
     o.browser.launch.appDir = paths.appDir;
     o.browser.launch.extraArgs = environment.browserArgs;
     o.browser.launch.noSandbox = environment.runningAsRoot;
-    o.browser.launch.proxy = v.text("proxy");
 
     o.logDir = paths.logDir;
     o.interval = v.number("cjtime");
@@ -83,6 +86,11 @@ RunOptions runOptionsFrom(const settings::Snapshot& v, const RunPaths& paths,
     o.testMode = on(v.number("istest"));
     o.fixedWait = on(v.number("isfixedwait"));
     return o;
+}
+
+std::string runFault(const RunOptions& options)
+{
+    return options.proxy.fault;
 }
 
 } // namespace session

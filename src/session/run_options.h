@@ -8,6 +8,7 @@
 #include "download/file_fetcher.h"
 #include "download/item_download.h"
 #include "session/browser_session.h"
+#include "settings/proxy_setting.h"
 #include "settings/settings.h"
 
 #include <string>
@@ -37,6 +38,8 @@ struct RunOptions
     download::DownloadOptions download;
     download::FetchOptions fetch;
     BrowserStart browser;
+    // The proxy setting as read; the browser and the fetcher above carry its address.
+    settings::ProxySetting proxy;
     std::string logDir;
     int interval = 0;            // cjtime: seconds between two links that were run
     bool skipDone = false;       // isskipdone
@@ -53,7 +56,15 @@ struct RunOptions
 download::LayoutOptions layoutOptionsFrom(const settings::Snapshot& values);
 // The run's options from the settings: flags on only at exactly 1, except audio, cover and
 // the failure page, which the window's boxes leave on unless a 0 is stored.
+// The proxy is read with settings::readProxy: an unusable value leaves the browser without
+// a program to start, since Chromium ignores a proxy switch it cannot read and connects
+// directly, and gives the fetcher the value as it is, which libcurl fails on rather than
+// going out directly.
 RunOptions runOptionsFrom(const settings::Snapshot& values, const RunPaths& paths,
                           const RunEnvironment& environment);
+
+// Why a batch cannot begin with these options (an unusable proxy); empty when it can. Every
+// front end asks before its first link, the command line before it starts its browser.
+std::string runFault(const RunOptions& options);
 
 } // namespace session

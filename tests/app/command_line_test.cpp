@@ -63,12 +63,16 @@ std::vector<fs::path> filesBelow(const fs::path& folder)
 class Program
 {
 public:
+    // The standard input reads `input`, or the file `inputFile` when one is named.
     Program(const fs::path& program, const Words& args, const fs::path& folder,
-            const std::string& input = {})
+            const std::string& input = {}, const fs::path& inputFile = {})
         : m_out(folder / "stdout.txt"), m_err(folder / "stderr.txt")
     {
-        const fs::path in = folder / "stdin.txt";
-        std::ofstream(in, std::ios::binary) << input;
+        fs::path in = inputFile;
+        if (in.empty()) {
+            in = folder / "stdin.txt";
+            std::ofstream(in, std::ios::binary) << input;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -183,6 +187,133 @@ TEST_F(CommandLineUsage, ABrowserThatDoesNotStartGivesExitTwo)
     EXPECT_NE(program.err().find("浏览器无法启动：" + runtime.string()), std::string::npos)
         << program.err();
     EXPECT_EQ(program.out(), "");
+}
+
+// The installation's browser as a stand-in that notes the switches it was started with and
+// ends at once: a run that gets as far as starting it ends with exit code 2.
+class CommandLineBeforeTheBrowser : public CommandLineUsage
+{
+protected:
+    void SetUp() override
+    {
+        const fs::path runtime =
+            install.write("cef109/chromium",
+                          "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/switches.txt\"\nexit 1\n");
+        fs::permissions(runtime, fs::perms::owner_all);
+    }
+    bool browserStarted() const { return fs::exists(install.path() / "cef109" / "switches.txt"); }
+    std::string proxySwitch() const
+    {
+        std::istringstream words(readFile(install.path() / "cef109" / "switches.txt"));
+        for (std::string word; words >> word;)
+            if (word.rfind("--proxy-server", 0) == 0)
+                return word;
+        return {};
+    }
+    // One run that got its input and settings, as far as the browser.
+    void expectBrowserReached(const Program& program, int exitCode) const
+    {
+        EXPECT_EQ(exitCode, 2);
+        EXPECT_NE(program.err().find("浏览器无法启动："), std::string::npos) << program.err();
+        EXPECT_TRUE(browserStarted());
+    }
+};
+
+// The proxy of the installation's settings file and of one named with --config: a value the
+// browser would ignore (and then connect directly), or one with a password, ends the run
+// before its browser, with the reason on standard error and exit code 2; the password is
+// written nowhere.
+TEST_F(CommandLineBeforeTheBrowser, TheProxySettingIsCheckedBeforeTheBrowserStarts)
+{
+    struct Case
+    {
+        std::string proxy;
+        std::string fault;  // empty: usable
+        std::string option; // the switch the browser gets when usable
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:3128", "", "--proxy-server=http://127.0.0.1:3128"},
+        {" socks5://127.0.0.1:1080", "", "--proxy-server=socks5://127.0.0.1:1080"},
+        {"", "", ""},
+        {"127.0.0.1:3128", "代理服务器设置无效：127.0.0.1:3128", ""},
+        {"http://127.0.0.1", "代理服务器设置无效：http://127.0.0.1", ""},
+        {"gopher://127.0.0.1:70", "代理服务器设置无效：gopher://127.0.0.1:70", ""},
+        {"http://user:secret@127.0.0.1:3128", "代理服务器不支持用户名和密码", ""},
+    };
+    const std::string links = run.write("links.txt", "https://www.douyin.com/video/1\n").string();
+    for (const Case& c : cases) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(c.proxy + (named ? " (--config)" : " (config.ini)"));
+            fs::remove(install.path() / "cef109" / "switches.txt");
+            const std::string ini = "[Conf]\r\nproxy=" + c.proxy + "\r\n";
+            Words args = {"--batch", links};
+            if (named) {
+                fs::remove(install.path() / "config" / "config.ini");
+                args.insert(args.end(), {"--config", run.write("my.ini", ini).string()});
+            } else {
+                install.write("config/config.ini", ini);
+            }
+            Program program(install.program(), args, run.path());
+            const int exitCode = program.wait(std::chrono::seconds(30));
+            if (c.fault.empty()) {
+                expectBrowserReached(program, exitCode);
+                EXPECT_EQ(proxySwitch(), c.option);
+            } else {
+                EXPECT_EQ(exitCode, 2);
+                EXPECT_NE(program.err().find("vidharbor: " + c.fault + "\n"), std::string::npos)
+                    << program.err();
+                EXPECT_FALSE(browserStarted());
+            }
+            EXPECT_EQ(program.err().find("secret"), std::string::npos) << program.err();
+            EXPECT_EQ(program.out(), "");
+        }
+    }
+}
+
+// The input is read up to 16 MiB and 100 000 links: past either the run ends before any link
+// (and before its browser) with "输入过大" and exit code 2. An endless input is not read to
+// its end.
+TEST_F(CommandLineBeforeTheBrowser, InputPastItsLimitsIsRefusedBeforeAnyLink)
+{
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::string link = "https://www.douyin.com/video/7301000000000000001\n";
+    std::string manyLinks;
+    for (int i = 0; i < 100000; ++i)
+        manyLinks += link;
+    std::string longText = link + std::string(16 * kMiB - link.size(), 'x');
+    const fs::path exactlyLimits = run.write("limits.txt", manyLinks);
+    const fs::path exactlyBytes = run.write("bytes.txt", longText);
+    const fs::path oneLinkTooMany = run.write("many.txt", manyLinks + link);
+    const fs::path oneByteTooMany = run.write("long.txt", longText + "x");
+    manyLinks.clear();
+    longText.clear();
+
+    struct Case
+    {
+        std::string name;
+        Words args;
+        fs::path input;
+    };
+    const Case refused[] = {
+        {"/dev/zero", {"--batch", "/dev/zero"}, {}},
+        {"/dev/zero as the standard input", {"--batch", "-"}, "/dev/zero"},
+        {"16 MiB and one byte", {"--batch", oneByteTooMany.string()}, {}},
+        {"100 001 links", {"--batch", "-"}, oneLinkTooMany},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        Program program(install.program(), c.args, run.path(), {}, c.input);
+        EXPECT_EQ(program.wait(std::chrono::seconds(30)), 2);
+        EXPECT_NE(program.err().find("vidharbor: 输入过大\n"), std::string::npos) << program.err();
+        EXPECT_FALSE(browserStarted());
+        EXPECT_EQ(program.out(), "");
+    }
+    for (const fs::path& accepted : {exactlyLimits, exactlyBytes}) {
+        SCOPED_TRACE(accepted.string());
+        fs::remove(install.path() / "cef109" / "switches.txt");
+        Program program(install.program(), {"--batch", accepted.string()}, run.path());
+        expectBrowserReached(program, program.wait(std::chrono::seconds(60)));
+    }
 }
 
 TEST_F(CommandLineUsage, HelpAndVersionOnTheStandardOutput)

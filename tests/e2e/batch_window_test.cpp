@@ -4,9 +4,11 @@
 #include "gui/Unit_gaoji.h"
 #include "gui/main_window/Unit_main.h"
 
+#include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
 #include "gui/flat_button_ui.h"
 #include "links/link_list.h"
+#include "settings/settings.h"
 #include "support/modal_answer_gui.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
@@ -100,6 +102,48 @@ TEST_F(BatchWindowOffscreen, PassesOverLinksOfNoSupportedSite)
     EXPECT_EQ(form->but_do->text(), QStringLiteral("开始下载"));
     EXPECT_TRUE(form->but_do->isEnabled());
     EXPECT_FALSE(StopRequested);
+}
+
+// A proxy value the browser would ignore, or one with a password, stops the batch before its
+// first link with the reason in the log: no link is loaded and no browser started.
+TEST_F(BatchWindowOffscreen, AnUnusableProxyStopsTheBatchBeforeItsFirstLink)
+{
+    struct Reset
+    {
+        ~Reset() { proxy.clear(); }
+    } reset;
+    struct Case
+    {
+        std::string proxy;
+        QString fault; // empty: the batch runs
+    };
+    const Case cases[] = {
+        {"127.0.0.1:3128", QStringLiteral("代理服务器设置无效：127.0.0.1:3128")},
+        {"http://h:0", QStringLiteral("代理服务器设置无效：http://h:0")},
+        {"gopher://127.0.0.1:70", QStringLiteral("代理服务器设置无效：gopher://127.0.0.1:70")},
+        {"http://user:secret@127.0.0.1:3128", QStringLiteral("代理服务器不支持用户名和密码")},
+        {"http://127.0.0.1:3128", {}},
+        {"socks5://127.0.0.1:1080", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        proxy = c.proxy; // as the settings file or the advanced settings window left it
+        if (c.fault.isEmpty()) {
+            // A link of no supported site runs without a browser.
+            form->setMemo1Text("https://www.example.com/a\r\n");
+            form->but_doClick();
+            EXPECT_EQ(logLines().value(0), QStringLiteral("总数量：1"));
+        } else {
+            form->setMemo1Text("https://www.douyin.com/video/7301000000000000001\r\n");
+            form->but_doClick();
+            EXPECT_EQ(logLines(), QStringList{c.fault});
+            EXPECT_FALSE(form->web1->HasBrowser());
+            EXPECT_EQ(form->ProgressBar2->maximum(), 100); // no batch began (these come first)
+        }
+        EXPECT_TRUE(form->but_do->isEnabled());
+        EXPECT_FALSE(form->but_stop->isEnabled());
+    }
 }
 
 TEST_F(BatchWindowOffscreen, StopReturnsTheButtonsToIdle)

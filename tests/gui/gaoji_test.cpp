@@ -141,27 +141,47 @@ TEST_F(GaojiTest, EveryAdvancedKeyIsSavedFromAControl)
     }
 }
 
-TEST_F(GaojiTest, MalformedProxyIsRefusedAndNothingIsSaved)
+// The box is read as every other way in reads the value: an unusable one is refused with its
+// reason and nothing is saved; a password is not repeated.
+TEST_F(GaojiTest, UnusableProxyIsRefusedAndNothingIsSaved)
 {
+    const QString hint = QStringLiteral("（应为 http://主机:端口 或 socks5://主机:端口）");
+    const std::pair<const char*, QString> cases[] = {
+        {"127.0.0.1:8080", QStringLiteral("代理服务器设置无效：127.0.0.1:8080") + hint},
+        {"ftp://h:21", QStringLiteral("代理服务器设置无效：ftp://h:21") + hint},
+        {"http://h", QStringLiteral("代理服务器设置无效：http://h") + hint},
+        {"socks5://h:0", QStringLiteral("代理服务器设置无效：socks5://h:0") + hint},
+        {"http://user:secret@h:8080", QStringLiteral("代理服务器不支持用户名和密码")},
+    };
     TForm_gaoji form;
     form.CheckBox13->setChecked(true);
-    for (const char* bad : {"127.0.0.1:8080", "ftp://h:21", "http://h", "socks5://h:0"}) {
+    for (const auto& [bad, message] : cases) {
         form.Edit3->setText(QString::fromUtf8(bad));
         testsupport::SeenMessageBox seen;
         testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
         form.but_doClick();
         EXPECT_TRUE(seen.shown) << bad;
-        EXPECT_EQ(seen.text, QStringLiteral("代理服务器地址无效：") + QString::fromUtf8(bad) +
-                                 QStringLiteral("（应为 http://主机:端口 或 socks5://主机:端口）"));
+        EXPECT_EQ(seen.text, message) << bad;
         EXPECT_FALSE(std::filesystem::exists(ConfigFile)) << bad;
         EXPECT_EQ(isskipdone, 0);
+        EXPECT_EQ(proxy, "");
     }
-    form.Edit3->setText(QStringLiteral(" socks5://127.0.0.1:1080 "));
-    form.but_doClick();
-    EXPECT_EQ(proxy, "socks5://127.0.0.1:1080");
-    EXPECT_EQ(isskipdone, 1);
-    const auto lines = testsupport::keyLines(ConfigFile);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "proxy=socks5://127.0.0.1:1080"), lines.end());
+}
+
+TEST_F(GaojiTest, UsableProxyIsSavedWithoutItsBlanks)
+{
+    TForm_gaoji form;
+    testsupport::SeenMessageBox seen; // a refusal of any of them would be answered here
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+    for (const char* good : {" socks5://127.0.0.1:1080 ", "http://[::1]:3128", ""}) {
+        form.Edit3->setText(QString::fromUtf8(good));
+        form.but_doClick();
+        EXPECT_FALSE(seen.shown) << good;
+        const std::string stored = base::trim(good);
+        EXPECT_EQ(proxy, stored);
+        const auto lines = testsupport::keyLines(ConfigFile);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "proxy=" + stored), lines.end()) << good;
+    }
 }
 
 TEST_F(GaojiTest, EmptyVideoIdBoxKeepsThePreviousSeparator)

@@ -200,37 +200,6 @@ TEST_F(HttpClientTest, RefusedConnectionAndBadAddressAreErrorsNotThrows)
     }
 }
 
-TEST_F(HttpClientTest, ProxyAddressesTakenOrRefused)
-{
-    struct Case
-    {
-        const char* text;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"", true},
-        {"http://127.0.0.1:8080", true},
-        {"socks5://proxy.lan:1080", true},
-        {"http://[::1]:3128", true},
-        {"http://h:65535", true},
-        {"127.0.0.1:8080", false}, // no scheme
-        {"https://h:443", false},  // neither of the two kinds
-        {"socks4://h:1080", false},
-        {"http://h", false}, // no port
-        {"http://h:", false},
-        {"http://h:0", false},
-        {"http://h:65536", false},
-        {"http://h:80x", false},
-        {"http://:8080", false},       // no host
-        {"http://user@h:8080", false}, // no credentials in the address
-        {"http://h:8080/path", false},
-        {"http://h name:8080", false},
-        {"http://-h:8080", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(net::isProxyAddress(c.text), c.valid) << c.text;
-}
-
 TEST_F(HttpClientTest, ProxyCarriesTheRequest)
 {
     net::Request req;

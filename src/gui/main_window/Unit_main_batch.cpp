@@ -194,6 +194,11 @@ void TForm_main::but_doClick()
             toast(QStringLiteral("请输入最少一个地址下载"), 2);
             return;
         }
+        session::RunOptions options = runOptions();
+        if (const std::string fault = session::runFault(options); !fault.empty()) {
+            appendLog(qs(fault));
+            return;
+        }
         mystart();
         set_used();
         const int total = getpronums();
@@ -203,7 +208,7 @@ void TForm_main::but_doClick()
             appendLog(QStringLiteral("下载地址中有不支持的网站地址！请确认"));
 
         WindowBatchHost host(*this, total);
-        session::BatchRun run(*m_session, host, runOptions());
+        session::BatchRun run(*m_session, host, std::move(options));
         const session::BatchSummary summary = run.run(batch.links);
         if (summary.end == session::BatchEnd::Finished && autoOpenChecked() &&
             !summary.lastFolder.empty())

@@ -85,9 +85,11 @@ void TForm_main::Timer_chromeTimer()
         WebBrowser1View->setBrowser(web1);
         WebBrowser1View->show();
     }
-    // A batch started before this may have started the browser already.
-    if (WebBrowser1 && !web1->HasBrowser())
-        m_session->create(runOptions().browser);
+    // A batch started before this may have started the browser already. With an unusable
+    // proxy it would connect directly: the first batch after the value is mended starts it.
+    const session::RunOptions options = runOptions();
+    if (WebBrowser1 && !web1->HasBrowser() && session::runFault(options).empty())
+        m_session->create(options.browser);
     appendLog(QStringLiteral("浏览器加载完成"));
 }
 

@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/utf8_path.h"
+#include "session/run_options.h"
 #include "session/waits.h"
 #include "settings/app_globals.h"
 #include "settings/settings.h"
@@ -39,7 +40,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 using namespace online;
@@ -96,6 +99,19 @@ void restartInstance()
     platform::startDetached(platform::executablePath(), {}, {});
 }
 
+// The service requests go through the proxy of the run's options, read as a batch reads it.
+// With an unusable value none is made, and `tell` gets the reason, rather than one going out
+// directly.
+std::optional<std::string> serviceProxy(const session::RunOptions& run,
+                                        const std::function<void(const QString&)>& tell)
+{
+    if (!run.proxy.usable()) {
+        tell(qs(run.proxy.fault));
+        return std::nullopt;
+    }
+    return run.fetch.proxy;
+}
+
 RuntimeProvisioner& provisioner()
 {
     if (!g_provisioner) {
@@ -142,8 +158,11 @@ using namespace main_window;
 void TForm_main::check_update()
 {
     g_info.reset();
+    const auto through = serviceProxy(runOptions(), [this](const QString& t) { appendLog(t); });
+    if (!through)
+        return;
     const std::string body = ServerGet(base::indexJsonUrl(base::service()), MachineId,
-                                       processEvents, proxy, gui::shutdownRequested);
+                                       processEvents, *through, gui::shutdownRequested);
     std::optional<UpdateInfo> info = parseUpdateAnswer(body);
     if (!info)
         return;
@@ -225,6 +244,9 @@ void TForm_main::Timer_updateTimer()
         ~Reset() { flag = false; }
     } reset{fetching};
     const std::string url = g_info->downupdateurl;
+    const auto through = serviceProxy(runOptions(), [this](const QString& t) { toast(t, 3); });
+    if (!through)
+        return;
     const std::string fetched = AppDir + base::kUpdaterFileName + ".download";
     downupdate(url, fetched);
     if (gui::shutdownRequested() || !fileExists(fetched))
@@ -241,7 +263,7 @@ void TForm_main::Timer_updateTimer()
     // The fetched updater replaces the installed one only under the publisher's signature
     // for the updater's own name and version.
     const std::string signature =
-        net::fetchSignature(url, processEvents, gui::shutdownRequested, proxy);
+        net::fetchSignature(url, processEvents, gui::shutdownRequested, *through);
     if (gui::shutdownRequested()) {
         std::error_code ec;
         std::filesystem::remove(platform::pathFromUtf8(fetched), ec);
@@ -258,8 +280,11 @@ void TForm_main::Timer_updateTimer()
 
 void TForm_main::downupdate(const std::string& picurl, const std::string& fname)
 {
+    const auto through = serviceProxy(runOptions(), [this](const QString& t) { toast(t, 3); });
+    if (!through)
+        return;
     net::Request request = componentRequest(picurl);
-    request.proxy = proxy;
+    request.proxy = *through;
     request.onBegin = [this](std::int64_t announced) {
         ShowToast(QStringLiteral("组件加载(00.00%)"), 100, this);
         TransferTotal = announced;
@@ -307,8 +332,11 @@ void TForm_main::N12Click()
 
 void TForm_main::N14Click()
 {
+    const auto through = serviceProxy(runOptions(), [this](const QString& t) { toast(t); });
+    if (!through)
+        return;
     const std::string body = ServerGet(base::indexJsonUrl(base::service()), MachineId,
-                                       processEvents, proxy, gui::shutdownRequested);
+                                       processEvents, *through, gui::shutdownRequested);
     if (gui::shutdownRequested())
         return;
     const VersionReport report = compareVersions(body, LocalMainVersion, LocalSubVersion);
@@ -342,8 +370,10 @@ void TForm_main::N10Click()
         toast(QStringLiteral("您取消了操作"));
         return;
     }
-    if (Form_down == nullptr)
+    const auto through = serviceProxy(runOptions(), [this](const QString& t) { toast(t); });
+    if (Form_down == nullptr || !through)
         return;
+    Form_down->proxyAddress = *through;
     Form_down->downurl = remoteToolAddress(base::service().RemoteToolUrl, randomMirrorDigit());
     Form_down->downtofilename = own;
     Form_down->setWindowTitle(QStringLiteral("远程协助工具下载(首次运行时会显示此下载窗口)"));
