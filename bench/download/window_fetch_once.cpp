@@ -58,7 +58,8 @@ int main(int argc, char** argv)
 
     const long idle = statusKiB("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
-    const download::FetchResult r = form.fetchMedia(argv[1], "http://127.0.0.1/", argv[2], 0);
+    const download::FetchResult r =
+        form.fetchMedia(argv[1], "http://127.0.0.1/", argv[2], 0, download::MediaPart::Any);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::ofstream(argv[3]) << idle << " " << seconds << " " << statusKiB("VmHWM:") << "\n";

@@ -106,7 +106,19 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
     request.maxTls = net::TlsVersion::Tls13;
     request.extraCaFile = options.extraCaFile;
     request.proxy = options.proxy;
-    request.bodySink = [&temp](const char* data, std::size_t size) {
+    // The first bytes tell the body's kind; one of another kind than the part's is refused as
+    // soon as they are in, not after the whole of it.
+    std::string head;
+    bool refused = false;
+    request.bodySink = [&](const char* data, std::size_t size) {
+        if (head.size() < kMediaHeadBytes) {
+            head.append(data, std::min(size, kMediaHeadBytes - head.size()));
+            if (head.size() == kMediaHeadBytes &&
+                !partAccepts(options.part, sniffMediaKind(head))) {
+                refused = true;
+                return false;
+            }
+        }
         return temp.write(data, size);
     };
     request.onBegin = events.onBegin;
@@ -119,6 +131,12 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
     result.bytes = response.bytesReceived;
     result.contentType = contentTypeOf(response);
     result.tlsFailed = response.tlsFailure;
+    result.kind = sniffMediaKind(head);
+    if (refused || (response.ok && !partAccepts(options.part, result.kind))) {
+        result.error = "The answer is no media file of its kind";
+        result.reason = fetchReasonText(FetchFailure::NotMedia);
+        return result;
+    }
     if (!response.ok) {
         result.error = response.error;
         result.reason = responseReason(response, temp.result());

@@ -2,10 +2,13 @@
 
 // Fetches one media file the way a desktop browser coming from the site's home page would,
 // streaming the body into a temporary file in the target's folder that replaces the target
-// only once the whole body has arrived, and only when it is media: an empty body or a text
-// or HTML page (a site's error page served with 200) is not kept. On any failure no file is left
-// under the target name and the temporary file is gone. Qt-free; the caller's callbacks show
-// progress and keep its window alive.
+// only once the whole body has arrived, and only when it is media: an empty body, a text or
+// HTML page (a site's error page served with 200), or a body whose first bytes are not of the
+// part's kinds (media_kind.h) is not kept. On any failure no file is left under the target
+// name and the temporary file is gone. Qt-free; the caller's callbacks show progress and keep
+// its window alive.
+
+#include "download/media_kind.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +29,8 @@ struct FetchOptions
     std::string errorLogDir;
     // The proxy setting, as net::Request::proxy takes it.
     std::string proxy;
+    // What the body must be; a body of another kind is refused once its first bytes are in.
+    MediaPart part = MediaPart::Any;
 };
 
 struct FetchEvents
@@ -47,6 +52,7 @@ struct FetchResult
     std::string reason;      // the same for the user, in the log's words ("HTTP 404", "超时" …)
     std::string contentType; // the Content-Type of the final answer, as it came
     bool tlsFailed = false;  // the secure connection could not be made
+    MediaKind kind = MediaKind::None; // what the body's first bytes showed
 };
 
 // Why a fetch failed, as the log tells it.
@@ -58,7 +64,7 @@ enum class FetchFailure
     BadAddress, // "地址无效"
     DiskFull,   // "磁盘已满"
     Unwritable, // "无法写入"
-    NotMedia,   // "不是媒体文件": an empty body, or a text or HTML page
+    NotMedia,   // "不是媒体文件": an empty body, a text or HTML page, a body not of its part
     Cancelled,  // "已停止": the caller aborted the transfer
 };
 std::string fetchReasonText(FetchFailure failure, long status = 0);

@@ -1,5 +1,6 @@
 #include "download/item_download.h"
 
+#include "download/media_kind.h"
 #include "download/remux.h"
 #include "history/history_store.h"
 #include "platform/utf8_path.h"
@@ -30,19 +31,21 @@ struct Kind
     const char* done;
     const char* failed;
     const char* label; // the start of its log lines
+    MediaPart media;   // what its bodies must be
 };
 
-constexpr Kind kVideo{"视频", ".mp4", "视频下载完成", "视频下载失败", "视频"};
-constexpr Kind kAudio{"音频", ".mp3", "音频下载完成", "音频下载失败", "音频"};
-constexpr Kind kCover{"封面图", ".jpg", "封面图下载完成", "封面图下载失败", "封面图"};
-constexpr Kind kPicture{"图片", ".jpg", "图片下载完成", "图片下载失败", "图片"};
+constexpr Kind kVideo{"视频", ".mp4", "视频下载完成", "视频下载失败", "视频", MediaPart::Video};
+constexpr Kind kAudio{"音频", ".mp3", "音频下载完成", "音频下载失败", "音频", MediaPart::Audio};
+constexpr Kind kCover{"封面图",         ".jpg",   "封面图下载完成",
+                      "封面图下载失败", "封面图", MediaPart::Picture};
+constexpr Kind kPicture{"图片", ".jpg", "图片下载完成", "图片下载失败", "图片", MediaPart::Picture};
 
 // The extensions a picture is saved with, by the type its server names.
 constexpr std::pair<const char*, const char*> kPictureTypes[] = {
     {"image/jpeg", ".jpg"}, {"image/jpg", ".jpg"},   {"image/webp", ".webp"},
     {"image/png", ".png"},  {"image/heic", ".heic"}, {"image/heif", ".heic"},
 };
-constexpr const char* kPictureExtensions[] = {".jpg", ".webp", ".png", ".heic"};
+constexpr const char* kPictureExtensions[] = {".jpg", ".webp", ".png", ".heic", ".gif", ".avif"};
 
 std::string lowerAscii(std::string text)
 {
@@ -174,12 +177,12 @@ public:
 private:
     FetchResult fetchOne(const Part& part, const std::string& url, const std::string& path)
     {
-        FetchResult r = m_host.fetch(url, m_referer, path, part.minimumBytes);
+        FetchResult r = m_host.fetch(url, m_referer, path, part.minimumBytes, part.kind->media);
         if (r.ok || !r.tlsFailed || !part.plainRetry || !startsWithNoCase(url, "https://"))
             return r;
         const std::string plain = "http://" + url.substr(8);
         m_host.appendLog(part.label + "安全连接失败，改用 http 地址: " + plain);
-        return m_host.fetch(plain, m_referer, path, part.minimumBytes);
+        return m_host.fetch(plain, m_referer, path, part.minimumBytes, part.kind->media);
     }
 
     // The later addresses are tried when the first fails, except when the folder is at fault.
@@ -201,16 +204,17 @@ private:
         return first;
     }
 
-    // A picture keeps the extension of the type it was served as; a sound stream that of its
-    // container.
+    // A picture keeps the extension of its kind (by its first bytes, else the type it was
+    // served as); a sound stream that of its container.
     std::string withServedExtension(const Part& part, const std::string& folder,
                                     const std::string& path, const FetchResult& r)
     {
         std::string extension = part.extension;
+        const std::string_view real = extensionOf(part.kind->media, r.kind);
         if (part.kind == &kPicture)
-            extension = pictureExtension(r.contentType);
-        else if (part.kind == &kAudio && part.extension != kAudio.extension)
-            extension = audioFileExtension(path);
+            extension = real.empty() ? pictureExtension(r.contentType) : std::string(real);
+        else if (part.kind == &kAudio && part.extension != kAudio.extension && !real.empty())
+            extension = real;
         const std::string served = folder + m_name + part.suffix + extension;
         if (extension == part.extension || !renameFile(path, served))
             return path;

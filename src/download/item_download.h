@@ -19,9 +19,10 @@ class DownloadHost
 public:
     virtual ~DownloadHost() = default;
     virtual void appendLog(const std::string& line) = 0;
-    // downpic: one file, true when it was saved.
+    // downpic: one file, true when it was saved. A body not of the part's kinds is not kept.
     virtual download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                        const std::string& path, std::int64_t minimumBytes) = 0;
+                                        const std::string& path, std::int64_t minimumBytes,
+                                        download::MediaPart part) = 0;
     // gotourl: brings the browser into view with the page.
     virtual void showPage(const std::string& url) = 0;
     virtual base::LocalDateTime now() { return base::localNow(); }

@@ -1,6 +1,7 @@
 #include "download/remux.h"
 
 #include "base/atomic_file.h"
+#include "download/media_kind.h"
 #include "platform/utf8_path.h"
 
 extern "C" {
@@ -9,20 +10,17 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
-#include <string_view>
 
 namespace download {
 
 namespace {
-
-struct InputCloser
-{
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
 struct OutputCloser
 {
@@ -48,15 +46,100 @@ void quietLibrary()
     std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
-Input openInput(const std::string& file)
+// A stream file the program saved, read through its own handle: libavformat gets the bytes
+// and nothing else, so no content (a playlist, a reference to another file or address) can
+// make it open anything.
+struct Input
 {
+    std::ifstream file;
+    AVIOContext* io = nullptr;
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, file.c_str(), nullptr, nullptr) < 0)
-        return nullptr;
-    Input input(context);
+
+    ~Input()
+    {
+        avformat_close_input(&context); // leaves the caller's own io alone
+        if (io)
+            av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+
+int readInput(void* opaque, std::uint8_t* buffer, int size)
+{
+    std::ifstream& file = static_cast<Input*>(opaque)->file;
+    file.read(reinterpret_cast<char*>(buffer), size);
+    const auto got = static_cast<int>(file.gcount());
+    if (got == 0)
+        return AVERROR_EOF;
+    file.clear(); // a short read at the end is no failure of the next seek
+    return got;
+}
+
+std::int64_t seekInput(void* opaque, std::int64_t offset, int whence)
+{
+    std::ifstream& file = static_cast<Input*>(opaque)->file;
+    file.clear();
+    if (whence & AVSEEK_SIZE) {
+        const auto at = file.tellg();
+        file.seekg(0, std::ios::end);
+        const auto size = file.tellg();
+        file.seekg(at);
+        return size < 0 ? -1 : static_cast<std::int64_t>(size);
+    }
+    const auto from = (whence & 0xFF) == SEEK_END   ? std::ios::end
+                      : (whence & 0xFF) == SEEK_CUR ? std::ios::cur
+                                                    : std::ios::beg;
+    file.seekg(offset, from);
+    const auto at = file.tellg();
+    return file && at >= 0 ? static_cast<std::int64_t>(at) : -1;
+}
+
+// Every further file or address a demuxer asks for is refused.
+int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+enum class Opened
+{
+    Ok,
+    Unreadable,
+    NotMp4,
+};
+
+Opened openInput(Input& input, const std::string& path)
+{
+    constexpr int kBufferBytes = 64 * 1024;
+    input.file.open(platform::pathFromUtf8(path), std::ios::binary);
+    char head[kMediaHeadBytes];
+    input.file.read(head, sizeof head);
+    if (!input.file && input.file.gcount() == 0)
+        return Opened::Unreadable;
+    if (sniffMediaKind({head, static_cast<std::size_t>(input.file.gcount())}) != MediaKind::Mp4)
+        return Opened::NotMp4;
+    input.file.clear();
+    input.file.seekg(0);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    input.io =
+        buffer ? avio_alloc_context(buffer, kBufferBytes, 0, &input, readInput, nullptr, seekInput)
+               : nullptr;
+    AVFormatContext* context = avformat_alloc_context();
+    if (!input.io || !context) {
+        if (!input.io)
+            av_free(buffer);
+        avformat_free_context(context);
+        return Opened::Unreadable;
+    }
+    context->pb = input.io;
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    context->io_open = refuseOpen;
+    // The MP4 demuxer only: no probing, so the content cannot pick a format.
+    if (avformat_open_input(&context, "", av_find_input_format("mp4"), nullptr) < 0)
+        return Opened::Unreadable; // the context is freed on failure
+    input.context = context;
     if (avformat_find_stream_info(context, nullptr) < 0)
-        return nullptr;
-    return input;
+        return Opened::Unreadable;
+    return Opened::Ok;
 }
 
 // One input stream copied into the output, with its next packet.
@@ -68,12 +151,12 @@ struct Track
     Packet pending{av_packet_alloc()};
     bool ended = false;
 
-    AVStream* in() const { return input->streams[inIndex]; }
+    AVStream* in() const { return input.context->streams[inIndex]; }
 
     // Reads up to the next packet of the chosen stream.
     bool readNext()
     {
-        while (av_read_frame(input.get(), pending.get()) >= 0) {
+        while (av_read_frame(input.context, pending.get()) >= 0) {
             if (pending->stream_index == inIndex)
                 return true;
             av_packet_unref(pending.get());
@@ -89,15 +172,27 @@ struct Track
     }
 };
 
-const char* addTrack(Track& track, const std::string& file, AVMediaType type, AVFormatContext& out,
-                     const char* unreadable, const char* missing)
+struct TrackTexts
 {
-    track.input = openInput(file);
-    if (!track.input)
-        return unreadable;
-    track.inIndex = av_find_best_stream(track.input.get(), type, -1, -1, nullptr, 0);
+    const char* unreadable;
+    const char* notMp4;
+    const char* missing;
+};
+
+const char* addTrack(Track& track, const std::string& file, AVMediaType type, AVFormatContext& out,
+                     const TrackTexts& texts)
+{
+    switch (openInput(track.input, file)) {
+    case Opened::Unreadable:
+        return texts.unreadable;
+    case Opened::NotMp4:
+        return texts.notMp4;
+    case Opened::Ok:
+        break;
+    }
+    track.inIndex = av_find_best_stream(track.input.context, type, -1, -1, nullptr, 0);
     if (track.inIndex < 0)
-        return missing;
+        return texts.missing;
     const AVCodecParameters* codec = track.in()->codecpar;
     if (avformat_query_codec(out.oformat, codec->codec_id, FF_COMPLIANCE_NORMAL) != 1)
         return "编码无法放入 MP4";
@@ -147,13 +242,20 @@ RemuxResult remuxInto(const std::string& videoFile, const std::string& audioFile
     Output out(context);
     Track video;
     Track audio;
-    if (const char* why = addTrack(video, videoFile, AVMEDIA_TYPE_VIDEO, *out, "视频流无法读取",
-                                   "视频流中没有画面"))
+    if (const char* why = addTrack(video, videoFile, AVMEDIA_TYPE_VIDEO, *out,
+                                   {"视频流无法读取", "视频流不是 MP4 格式", "视频流中没有画面"}))
         return failed(why);
-    if (const char* why = addTrack(audio, audioFile, AVMEDIA_TYPE_AUDIO, *out, "音频流无法读取",
-                                   "音频流中没有声音"))
+    if (const char* why = addTrack(audio, audioFile, AVMEDIA_TYPE_AUDIO, *out,
+                                   {"音频流无法读取", "音频流不是 MP4 格式", "音频流中没有声音"}))
         return failed(why);
-    if (avio_open(&out->pb, temp.c_str(), AVIO_FLAG_WRITE) < 0)
+    // The output is the program's own file, opened by name; the muxer reopens it (faststart)
+    // through the same list.
+    out->protocol_whitelist = av_strdup("file");
+    AVDictionary* fileOnly = nullptr;
+    av_dict_set(&fileOnly, "protocol_whitelist", "file", 0);
+    const int opened = avio_open2(&out->pb, temp.c_str(), AVIO_FLAG_WRITE, nullptr, &fileOnly);
+    av_dict_free(&fileOnly);
+    if (opened < 0)
         return failed("无法写入");
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "+faststart", 0); // playable while it is still loading
@@ -191,22 +293,6 @@ RemuxResult remuxStreams(const std::string& videoFile, const std::string& audioF
     }
     std::filesystem::remove_all(folder, ec);
     return result;
-}
-
-std::string audioFileExtension(const std::string& file)
-{
-    quietLibrary();
-    const Input input = openInput(file);
-    if (!input)
-        return ".m4a";
-    const std::string_view names = input->iformat->name;
-    const std::pair<std::string_view, const char*> kinds[] = {
-        {"mp4", ".m4a"},   {"mp3", ".mp3"}, {"webm", ".webm"}, {"matroska", ".mka"},
-        {"flac", ".flac"}, {"ogg", ".ogg"}, {"wav", ".wav"},   {"aac", ".aac"}};
-    for (const auto& [name, extension] : kinds)
-        if (names.find(name) != std::string_view::npos)
-            return extension;
-    return ".m4a";
 }
 
 } // namespace download

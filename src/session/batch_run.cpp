@@ -53,10 +53,12 @@ public:
     bool interrupted() override { return m_host.interrupted(); }
 
     download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                const std::string& path, std::int64_t minimumBytes) override
+                                const std::string& path, std::int64_t minimumBytes,
+                                download::MediaPart part) override
     {
         download::FetchOptions options = m_options.fetch;
         options.minimumBytes = minimumBytes;
+        options.part = part;
         // Test mode is looked at when the file is fetched.
         if (m_host.testMode())
             options.errorLogDir = m_host.logDir();

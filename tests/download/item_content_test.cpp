@@ -3,6 +3,7 @@
 
 #include "download/item_download.h"
 
+#include "file_access_watch.h"
 #include "platform/utf8_path.h"
 #include "support/media_streams.h"
 #include "support/temp_dir.h"
@@ -34,7 +35,7 @@ class MediaHost : public DownloadHost
 public:
     void appendLog(const std::string& line) override { log.push_back(line); }
     FetchResult fetch(const std::string& url, const std::string&, const std::string& path,
-                      std::int64_t) override
+                      std::int64_t, MediaPart) override
     {
         asked.push_back(url);
         FetchResult r;
@@ -304,7 +305,7 @@ TEST_F(JoinedStreamsTest, FailedJoinKeepsBothStreamsAndSaysWhy)
     options.audio = false; // the sound is kept all the same: the video has none
     item.videourl = "https://b/filler.m4s";
     const ItemResult result = run(item);
-    EXPECT_EQ(host.log[2], "音视频合并失败（视频流无法读取），视频与音频分开保存");
+    EXPECT_EQ(host.log[2], "音视频合并失败（视频流不是 MP4 格式），视频与音频分开保存");
     EXPECT_EQ(saved("雪山.mp4"), "not media");
     EXPECT_EQ(saved("雪山.m4a"), testsupport::MakeDashStreams().audio);
     EXPECT_EQ(result.filesSaved(), 3);
@@ -320,6 +321,41 @@ TEST_F(JoinedStreamsTest, FailedJoinKeepsBothStreamsAndSaysWhy)
                                                   "封面图下载完成"}));
     EXPECT_EQ(saved("无声.mp4"), testsupport::MakeDashStreams().video);
     EXPECT_FALSE(run(item).complete);
+}
+
+TEST_F(JoinedStreamsTest, AStreamThatIsAPlaylistIsNeverFollowed)
+{
+    const fs::path privateFile = out.write("私人/home.mp4", testsupport::MakeDashStreams().video);
+    const std::string playlist =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\nfile:" + privateFile.string() +
+        "\n#EXT-X-ENDLIST\n";
+    host.served["https://b/list.m4s"] = {playlist, "application/vnd.apple.mpegurl"};
+    testsupport::FileAccessWatch watch({privateFile});
+    ASSERT_TRUE(watch.valid());
+    const struct
+    {
+        const char* title;
+        std::string video;
+        std::string audio;
+        const char* line;
+    } cases[] = {
+        {"画面", "https://b/list.m4s", "https://b/audio.m4s",
+         "音视频合并失败（视频流不是 MP4 格式），视频与音频分开保存"},
+        {"声音", "https://b/video.m4s", "https://b/list.m4s",
+         "音视频合并失败（音频流不是 MP4 格式），视频与音频分开保存"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        host.log.clear();
+        item.title = c.title;
+        item.videourl = c.video;
+        item.musicurl = c.audio;
+        run(item);
+        EXPECT_EQ(host.log[2], c.line);
+        EXPECT_EQ(saved(std::string(c.title) + ".mp4"), host.served[c.video].bytes);
+        EXPECT_EQ(saved(std::string(c.title) + ".m4a"), host.served[c.audio].bytes);
+        EXPECT_FALSE(watch.touched()) << "the file the playlist names was opened";
+    }
 }
 
 } // namespace

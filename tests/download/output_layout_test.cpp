@@ -31,7 +31,8 @@ class RecordingHost : public DownloadHost
 public:
     void appendLog(const std::string& line) override { log.push_back(line); }
     download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                const std::string& path, std::int64_t minimumBytes) override
+                                const std::string& path, std::int64_t minimumBytes,
+                                download::MediaPart) override
     {
         fetches.push_back(path);
         referers.push_back(referer);

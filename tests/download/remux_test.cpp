@@ -3,12 +3,14 @@
 
 #include "download/remux.h"
 
+#include "file_access_watch.h"
 #include "support/media_streams.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace download;
 using testsupport::CountStreams;
@@ -70,6 +72,11 @@ TEST_F(RemuxTest, DamagedOrSwappedInputsLeaveTheTargetAsItWas)
     const std::string filler = dir.write("filler.m4s", std::string(4096, 'x')).string();
     const std::string truncated =
         dir.write("truncated.m4s", testsupport::MakeDashStreams().audio.substr(0, 40)).string();
+    // An MP4 file type box, then no more of an MP4 file.
+    const std::string boxOnly =
+        dir.write("box.m4s",
+                  testsupport::MakeDashStreams().video.substr(0, 32) + std::string(4096, 'x'))
+            .string();
     const std::string target = dir.write("old.mp4", "old").string();
     const struct
     {
@@ -78,8 +85,10 @@ TEST_F(RemuxTest, DamagedOrSwappedInputsLeaveTheTargetAsItWas)
         std::string audio;
         const char* reason;
     } cases[] = {
-        {"video not media", filler, audio, "视频流无法读取"},
-        {"audio not media", video, filler, "音频流无法读取"},
+        {"video not media", filler, audio, "视频流不是 MP4 格式"},
+        {"audio not media", video, filler, "音频流不是 MP4 格式"},
+        {"video unreadable past its type box", boxOnly, audio, "视频流无法读取"},
+        {"an empty audio file", video, dir.write("empty.m4s", "").string(), "音频流无法读取"},
         {"audio cut off after its first box", video, truncated, "音频流中没有声音"},
         {"the streams swapped", audio, video, "视频流中没有画面"},
         {"a missing file", dir.file("none.m4s").string(), audio, "视频流无法读取"},
@@ -94,23 +103,56 @@ TEST_F(RemuxTest, DamagedOrSwappedInputsLeaveTheTargetAsItWas)
     }
 }
 
+// A "stream" that is an HLS playlist naming local media files, by path and as a file:
+// address, as a hostile page could name it.
+std::string localPlaylist(const fs::path& byPath, const fs::path& byAddress)
+{
+    return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n"
+           "#EXTINF:3.0,\n" +
+           byPath.string() + "\n#EXTINF:3.0,\nfile:" + byAddress.string() + "\n#EXT-X-ENDLIST\n";
+}
+
+TEST_F(RemuxTest, APlaylistStreamIsRefusedWithoutOpeningTheFilesItNames)
+{
+    const fs::path privateVideo = dir.write("私人/home.mp4", testsupport::MakeDashStreams().video);
+    const fs::path privateSound = dir.write("私人/voice.m4a", testsupport::MakeDashStreams().audio);
+    const std::string list = localPlaylist(privateVideo, privateSound);
+    // Saved under the names the item's streams get.
+    const std::string videoList = dir.write("雪山.mp4", list).string();
+    const std::string audioList = dir.write("雪山.m4a", list).string();
+    const std::string target = dir.write("old.mp4", "old").string();
+    testsupport::FileAccessWatch watch({privateVideo, privateSound});
+    ASSERT_TRUE(watch.valid());
+    const struct
+    {
+        const char* what;
+        std::string video;
+        std::string audio;
+        const char* reason;
+    } cases[] = {
+        {"the picture stream", videoList, audio, "视频流不是 MP4 格式"},
+        {"the sound stream", video, audioList, "音频流不是 MP4 格式"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RemuxResult result = remuxStreams(c.video, c.audio, target);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.reason, c.reason);
+        EXPECT_FALSE(watch.touched()) << "a file the playlist names was opened";
+        EXPECT_EQ(testsupport::readFile(target), "old");
+        EXPECT_FALSE(leftovers());
+    }
+    // The watch sees an open when there is one.
+    std::ifstream(privateVideo).get();
+    EXPECT_TRUE(watch.touched());
+}
+
 TEST_F(RemuxTest, UnwritableTargetFolder)
 {
     const RemuxResult result =
         remuxStreams(video, audio, dir.file("no such folder/x.mp4").string());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.reason, "无法写入");
-}
-
-TEST_F(RemuxTest, AudioExtensionNamesItsContainer)
-{
-    EXPECT_EQ(audioFileExtension(audio), ".m4a");
-    // MPEG audio frames of silence, as the demo serves them.
-    std::string mp3;
-    for (int i = 0; i < 40; ++i)
-        mp3 += std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
-    EXPECT_EQ(audioFileExtension(dir.write("a.bin", mp3).string()), ".mp3");
-    EXPECT_EQ(audioFileExtension(dir.write("b.bin", "not media").string()), ".m4a");
 }
 
 } // namespace

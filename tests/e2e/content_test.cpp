@@ -167,4 +167,31 @@ TEST_F(Content, SecureVideoGoesPlainOnlyAfterTlsFailsAndBrokenStreamsStaySeparat
     EXPECT_EQ(saved(broken.fileBase, ".m4a"), sites->mediaBytes(BilibiliAudioName(broken.id)));
 }
 
+TEST_F(Content, APictureServedAsTheVideoIsNotKept)
+{
+    const DemoItem item = DouyinItem("7301000000000000002");
+    const std::string picture =
+        std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(4096, '\x5A');
+    const std::string webp = std::string("RIFF\0\x10\0\0WEBPVP8 ", 16) + std::string(4096, '\x33');
+    // Every video address of the item answers a JPEG as video/mp4; the cover is a WebP.
+    sites->setMediaForExtension(".mp4", picture);
+    sites->setMediaForExtension(".jpg", webp);
+    form->setMemo1Text(item.link + "\r\n");
+
+    form->but_doClick();
+
+    const QStringList lines = itemLines(1);
+    EXPECT_TRUE(lines.contains(QStringLiteral("视频下载失败（不是媒体文件）")))
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("音频下载完成")));
+    EXPECT_FALSE(exists(item.fileBase, ".mp4"));
+    // A cover is named .jpg whatever picture it is.
+    EXPECT_EQ(saved(item.fileBase, ".jpg"), webp);
+    // The link counts as failed and stays in the box.
+    EXPECT_EQ(logLines().mid(logLines().size() - 3),
+              (QStringList{QStringLiteral("下载结束：完成0个链接，失败1个链接，保存2个文件"),
+                           QStringLiteral("失败的链接："), q(item.link)}));
+    EXPECT_EQ(boxLines(), QStringList{q(item.link)});
+}
+
 } // namespace

@@ -94,6 +94,24 @@ std::string mediaType(const std::string& name)
     return "application/octet-stream";
 }
 
+// The first bytes of a file of that type, so that a filler passes for one.
+std::string mediaHead(const std::string& type)
+{
+    if (type == "image/webp")
+        return std::string("RIFF\0\0\0\0WEBPVP8 ", 16);
+    if (type == "image/jpeg")
+        return std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11);
+    if (type == "image/png")
+        return std::string("\x89PNG\r\n\x1A\n", 8);
+    if (type == "video/mp4" || type == "audio/mp4")
+        return std::string("\0\0\0\x18"
+                           "ftypisom\0\0\x02\0isommp41",
+                           24);
+    if (type == "audio/mpeg")
+        return std::string("ID3\x04\0\0\0\0\0\0", 10);
+    return {};
+}
+
 std::string jsonText(const std::string& text)
 {
     std::string out = "\"";
@@ -634,8 +652,9 @@ std::string DemoSites::mediaBytes(const std::string& name) const
         if (endsWith("-audio.m4s") && !MakeDashStreams().audio.empty())
             return MakeDashStreams().audio;
     }
-    // A filler that tells the files apart: the name and a counter, about 48 KiB.
-    std::string bytes;
+    // A filler that tells the files apart: the first bytes of its type, then the name and a
+    // counter, about 48 KiB.
+    std::string bytes = mediaHead(mediaType(name));
     for (int i = 0; bytes.size() < 48 * 1024; ++i)
         bytes += name + ":" + std::to_string(i) + "\n";
     return bytes;

@@ -17,7 +17,8 @@
 //                                     over HTTPS and (from a server of their own) plain HTTP
 //   b23.tv/<bv>                       redirects to www.bilibili.com/video/<bv>
 //   www.iesdouyin.com/share/video/<id>/   redirects to www.douyin.com/video/<id>
-// Media are served with the type their name suggests (image/webp, image/jpeg, video/mp4 …);
+// Media are served with the type their name suggests (image/webp, image/jpeg, video/mp4 …), as a
+// filler that opens with the first bytes of that type unless other bytes are set;
 // Bilibili's streams are real separate picture and sound streams (MakeDashStreams).
 // The Douyin id kNoDetailId names a page that never asks the detail service; media whose
 // name contains "gone" (items with such an id) answer 404, those with "forbidden" 403; a Kuaishou

@@ -48,6 +48,7 @@ struct FetchResult;
 struct ItemResult;
 struct DownloadItemValues;
 struct BatchTally;
+enum class MediaPart;
 } // namespace download
 
 namespace main_window {
@@ -323,9 +324,11 @@ public:
     download::ItemResult begindown(const download::DownloadItemValues& item);
     // Fetches one file; true when it was saved (a failure leaves no file under `fname`).
     bool downpic(const std::string& picurl, const std::string& Referer, const std::string& fname);
-    // downpic with its full outcome; bodies under `minimumBytes` are not kept.
+    // downpic with its full outcome; bodies under `minimumBytes`, and bodies not of `part`'s
+    // kinds, are not kept.
     download::FetchResult fetchMedia(const std::string& url, const std::string& referer,
-                                     const std::string& fname, qint64 minimumBytes);
+                                     const std::string& fname, qint64 minimumBytes,
+                                     download::MediaPart part);
     // The same with the run's fetch options, the progress shown on ProgressBar1.
     download::FetchResult fetchMedia(const std::string& url, const std::string& referer,
                                      const std::string& fname,

@@ -48,9 +48,10 @@ public:
         m_form.appendLog(QString::fromStdString(line));
     }
     download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                const std::string& path, std::int64_t minimumBytes) override
+                                const std::string& path, std::int64_t minimumBytes,
+                                download::MediaPart part) override
     {
-        return m_form.fetchMedia(url, referer, path, minimumBytes);
+        return m_form.fetchMedia(url, referer, path, minimumBytes, part);
     }
     void showPage(const std::string& url) override { m_form.gotourl(url); }
 
@@ -81,7 +82,7 @@ download::ItemResult TForm_main::begindown(const download::DownloadItemValues& i
 bool TForm_main::downpic(const std::string& picurl, const std::string& Referer,
                          const std::string& fname)
 {
-    return fetchMedia(picurl, Referer, fname, 0).ok;
+    return fetchMedia(picurl, Referer, fname, 0, download::MediaPart::Any).ok;
 }
 
 void TForm_main::applyItemBoxes(download::DownloadOptions& options) const
@@ -92,10 +93,12 @@ void TForm_main::applyItemBoxes(download::DownloadOptions& options) const
 }
 
 download::FetchResult TForm_main::fetchMedia(const std::string& url, const std::string& referer,
-                                             const std::string& fname, qint64 minimumBytes)
+                                             const std::string& fname, qint64 minimumBytes,
+                                             download::MediaPart part)
 {
     download::FetchOptions options = runOptions().fetch;
     options.minimumBytes = minimumBytes;
+    options.part = part;
     // The test-mode box is read at the moment of the fetch, not from the stored setting.
     if (Form_gaoji && Form_gaoji->testModeChecked())
         options.errorLogDir = LogDir;

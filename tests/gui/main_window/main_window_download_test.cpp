@@ -62,7 +62,11 @@ protected:
     testsupport::TempDir dir{"vh-main-download"};
     std::unique_ptr<TForm_main> form;
     std::unique_ptr<LoopbackServer> server = makeHttpServer();
-    std::string body = std::string(4096, 'm');
+    // Taken for a video by its first bytes, an MP4 file type box.
+    std::string body = std::string("\0\0\0\x18"
+                                   "ftypisom\0\0\x02\0isommp41",
+                                   24) +
+                       std::string(4072, 'm');
     std::string referer;
 };
 
