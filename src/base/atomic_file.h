@@ -58,6 +58,9 @@ public:
     void discard();
 
     const WriteResult& result() const { return m_result; }
+    // The temporary file while it is open, so that what was written can be checked before
+    // it is committed.
+    const std::filesystem::path& tempPath() const { return m_temp; }
 
 private:
     bool fail(WriteStep step, std::string reason);

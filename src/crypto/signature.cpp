@@ -28,6 +28,18 @@ struct MdCtxFree
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
+// The statement of a file whose digest is known; empty when a field holds a line break.
+std::string statementOfDigest(const std::string& name, const std::string& version,
+                              const std::string& sha256)
+{
+    for (const std::string* field : {&name, &version}) {
+        if (field->find_first_of("\r\n") != std::string::npos)
+            return {};
+    }
+    return "Vidharbor release file\nname: " + name + "\nversion: " + version +
+           "\nsha256: " + sha256 + "\n";
+}
+
 } // namespace
 
 bool decodeBase64(const std::string& text, std::string& out)
@@ -96,12 +108,7 @@ bool verifyFileSignature(const std::string& path, const std::string& signatureBa
 std::string releaseStatement(const std::string& name, const std::string& version,
                              const std::string& bytes)
 {
-    for (const std::string* field : {&name, &version}) {
-        if (field->find_first_of("\r\n") != std::string::npos)
-            return {};
-    }
-    return "Vidharbor release file\nname: " + name + "\nversion: " + version +
-           "\nsha256: " + sha256Hex(bytes) + "\n";
+    return statementOfDigest(name, version, sha256Hex(bytes));
 }
 
 std::string statementVersion(const std::string& bytes, const std::string& listedVersion)
@@ -121,6 +128,21 @@ std::function<bool(const std::string& bytes)> statementCheck(std::string signatu
             releaseStatement(name, statementVersion(bytes, listed), bytes);
         return !statement.empty() && verifySignature(statement, signature, key);
     };
+}
+
+std::string verifiedReleaseFile(const std::string& path, const std::string& signatureBase64,
+                                const std::string& publicKeyBase64, const std::string& name,
+                                const std::string& listedVersion)
+{
+    const std::string digest = sha256FileHex(path);
+    if (digest.empty())
+        return {};
+    const std::string version = platform::fileVersionText(path);
+    const std::string statement =
+        statementOfDigest(name, version.empty() ? listedVersion : version, digest);
+    if (statement.empty() || !verifySignature(statement, signatureBase64, publicKeyBase64))
+        return {};
+    return digest;
 }
 
 } // namespace crypto

@@ -46,4 +46,11 @@ std::function<bool(const std::string& bytes)> statementCheck(std::string signatu
                                                              std::string name,
                                                              std::string listedVersion);
 
+// The same check for a file on disk, which is read in pieces and never held whole (a download
+// may be large): the file's SHA-256 (lower-case hex) when the statement for `name` at the
+// file's version carries the publisher's signature, empty otherwise.
+std::string verifiedReleaseFile(const std::string& path, const std::string& signatureBase64,
+                                const std::string& publicKeyBase64, const std::string& name,
+                                const std::string& listedVersion);
+
 } // namespace crypto

@@ -1,38 +1,69 @@
 #include "platform/file_version.h"
 #include "platform/utf8_path.h"
 
+#include <algorithm>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <istream>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 namespace {
 
-// Bounds-checked little/big-endian reads from a byte buffer; every read that would leave the
-// buffer fails instead.
+// Bounds-checked little/big-endian reads from a file's bytes, held in memory or read from the
+// file piece by piece (a large file is never loaded whole); every read that would leave the
+// bytes fails instead.
 class Bytes
 {
 public:
-    Bytes(const std::string& data, bool bigEndian = false) : m_data(data), m_big(bigEndian) {}
+    explicit Bytes(std::string_view data) : m_data(data), m_size(data.size()) {}
+    Bytes(std::istream& file, std::uint64_t size) : m_file(&file), m_size(size) {}
+    Bytes withOrder(bool bigEndian) const
+    {
+        Bytes b = *this;
+        b.m_big = bigEndian;
+        return b;
+    }
 
+    std::uint64_t size() const { return m_size; }
     bool has(std::uint64_t offset, std::uint64_t size) const
     {
-        return offset <= m_data.size() && size <= m_data.size() - offset;
+        return offset <= m_size && size <= m_size - offset;
     }
-    std::optional<std::uint64_t> read(std::uint64_t offset, unsigned size) const
+    // `size` bytes from `offset`, or nullopt when they are not all there.
+    std::optional<std::string> slice(std::uint64_t offset, std::uint64_t size) const
     {
         if (!has(offset, size))
             return std::nullopt;
+        if (!m_file)
+            return std::string(m_data.substr(offset, size));
+        std::string out(size, '\0');
+        m_file->clear();
+        m_file->seekg(static_cast<std::streamoff>(offset));
+        m_file->read(out.data(), static_cast<std::streamsize>(size));
+        if (!*m_file)
+            return std::nullopt;
+        return out;
+    }
+    std::optional<std::uint64_t> read(std::uint64_t offset, unsigned size) const
+    {
+        const auto raw = slice(offset, size);
+        if (!raw)
+            return std::nullopt;
         std::uint64_t value = 0;
         for (unsigned i = 0; i < size; ++i) {
-            const auto byte = static_cast<unsigned char>(m_data[offset + i]);
+            const auto byte = static_cast<unsigned char>((*raw)[i]);
             const unsigned shift = m_big ? 8 * (size - 1 - i) : 8 * i;
             value |= std::uint64_t(byte) << shift;
         }
         return value;
+    }
+    bool equals(std::uint64_t offset, std::string_view text) const
+    {
+        const auto raw = slice(offset, text.size());
+        return raw && *raw == text;
     }
     std::uint32_t u16(std::uint64_t offset, bool& ok) const { return get(offset, 2, ok); }
     std::uint32_t u32(std::uint64_t offset, bool& ok) const { return get(offset, 4, ok); }
@@ -42,7 +73,6 @@ public:
         ok = ok && v.has_value();
         return v.value_or(0);
     }
-    const std::string& data() const { return m_data; }
 
 private:
     std::uint32_t get(std::uint64_t offset, unsigned size, bool& ok) const
@@ -52,8 +82,10 @@ private:
         return static_cast<std::uint32_t>(v.value_or(0));
     }
 
-    const std::string& m_data;
-    bool m_big;
+    std::string_view m_data;
+    std::istream* m_file = nullptr;
+    std::uint64_t m_size = 0;
+    bool m_big = false;
 };
 
 constexpr std::uint32_t kRtVersion = 16;
@@ -180,7 +212,8 @@ std::optional<std::string> versionResource(const Bytes& b, const PeImage& image)
     const auto data = ok ? fileOffsetOfRva(image, dataRva) : std::nullopt;
     if (!data || !b.has(*data, dataSize))
         return std::nullopt;
-    return b.data().substr(*data, dataSize);
+    // The block's own length is a 16-bit count: nothing beyond that is read.
+    return b.slice(*data, std::min<std::uint32_t>(dataSize, 0xFFFF));
 }
 
 bool keyIs(const std::string& block, std::size_t offset, const char* key)
@@ -196,11 +229,8 @@ bool keyIs(const std::string& block, std::size_t offset, const char* key)
     return true;
 }
 
-} // namespace
-
-std::optional<FileVersion> peFileVersion(const std::string& bytes)
+std::optional<FileVersion> peVersion(const Bytes& b)
 {
-    const Bytes b(bytes);
     const auto image = parsePeHeaders(b);
     const auto block = image ? versionResource(b, *image) : std::nullopt;
     if (!block)
@@ -221,17 +251,18 @@ std::optional<FileVersion> peFileVersion(const std::string& bytes)
     return version;
 }
 
-std::optional<FileVersion> elfFileVersion(const std::string& bytes)
+std::optional<FileVersion> elfVersion(const Bytes& file)
 {
-    if (bytes.size() < 16 || bytes.compare(0, 4,
-                                           "\x7f"
-                                           "ELF") != 0)
+    const auto ident = file.slice(0, 16);
+    if (!ident || ident->compare(0, 4,
+                                 "\x7f"
+                                 "ELF") != 0)
         return std::nullopt;
-    const bool is64 = bytes[4] == 2;
-    const bool big = bytes[5] == 2;
-    if ((bytes[4] != 1 && !is64) || (bytes[5] != 1 && !big))
+    const bool is64 = (*ident)[4] == 2;
+    const bool big = (*ident)[5] == 2;
+    if (((*ident)[4] != 1 && !is64) || ((*ident)[5] != 1 && !big))
         return std::nullopt;
-    const Bytes b(bytes, big);
+    const Bytes b = file.withOrder(big);
     bool ok = true;
     const std::uint64_t shoff = is64 ? b.u64(0x28, ok) : b.u32(0x20, ok);
     const std::uint32_t shentsize = b.u16(is64 ? 0x3A : 0x2E, ok);
@@ -263,13 +294,33 @@ std::optional<FileVersion> elfFileVersion(const std::string& bytes)
             if (!ok || next > end)
                 break;
             if (type == kVersionNoteType && nameSize == sizeof kVersionNoteOwner && descSize == 8 &&
-                bytes.compare(name, nameSize, kVersionNoteOwner, nameSize) == 0) {
+                b.equals(name, std::string_view(kVersionNoteOwner, sizeof kVersionNoteOwner))) {
                 return FileVersion{b.u32(desc, ok), b.u32(desc + 4, ok)};
             }
             at = next;
         }
     }
     return std::nullopt;
+}
+
+std::optional<FileVersion> versionOf(const Bytes& b)
+{
+    auto version = peVersion(b);
+    if (!version)
+        version = elfVersion(b);
+    return version;
+}
+
+} // namespace
+
+std::optional<FileVersion> peFileVersion(const std::string& bytes)
+{
+    return peVersion(Bytes(bytes));
+}
+
+std::optional<FileVersion> elfFileVersion(const std::string& bytes)
+{
+    return elfVersion(Bytes(bytes));
 }
 
 std::string versionText(const FileVersion& version)
@@ -284,23 +335,18 @@ std::string fileVersionText(const std::string& path)
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return {};
-    std::string bytes;
-    try {
-        std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
+    const std::uint64_t size = std::filesystem::file_size(file, ec);
+    std::ifstream in(file, std::ios::binary);
+    if (ec || !in)
         return {}; // unreadable: no version
-    }
-    const auto version = fileVersionOf(bytes);
+    // Only the headers and the version's place are read, so a large file costs no memory.
+    const auto version = versionOf(Bytes(in, size));
     return version ? versionText(*version) : std::string();
 }
 
 std::optional<FileVersion> fileVersionOf(const std::string& bytes)
 {
-    auto version = peFileVersion(bytes);
-    if (!version)
-        version = elfFileVersion(bytes);
-    return version;
+    return versionOf(Bytes(bytes));
 }
 
 std::optional<FileVersion> parseVersionText(const std::string& text)

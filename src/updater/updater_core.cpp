@@ -1,7 +1,7 @@
 #include "updater/updater_core.h"
 
+#include "base/atomic_file.h"
 #include "base/program_files.h"
-#include "base/verified_install.h"
 #include "crypto/signature.h"
 #include "net/http_client.h"
 #include "net/signature_fetch.h"
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -176,6 +177,40 @@ bool passesThroughLink(const std::string& appDir, const std::string& tofilename)
             return true;
     }
     return false;
+}
+
+// The file's name as the stamp records it: relative to the installation, with "/".
+std::string recordName(const std::string& tofilename)
+{
+    std::string name;
+    for (const std::string& part : nameParts(tofilename)) {
+        if (part.empty() || part == ".")
+            continue;
+        name += (name.empty() ? "" : "/") + part;
+    }
+    return name;
+}
+
+// Replaces the stamp's record of the file, if any, by one of its new digest. A stamp that
+// cannot be written only costs the upgrade: the launcher then starts the package's program.
+void recordInstalled(const std::string& appDir, const std::string& tofilename,
+                     const std::string& digest)
+{
+    const std::string stamp = appDir + kPackageStampName;
+    std::ifstream in(platform::pathFromUtf8(stamp), std::ios::binary);
+    if (!in)
+        return; // not the package's copy
+    const std::string name = recordName(tofilename);
+    const std::string record = digest + "  " + name;
+    std::string text;
+    std::string line;
+    for (bool first = true; std::getline(in, line); first = false) {
+        const bool sameFile = !first && line.size() == record.size() &&
+                              line.compare(digest.size(), std::string::npos, "  " + name) == 0;
+        if (!sameFile)
+            text += line + "\n";
+    }
+    base::writeFileAtomically(stamp, text + record + "\n");
 }
 
 const char* failureText(Failure failure)
@@ -352,17 +387,26 @@ Outcome upgradeFile(const Tlistdata& row, const std::string& appDir,
     const std::string target = targetPath(appDir, row.tofilename);
     std::error_code ec;
     fs::create_directories(platform::pathFromUtf8(target).parent_path(), ec);
+    base::AtomicFile temp(target, base::FileMode::Program);
+    if (!temp.open())
+        return writeFailure(temp.result());
 
     net::Request request;
     request.url = fileUrl(settings, row.filename);
     request.version = net::HttpVersion::Http11;
     request.maxRedirects = 15;
+    request.maxBodyBytes = row.bytes > 0 ? row.bytes : kUnlistedSizeLimit;
+    request.bodySink = [&temp](const char* data, std::size_t size) {
+        return temp.write(data, size);
+    };
     request.onBegin = hooks.onBegin;
     request.onProgress = hooks.onProgress;
     request.onEnd = hooks.onEnd;
     request.onIdle = hooks.onIdle;
     request.cancelRequested = hooks.cancelRequested;
     const net::Response response = net::perform(request);
+    if (response.failure == net::Failure::Sink)
+        return writeFailure(temp.result());
     if (!response.ok)
         return failure(Failure::Transfer,
                        response.error.empty() ? "the transfer failed" : response.error);
@@ -370,25 +414,19 @@ Outcome upgradeFile(const Tlistdata& row, const std::string& appDir,
         net::fetchSignature(request.url, hooks.onIdle, hooks.cancelRequested);
     if (signature.empty())
         return failure(Failure::Unsigned, "no signature for the file");
-    const auto signedCheck =
-        crypto::statementCheck(signature, settings.PublisherKey, row.tofilename, row.version);
-    Failure refusal = Failure::None;
-    const auto verify = [&](const std::string& bytes) {
-        if (!signedCheck(bytes))
-            refusal = Failure::Tampered;
-        else if (platform::versionGoesDown(platform::fileVersionOf(bytes), target))
-            refusal = Failure::Older;
-        return refusal == Failure::None;
-    };
-    const base::InstallResult result =
-        base::installVerified(response.body, verify, target, base::FileMode::Program);
-    if (result.ok())
-        return {true, {}, Failure::None};
-    if (refusal == Failure::Older)
-        return failure(refusal, "the file is older than the installed one");
-    if (refusal == Failure::Tampered)
-        return failure(refusal, "the publisher's signature does not verify for this file");
-    return writeFailure(result.write);
+    const std::string written = platform::utf8FromPath(temp.tempPath());
+    const std::string digest = crypto::verifiedReleaseFile(
+        written, signature, settings.PublisherKey, row.tofilename, row.version);
+    if (digest.empty())
+        return failure(Failure::Tampered,
+                       "the publisher's signature does not verify for this file");
+    if (platform::versionGoesDown(platform::parseVersionText(platform::fileVersionText(written)),
+                                  target))
+        return failure(Failure::Older, "the file is older than the installed one");
+    if (!temp.commit())
+        return writeFailure(temp.result());
+    recordInstalled(appDir, row.tofilename, digest);
+    return {true, {}, Failure::None};
 }
 
 std::string percentText(std::int64_t part, std::int64_t whole)

@@ -106,12 +106,25 @@ struct TransferHooks
     std::function<bool()> cancelRequested;
 };
 
+// A listed file may be as large as its listed size, or this when the list states none.
+inline constexpr std::int64_t kUnlistedSizeLimit = std::int64_t(1) << 30;
+
+// The stamp of the package's copy of the programs, which the package's launcher keeps in the
+// copy's folder: its first line names the package, each further line "<sha256>  <name>" is a
+// file that the updater installed there after checking its signature (name relative to the
+// folder, with "/"), and the launcher starts the copy's program only when it is the package's
+// own or recorded here.
+inline constexpr const char* kPackageStampName = ".package-stamp";
+
 // Fetches one listed file and its signature (same address + ".sig") and installs it under
 // appDir once the signature verifies for `tofilename` at the file's version (its listed
 // version when it carries none) and, for a program or library, that version is not below the
 // installed one: atomically, keeping an installed file's permissions and making a new program
-// (ELF or script) executable. A target that leaves the installation folder, is the updater's
-// own file, or is or lies under a symbolic link is refused before any request.
+// (ELF or script) executable. The body goes to a temporary file beside the target as it comes,
+// and a body larger than the listed size (kUnlistedSizeLimit without one) is refused at that
+// limit. A target that leaves the installation folder, is the updater's own file, or is or
+// lies under a symbolic link is refused before any request. An installed file is recorded
+// in the installation's stamp when it has one (kPackageStampName).
 Outcome upgradeFile(const Tlistdata& row, const std::string& appDir,
                     const base::ServiceSettings& settings, const TransferHooks& hooks);
 

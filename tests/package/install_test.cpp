@@ -1,11 +1,13 @@
 // The Debian package of this build tree, unpacked into a temporary root: the installed
-// launcher starts the installed program, which shows its window and closes when asked; the
-// menu entry is valid and names files the package holds; the control file declares what the
-// programs need on a fresh machine.
+// launcher starts the installed program, which shows its window and closes when asked, and
+// starts nothing from a copy others can write to, saying why in the installed updater's
+// dialog; the menu entry is valid and names files the package holds; the control file
+// declares what the programs need on a fresh machine.
 
 #include "support/offline_appdir.h"
 #include "support/program_window.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <QProcess>
 
@@ -17,6 +19,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Xlib's macros (None, Bool, Status, ...) clash with other headers: include it last.
+#include "support/x11_window.h"
 
 namespace fs = std::filesystem;
 
@@ -126,6 +131,67 @@ TEST_F(UnpackedPackage, LauncherStartsTheUsersCopyWhichClosesWhenAsked)
     EXPECT_TRUE(run.normalExit);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.browserProcessesLeft, 0u);
+}
+
+// The process running this executable, or 0.
+long processOf(const fs::path& executable)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "exe", ec) == executable)
+            return std::atol(entry.path().filename().c_str());
+    }
+    return 0;
+}
+
+TEST_F(UnpackedPackage, CopyOthersCanWriteStartsNothingAndTheDialogSaysWhy)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        GTEST_SKIP() << "needs an X display (tools/test starts one)";
+    // A copy folder others can write to, with a program in it that leaves a mark when run.
+    const fs::path copy = root.path() / "data/vidharbor";
+    const fs::path mark = root.path() / "planted-ran";
+    root.write("data/vidharbor/vidharbor", "#!/bin/sh\ntouch '" + mark.string() + "'\n");
+    fs::permissions(copy / "vidharbor", fs::perms::owner_all);
+    fs::permissions(copy, fs::perms::all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"),
+               QString::fromStdString((root.path() / "data").string()));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess launcher;
+    launcher.setProcessEnvironment(env);
+    launcher.start(QString::fromStdString((root.path() / "usr/bin/vidharbor").string()), {});
+    ASSERT_TRUE(launcher.waitForStarted(10000));
+
+    const fs::path updater = root.path() / "usr/lib/vidharbor/update";
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    Window dialog = 0;
+    const bool shown = testsupport::waitUntil(
+        [&] {
+            const long pid = processOf(updater);
+            dialog =
+                pid ? testsupport::FindProgramWindow(dpy, DefaultRootWindow(dpy), "Vidharbor", pid)
+                    : 0;
+            return dialog != 0;
+        },
+        std::chrono::seconds(30));
+    if (shown) {
+        testsupport::AskToClose(dpy, dialog);
+        XFlush(dpy);
+    }
+    XCloseDisplay(dpy);
+    const bool ended = launcher.waitForFinished(30000);
+    if (!ended)
+        launcher.kill();
+    const std::string errors = launcher.readAllStandardError().toStdString();
+    EXPECT_TRUE(shown) << "no dialog of the installed updater; " << errors;
+    ASSERT_TRUE(ended) << "the launcher did not end after the dialog was closed";
+    EXPECT_EQ(launcher.exitCode(), 1);
+    EXPECT_NE(errors.find(copy.string() + " 可被其他用户写入"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(mark)) << "the planted program ran";
+    EXPECT_EQ(processOf(updater), 0);
 }
 
 TEST_F(UnpackedPackage, MenuEntryIsValidAndNamesFilesOfThePackage)

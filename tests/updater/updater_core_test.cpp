@@ -6,12 +6,15 @@
 
 #include "crypto/digest.h"
 
+#include "support/loopback_server.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 
@@ -308,16 +311,21 @@ protected:
         settings.UpdateFilesBaseUrl = service.baseUrl();
         settings.PublisherKey = key.publicKeyBase64();
     }
+    std::int64_t mostReceived = 0;
+
     Outcome upgrade(const std::string& filename, const std::string& tofilename,
-                    const std::string& version = "")
+                    const std::string& version = "", const std::string& size = "")
     {
         Tlistdata row;
         row.filename = filename;
         row.tofilename = tofilename;
         row.version = version;
+        row.size = size;
+        row.bytes = parseInteger(size).value_or(0);
         TransferHooks hooks;
         hooks.onBegin = [this](std::int64_t n) { events.push_back("begin " + std::to_string(n)); };
-        hooks.onProgress = [this](std::int64_t) {
+        hooks.onProgress = [this](std::int64_t soFar) {
+            mostReceived = std::max(mostReceived, soFar);
             if (events.empty() || events.back() != "work")
                 events.push_back("work");
         };
@@ -485,6 +493,109 @@ TEST_F(UpgradeFileTest, NeverItsOwnFileNorThroughASymbolicLink)
     EXPECT_EQ(testsupport::readFile(app.file("update")), "the running updater");
     EXPECT_EQ(testsupport::readFile(app.file("real.dll")), "installed");
     EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// A file goes to its temporary file as it arrives, up to the size its list states, or 1 GiB
+// when it states none: a larger body is refused at that limit, nothing is installed and the
+// temporary file is gone.
+TEST_F(UpgradeFileTest, BodiesBeyondTheirLimitAreRefusedAtIt)
+{
+    const std::string bytes(5000, 'b');
+    struct Case
+    {
+        const char* what;
+        bool announceLength;
+        std::string listedSize;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"the listed size, announced", true, "5000", true},
+        {"the listed size, chunked", false, "5000", true},
+        {"larger than listed, announced", true, "4999", false},
+        {"larger than listed, chunked", false, "1000", false},
+        {"no listed size", false, "", true},
+        {"a listed size that is no number", false, "5 KB", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(app.file("big.dll"));
+        mostReceived = 0;
+        service.setSignedFile("/static/big.dll", bytes, key, "big.dll");
+        service.setFile("/static/big.dll", bytes, c.announceLength);
+        const Outcome r = upgrade("big.dll", "big.dll", "", c.listedSize);
+        EXPECT_EQ(r.ok, c.installs) << r.error;
+        EXPECT_EQ(fs::exists(app.file("big.dll")), c.installs);
+        if (!c.installs) {
+            EXPECT_EQ(r.failure, Failure::Transfer);
+            EXPECT_LE(mostReceived, parseInteger(c.listedSize).value_or(0));
+        }
+    }
+    EXPECT_TRUE(leftovers().empty());
+
+    // A server that sends without end (here it stops 64 MiB past the limit, so that a client
+    // without one would end as well). The body is never held in memory: the bench shows that.
+    constexpr std::int64_t limit = std::int64_t(1) << 30;
+    auto endless = makeHttpServer();
+    const std::string chunk(1 << 20, 'e');
+    std::atomic<std::int64_t> sent{0};
+    endless->server().Get("/static/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&](std::size_t, httplib::DataSink& sink) {
+                                             if (sent >= limit + (64 << 20)) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             sent += static_cast<std::int64_t>(chunk.size());
+                                             return sink.write(chunk.data(), chunk.size());
+                                         });
+    });
+    settings.UpdateFilesBaseUrl = endless->url("");
+    bool sawTemporaryFile = false;
+    mostReceived = 0;
+    Tlistdata row;
+    row.filename = "endless";
+    row.tofilename = "endless.dat";
+    TransferHooks hooks;
+    hooks.onProgress = [&](std::int64_t soFar) {
+        mostReceived = soFar;
+        if (!sawTemporaryFile)
+            sawTemporaryFile = !leftovers().empty();
+    };
+    const Outcome r = upgradeFile(row, app.dir(), settings, hooks);
+    EXPECT_EQ(r.failure, Failure::Transfer) << r.error;
+    EXPECT_NE(r.error.find("larger than"), std::string::npos) << r.error;
+    EXPECT_LE(mostReceived, limit);
+    EXPECT_GT(mostReceived, limit - (1 << 20)) << "refused before the limit";
+    EXPECT_TRUE(sawTemporaryFile) << "the body was not written as it came";
+    EXPECT_FALSE(fs::exists(app.file("endless.dat")));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// In the package's copy (a folder with the stamp) each installed file is recorded with its
+// digest, in place of an earlier record of the same file; a refused file is not; a folder
+// without a stamp gets none.
+TEST_F(UpgradeFileTest, InstalledFilesAreRecordedInTheStamp)
+{
+    const std::string one = "#!/bin/sh\necho one\n";
+    const std::string two = "#!/bin/sh\necho two\n";
+    service.setSignedFile("/static/vidharbor", one, key, "vidharbor");
+    ASSERT_TRUE(upgrade("vidharbor", "vidharbor").ok);
+    EXPECT_FALSE(fs::exists(app.file(kPackageStampName)));
+
+    app.write(kPackageStampName, "1234 5678\n");
+    service.setSignedFile("/static/vidharbor", one, key, ".\\vidharbor");
+    ASSERT_TRUE(upgrade("vidharbor", ".\\vidharbor").ok);
+    service.setSignedFile("/static/a.dll", "library", key, "plugins\\a.dll");
+    ASSERT_TRUE(upgrade("a.dll", "plugins\\a.dll").ok);
+    service.setSignedFile("/static/vidharbor", two, key, "vidharbor");
+    ASSERT_TRUE(upgrade("vidharbor", "vidharbor").ok);
+    service.setFile("/static/vidharbor", "#!/bin/sh\necho planted\n");
+    EXPECT_EQ(upgrade("vidharbor", "vidharbor").failure, Failure::Tampered);
+    EXPECT_EQ(testsupport::readFile(app.file(kPackageStampName)),
+              "1234 5678\n" + crypto::sha256Hex("library") + "  plugins/a.dll\n" +
+                  crypto::sha256Hex(two) + "  vidharbor\n");
+    EXPECT_EQ(testsupport::readFile(app.file("vidharbor")), two);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(UpgradeFileTest, UnwritableTargetIsReported)
