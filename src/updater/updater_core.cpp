@@ -395,7 +395,7 @@ Outcome upgradeFile(const Tlistdata& row, const std::string& appDir,
     request.url = fileUrl(settings, row.filename);
     request.version = net::HttpVersion::Http11;
     request.maxRedirects = 15;
-    request.maxBodyBytes = row.bytes > 0 ? row.bytes : kUnlistedSizeLimit;
+    request.maxBodyBytes = row.bytes > 0 ? row.bytes : hooks.unlistedLimit;
     request.bodySink = [&temp](const char* data, std::size_t size) {
         return temp.write(data, size);
     };

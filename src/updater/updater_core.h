@@ -96,6 +96,9 @@ struct Outcome
     Failure failure = Failure::None;
 };
 
+// A listed file may be as large as its listed size, or this when the list states none.
+inline constexpr std::int64_t kUnlistedSizeLimit = std::int64_t(1) << 30;
+
 // The progress handlers and the wait hooks of one file's transfer.
 struct TransferHooks
 {
@@ -104,10 +107,9 @@ struct TransferHooks
     std::function<void()> onEnd;
     std::function<void()> onIdle;
     std::function<bool()> cancelRequested;
+    // The limit of a file whose size the list does not state (tests take a smaller one).
+    std::int64_t unlistedLimit = kUnlistedSizeLimit;
 };
-
-// A listed file may be as large as its listed size, or this when the list states none.
-inline constexpr std::int64_t kUnlistedSizeLimit = std::int64_t(1) << 30;
 
 // The stamp of the package's copy of the programs, which the package's launcher keeps in the
 // copy's folder: its first line names the package, each further line "<sha256>  <name>" is a
@@ -121,7 +123,7 @@ inline constexpr const char* kPackageStampName = ".package-stamp";
 // version when it carries none) and, for a program or library, that version is not below the
 // installed one: atomically, keeping an installed file's permissions and making a new program
 // (ELF or script) executable. The body goes to a temporary file beside the target as it comes,
-// and a body larger than the listed size (kUnlistedSizeLimit without one) is refused at that
+// and a body larger than the listed size (hooks.unlistedLimit without one) is refused at that
 // limit. A target that leaves the installation folder, is the updater's own file, or is or
 // lies under a symbolic link is refused before any request. An installed file is recorded
 // in the installation's stamp when it has one (kPackageStampName).

@@ -533,8 +533,9 @@ TEST_F(UpgradeFileTest, BodiesBeyondTheirLimitAreRefusedAtIt)
     EXPECT_TRUE(leftovers().empty());
 
     // A server that sends without end (here it stops 64 MiB past the limit, so that a client
-    // without one would end as well). The body is never held in memory: the bench shows that.
-    constexpr std::int64_t limit = std::int64_t(1) << 30;
+    // without one would end as well). The body is never held in memory: the bench shows that
+    // for the real limit of 1 GiB; here a smaller one keeps the test off the disk.
+    constexpr std::int64_t limit = std::int64_t(96) << 20;
     auto endless = makeHttpServer();
     const std::string chunk(1 << 20, 'e');
     std::atomic<std::int64_t> sent{0};
@@ -556,6 +557,8 @@ TEST_F(UpgradeFileTest, BodiesBeyondTheirLimitAreRefusedAtIt)
     row.filename = "endless";
     row.tofilename = "endless.dat";
     TransferHooks hooks;
+    EXPECT_EQ(hooks.unlistedLimit, std::int64_t(1) << 30);
+    hooks.unlistedLimit = limit;
     hooks.onProgress = [&](std::int64_t soFar) {
         mostReceived = soFar;
         if (!sawTemporaryFile)
