@@ -12,7 +12,7 @@ namespace {
 
 // How long a browser may take to show its page.
 constexpr int kStartTimeoutMs = 30000;
-// Starts in another profile folder when two programs took the same free one at once.
+// Starts of a browser that does not come up before the batch gives up.
 constexpr int kStartAttempts = 3;
 // How long a browser that did not come up may take to go.
 constexpr int kCloseTimeoutMs = 5000;
@@ -69,8 +69,7 @@ bool BrowserSession::create(const BrowserStart& start)
     m_start = start;
     m_started = true;
     browser::LaunchOptions launch = start.launch;
-    // Another program (a window, a command-line run) may hold the usual profile folder.
-    launch.profile = browser::freeProfile(launch.appDir);
+    launch.profile = takeProfile(launch.appDir);
     return m_browser->CreateBrowser(start.executable, browser::browserArguments(launch));
 }
 
@@ -82,16 +81,25 @@ bool BrowserSession::start(const BrowserStart& start, std::string& error)
         error = "未找到浏览器（安装 Chromium，或用 VIDHARBOR_BROWSER 指定）";
         return false;
     }
-    int profile = browser::freeProfile(start.launch.appDir);
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (startOnce(start, profile))
+        if (startOnce(start, takeProfile(start.launch.appDir)))
             return true;
         if (interruptSignal() != 0 || closeRequested())
             break;
-        profile = browser::freeProfile(start.launch.appDir, profile + 1);
     }
     error = "浏览器无法启动：" + start.executable;
     return false;
+}
+
+int BrowserSession::takeProfile(const std::string& appDir)
+{
+    // Other programs (a window, command-line runs) may hold profile folders of the
+    // installation. The one taken stays this session's for every start of its browser, unless
+    // a browser not of this session (one a program that ended left running) took it meanwhile.
+    const int held = m_profile.profile();
+    if (held == 0 || browser::profileInUse(browser::profileFolders(appDir, held).userData))
+        m_profile = browser::freeProfile(appDir, held + 1);
+    return m_profile.profile();
 }
 
 bool BrowserSession::startOnce(const BrowserStart& start, int profile)
