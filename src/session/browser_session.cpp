@@ -82,7 +82,7 @@ bool BrowserSession::start(const BrowserStart& start, std::string& error)
         return false;
     }
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (startOnce(start, takeProfile(start.launch.appDir)))
+        if (startOnce(start))
             return true;
         if (interruptSignal() != 0 || closeRequested())
             break;
@@ -95,21 +95,23 @@ int BrowserSession::takeProfile(const std::string& appDir)
 {
     // Other programs (a window, command-line runs) may hold profile folders of the
     // installation. The one taken stays this session's for every start of its browser, unless
-    // a browser not of this session (one a program that ended left running) took it meanwhile.
+    // a browser still runs in it (one a program that ended left behind, or this session's own
+    // that would not go).
     const int held = m_profile.profile();
     if (held == 0 || browser::profileInUse(browser::profileFolders(appDir, held).userData))
         m_profile = browser::freeProfile(appDir, held + 1);
     return m_profile.profile();
 }
 
-bool BrowserSession::startOnce(const BrowserStart& start, int profile)
+bool BrowserSession::startOnce(const BrowserStart& start)
 {
     if (m_browser->HasBrowser()) {
         m_browser->CloseBrowser(true);
         delaysUntil(kCloseTimeoutMs, [this] { return !m_browser->HasBrowser(); });
     }
+    // Once its own browser has gone, the session's folder is free for the new one.
     browser::LaunchOptions launch = start.launch;
-    launch.profile = profile;
+    launch.profile = takeProfile(launch.appDir);
     if (!m_browser->CreateBrowser(start.executable, browser::browserArguments(launch)))
         return false;
     delaysUntil(kStartTimeoutMs, [this] { return running() || !m_browser->Starting(); });

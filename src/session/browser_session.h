@@ -76,7 +76,7 @@ public:
     std::function<void()> OnBrowserGone;
 
 private:
-    bool startOnce(const BrowserStart& start, int profile);
+    bool startOnce(const BrowserStart& start);
     // The number of the profile folder this session holds, taken on the first call.
     int takeProfile(const std::string& appDir);
     // Wakes a wait of this thread that watches the browser.
