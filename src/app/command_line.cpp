@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/batch_report.h"
+#include "base/atomic_file.h"
 #include "base/myfuns.h"
 #include "download/batch_driver.h"
 #include "download/output_layout.h"
@@ -194,6 +195,15 @@ void checkFolders(const session::RunOptions& run)
     EnsureFolder(LogDir);
 }
 
+// What a window or run that ended early (a crash, a kill) left of its transfers.
+void removeStaleTemporaryFiles(const session::RunOptions& run)
+{
+    const std::string& saveroom = run.download.layout.saveroompath;
+    base::removeStaleProgramTemporaryFiles({AppDir, ConfigDir, LogDir},
+                                           saveroom.empty() ? download::defaultSaveRoomPath(AppDir)
+                                                            : saveroom);
+}
+
 int runBatch(const CommandLineOptions& options)
 {
     settings::setProcessPaths(platform::executableDir());
@@ -212,6 +222,7 @@ int runBatch(const CommandLineOptions& options)
         }
     }
 
+    removeStaleTemporaryFiles(run);
     session::installInterruptHandlers();
     session::BrowserSession browser;
     std::string error;
@@ -320,7 +331,8 @@ std::string usageText()
            "  --version             显示版本\n"
            "\n"
            "进度写到标准错误，每个链接的结果写到标准输出。\n"
-           "退出码：0 全部完成，1 有链接失败，2 用法或环境错误，130 被 Ctrl-C 中断。\n";
+           "退出码：0 全部完成，1 有链接失败，2 用法或环境错误，128 + 信号 被中断"
+           "（Ctrl-C 为 130，终端关闭为 129，终止为 143）。\n";
 }
 
 int runCommandLine(int argc, char** argv)

@@ -282,4 +282,14 @@ int removeStaleTemporaryFiles(const std::string& folder, int depth, std::chrono:
     return removeStaleBelow(platform::pathFromUtf8(folder), depth, before);
 }
 
+int removeStaleProgramTemporaryFiles(const std::vector<std::string>& programFolders,
+                                     const std::string& saveRoot)
+{
+    int removed = 0;
+    for (const std::string& folder : programFolders)
+        removed += removeStaleTemporaryFiles(folder, 0);
+    // Site, date, item and number folders lie at most four levels below it.
+    return removed + removeStaleTemporaryFiles(saveRoot, 4);
+}
+
 } // namespace base

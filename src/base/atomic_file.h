@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace base {
 
@@ -95,5 +96,12 @@ bool isTemporaryFileName(const std::string& name);
 // Returns how many were removed.
 int removeStaleTemporaryFiles(const std::string& folder, int depth,
                               std::chrono::minutes age = std::chrono::minutes(15));
+
+// What processes of the program that ended early left of their temporary files in the folders
+// it writes: `programFolders` themselves (the installation, its settings and logs) and the save
+// folder `saveRoot` with the site, date, item and number folders below it. Every front end
+// runs it as it starts. Returns how many were removed.
+int removeStaleProgramTemporaryFiles(const std::vector<std::string>& programFolders,
+                                     const std::string& saveRoot);
 
 } // namespace base

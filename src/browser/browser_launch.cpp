@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -155,12 +158,95 @@ bool profileInUse(const std::string& userDataDir)
 }
 #endif
 
-int freeProfile(const std::string& appDir, int from)
+ProfileLock::~ProfileLock()
 {
-    int profile = std::max(from, 1);
-    while (profileInUse(profileFolders(appDir, profile).userData))
-        ++profile;
-    return profile;
+    release();
+}
+
+ProfileLock::ProfileLock(ProfileLock&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+ProfileLock& ProfileLock::operator=(ProfileLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_profile = std::exchange(other.m_profile, 0);
+#ifdef _WIN32
+        m_handle = std::exchange(other.m_handle, nullptr);
+#else
+        m_fd = std::exchange(other.m_fd, -1);
+#endif
+    }
+    return *this;
+}
+
+#ifdef _WIN32
+std::optional<ProfileLock> ProfileLock::take(const std::string& appDir, int profile)
+{
+    const std::filesystem::path file =
+        platform::pathFromUtf8(profileFolders(appDir, profile).userData + ".lock");
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    // Open without sharing: a second open fails until the holder closes it or ends. The
+    // handle is not inherited, so the browser does not keep the lock past the program.
+    const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+        return std::nullopt;
+    ProfileLock lock;
+    lock.m_profile = profile;
+    lock.m_handle = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    return lock;
+}
+
+void ProfileLock::release()
+{
+    if (m_handle)
+        CloseHandle(m_handle);
+    m_handle = nullptr;
+    m_profile = 0;
+}
+#else
+std::optional<ProfileLock> ProfileLock::take(const std::string& appDir, int profile)
+{
+    const std::filesystem::path file =
+        platform::pathFromUtf8(profileFolders(appDir, profile).userData + ".lock");
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    // Close-on-exec: the browser must not keep the lock once the program has gone.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held)
+            return std::nullopt;
+        fd = -1;
+    }
+    ProfileLock lock;
+    lock.m_profile = profile;
+    lock.m_fd = fd;
+    return lock;
+}
+
+void ProfileLock::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // ends the lock; the file stays for the next program
+    m_fd = -1;
+    m_profile = 0;
+}
+#endif
+
+ProfileLock freeProfile(const std::string& appDir, int from)
+{
+    for (int profile = std::max(from, 1);; ++profile) {
+        if (profileInUse(profileFolders(appDir, profile).userData))
+            continue;
+        if (std::optional<ProfileLock> lock = ProfileLock::take(appDir, profile))
+            return std::move(*lock);
+    }
 }
 
 std::vector<std::string> browserArguments(const LaunchOptions& options)

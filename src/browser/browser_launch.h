@@ -2,6 +2,7 @@
 
 // Finding a Chromium-family browser and the command line it is started with.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,40 @@ ProfileFolders profileFolders(const std::string& appDir, int profile);
 // live process, or another machine).
 bool profileInUse(const std::string& userDataDir);
 
-// The first profile number from `from` on whose folder no running browser holds.
-int freeProfile(const std::string& appDir, int from = 1);
+// A profile folder taken by this process, through a lock file beside the folder
+// ("User Data.lock") that stays locked while the object lives. Taking it is one atomic step,
+// so programs that start together each get a folder of their own before any of them starts its
+// browser. The system drops the lock when the process ends, however it ends: the lock of a
+// program that crashed is free for the next one.
+class ProfileLock
+{
+public:
+    ProfileLock() = default; // holds nothing: profile() is 0
+    ~ProfileLock();
+    ProfileLock(ProfileLock&& other) noexcept;
+    ProfileLock& operator=(ProfileLock&& other) noexcept;
+
+    // Profile `profile` of `appDir` for this object; nothing while another holds it. Where
+    // the file system has no locks the profile is handed out unlocked, as it was before
+    // programs shared an installation.
+    static std::optional<ProfileLock> take(const std::string& appDir, int profile);
+
+    int profile() const { return m_profile; }
+
+private:
+    void release();
+
+    int m_profile = 0;
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
+// Takes the first profile from `from` on that no other program holds and no running browser
+// holds either (one that a program which ended left running).
+ProfileLock freeProfile(const std::string& appDir, int from = 1);
 
 // True when the process runs with administrator rights (root), where Chromium refuses to
 // start sandboxed.

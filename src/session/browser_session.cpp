@@ -12,7 +12,7 @@ namespace {
 
 // How long a browser may take to show its page.
 constexpr int kStartTimeoutMs = 30000;
-// Starts in another profile folder when two programs took the same free one at once.
+// Starts of a browser that does not come up before the batch gives up.
 constexpr int kStartAttempts = 3;
 // How long a browser that did not come up may take to go.
 constexpr int kCloseTimeoutMs = 5000;
@@ -69,8 +69,7 @@ bool BrowserSession::create(const BrowserStart& start)
     m_start = start;
     m_started = true;
     browser::LaunchOptions launch = start.launch;
-    // Another program (a window, a command-line run) may hold the usual profile folder.
-    launch.profile = browser::freeProfile(launch.appDir);
+    launch.profile = takeProfile(launch.appDir);
     return m_browser->CreateBrowser(start.executable, browser::browserArguments(launch));
 }
 
@@ -82,26 +81,37 @@ bool BrowserSession::start(const BrowserStart& start, std::string& error)
         error = "未找到浏览器（安装 Chromium，或用 VIDHARBOR_BROWSER 指定）";
         return false;
     }
-    int profile = browser::freeProfile(start.launch.appDir);
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (startOnce(start, profile))
+        if (startOnce(start))
             return true;
         if (interruptSignal() != 0 || closeRequested())
             break;
-        profile = browser::freeProfile(start.launch.appDir, profile + 1);
     }
     error = "浏览器无法启动：" + start.executable;
     return false;
 }
 
-bool BrowserSession::startOnce(const BrowserStart& start, int profile)
+int BrowserSession::takeProfile(const std::string& appDir)
+{
+    // Other programs (a window, command-line runs) may hold profile folders of the
+    // installation. The one taken stays this session's for every start of its browser, unless
+    // a browser still runs in it (one a program that ended left behind, or this session's own
+    // that would not go).
+    const int held = m_profile.profile();
+    if (held == 0 || browser::profileInUse(browser::profileFolders(appDir, held).userData))
+        m_profile = browser::freeProfile(appDir, held + 1);
+    return m_profile.profile();
+}
+
+bool BrowserSession::startOnce(const BrowserStart& start)
 {
     if (m_browser->HasBrowser()) {
         m_browser->CloseBrowser(true);
         delaysUntil(kCloseTimeoutMs, [this] { return !m_browser->HasBrowser(); });
     }
+    // Once its own browser has gone, the session's folder is free for the new one.
     browser::LaunchOptions launch = start.launch;
-    launch.profile = profile;
+    launch.profile = takeProfile(launch.appDir);
     if (!m_browser->CreateBrowser(start.executable, browser::browserArguments(launch)))
         return false;
     delaysUntil(kStartTimeoutMs, [this] { return running() || !m_browser->Starting(); });

@@ -40,11 +40,11 @@ public:
     browser::CaptureTexts& texts() { return m_texts; }
     browser::ResponseCapture& capture() { return m_capture; }
 
-    // Starts the browser in the first profile folder no other browser holds and returns at
-    // once; false when it could not be started.
+    // Starts the browser in a profile folder no other program holds (taken for as long as the
+    // session lives) and returns at once; false when it could not be started.
     bool create(const BrowserStart& start);
-    // Starts it and waits until its page is ready, in another free profile folder when two
-    // programs took the same one at once. False with the reason when it did not come up.
+    // Starts it the same way and waits until its page is ready. False with the reason when it
+    // did not come up.
     bool start(const BrowserStart& start, std::string& error);
     bool running() const;
     // Waits while a browser that went away (or is still coming up) starts by itself, and
@@ -76,10 +76,14 @@ public:
     std::function<void()> OnBrowserGone;
 
 private:
-    bool startOnce(const BrowserStart& start, int profile);
+    bool startOnce(const BrowserStart& start);
+    // The number of the profile folder this session holds, taken on the first call.
+    int takeProfile(const std::string& appDir);
     // Wakes a wait of this thread that watches the browser.
     void wake();
 
+    // Held until the session ends, after its browser has gone.
+    browser::ProfileLock m_profile;
     browser::CaptureTexts m_texts;
     browser::ResponseCapture m_capture;
     std::unique_ptr<TChromium> m_browser;

@@ -93,6 +93,9 @@ void installPlatformHandlers()
 int g_wakeSockets[2] = {-1, -1};
 QPointer<QSocketNotifier> g_wakeNotifier;
 
+// The terminal's interrupt, a termination, and the hang-up of a terminal that was closed.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 extern "C" void onSignal(int signal)
 {
     const int savedErrno = errno;
@@ -100,8 +103,12 @@ extern "C" void onSignal(int signal)
     // The clean-up runs once; a second request is not waited on.
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
-    sigaction(SIGINT, &fallback, nullptr);
-    sigaction(SIGTERM, &fallback, nullptr);
+    for (const int s : kInterruptSignals) {
+        struct sigaction now = {};
+        // One that is ignored (a hang-up under nohup) stays ignored.
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == onSignal)
+            sigaction(s, &fallback, nullptr);
+    }
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_wakeSockets[1], &byte, 1);
     errno = savedErrno;
@@ -133,8 +140,14 @@ void installPlatformHandlers()
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : kInterruptSignals) {
+        // A program started under nohup was asked to outlive its terminal.
+        struct sigaction before = {};
+        if (signal == SIGHUP && sigaction(signal, nullptr, &before) == 0 &&
+            before.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 #endif
 

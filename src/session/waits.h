@@ -17,9 +17,10 @@ bool closeRequested();
 // A new main window starts without a close request.
 void clearCloseRequest();
 
-// Installs the handlers of SIGINT and SIGTERM (on Windows, of the console's Ctrl-C and close
-// events): the first ends every wait at once, like the close request, and a second ends the
-// program at once. Call it on the thread that waits, once the application exists.
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP (on Windows, of the console's Ctrl-C and
+// close events): the first ends every wait at once, like the close request, and a second ends
+// the program at once. A hang-up that is ignored (nohup) stays ignored. Call it on the thread
+// that waits, once the application exists.
 void installInterruptHandlers();
 // The signal that asked the program to stop, 0 while none has.
 int interruptSignal();

@@ -84,8 +84,18 @@ public:
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        // As from a terminal, even when the tests run under nohup or in the background.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+            sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
             m_pid = 0;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program()
@@ -579,6 +589,55 @@ TEST_F(CommandLineBatch, CtrlCDuringATransferEndsCleanlyWithExitCode130)
     expectInterrupted(program, note.link);
 }
 
+// A hang-up (the terminal closed) and a termination end a run the way Ctrl-C does: the
+// transfer cancelled, its temporary file removed, the browser closed, 128 + the signal.
+TEST_F(CommandLineBatch, HangUpAndTerminateDuringATransferEndLikeCtrlC)
+{
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const DemoItem note = XiaohongshuItem("drip0" + std::to_string(signal));
+        TempDir folder{"vh-cli-signal"};
+        const std::string file = folder.write("links.txt", note.link + "\n").string();
+        const std::string saves = folder.dir() + "out/";
+        Program program(install.program(), {"--batch", file, "--json", "-o", saves}, folder.path());
+
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(pageAsked("media-begin " + XiaohongshuVideoName(note.id)) &&
+                 !filesBelow(saves).empty()) &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(filesBelow(saves).empty()) << "the transfer did not begin";
+        kill(program.pid(), signal);
+
+        EXPECT_EQ(program.wait(std::chrono::seconds(30)), 128 + signal) << program.err();
+        EXPECT_TRUE(filesBelow(saves).empty());
+        EXPECT_TRUE(browsersLeft().empty());
+        expectInterrupted(program, note.link);
+    }
+}
+
+// What a run that was killed left of its transfer goes at the next run; a file of a transfer
+// that may still be running (written a moment ago) stays.
+TEST_F(CommandLineBatch, StaleTemporaryFilesOfACrashedRunAreRemoved)
+{
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const fs::path stale =
+        output.write("小红书/标题/.vh-0123456789abcdef.part", std::string(4096, 'x'));
+    const fs::path config = install.write("config/.vh-00000000000000ee.part", "half");
+    const fs::path fresh = output.write(".vh-fedcba9876543210.part", "running");
+    const fs::path video = output.write("小红书/标题/标题.mp4", "video");
+    for (const fs::path& p : {stale, config, video})
+        fs::last_write_time(p, old);
+    const DemoItem note = XiaohongshuItem("65770a1b000000003c01");
+    const std::string file = run.write("links.txt", note.link + "\n").string();
+    Program program(install.program(), {"--batch", file, "-o", output.dir()}, run.path());
+    ASSERT_EQ(program.wait(), 0) << program.err();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(config));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(video));
+}
+
 TEST_F(CommandLineBatch, CtrlCDuringThePageWaitEndsAtOnce)
 {
     // The page asks for its data long after the program would stop waiting.
@@ -636,6 +695,44 @@ TEST_F(CommandLineBatch, TwoProgramsSideBySideBothFinishWithOneHistory)
     // One browser took the usual profile folder, the other a folder of its own.
     EXPECT_TRUE(fs::is_directory(install.path() / "cef109" / "User Data"));
     EXPECT_TRUE(fs::is_directory(install.path() / "cef109" / "User Data 2"));
+    EXPECT_TRUE(browsersLeft().empty());
+}
+
+// Runs started together on one installation each take a profile folder of their own at the
+// first try, so every link of every run is done.
+TEST_F(CommandLineBatch, FourProgramsSideBySideDoEveryLink)
+{
+    constexpr int kRuns = 4;
+    constexpr int kLinks = 50;
+    std::vector<std::unique_ptr<TempDir>> folders;
+    std::vector<std::unique_ptr<Program>> programs;
+    for (int r = 0; r < kRuns; ++r) {
+        folders.push_back(std::make_unique<TempDir>("vh-cli-side"));
+        const TempDir& folder = *folders.back();
+        std::string links;
+        for (int n = 0; n < kLinks; ++n)
+            links +=
+                XiaohongshuItem("side" + std::to_string(r) + "x" + std::to_string(n)).link + "\n";
+        const Words args = {"--batch",    folder.write("links.txt", links).string(),
+                            "--json",     "--no-cover",
+                            "--interval", "0",
+                            "-o",         folder.dir() + "out/"};
+        programs.push_back(std::make_unique<Program>(install.program(), args, folder.path()));
+    }
+    int done = 0;
+    for (int r = 0; r < kRuns; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(programs[r]->wait(std::chrono::seconds(240)), 0) << programs[r]->err();
+        for (const Json& line : jsonLines(programs[r]->out()))
+            done += line["status"] == "done" ? 1 : 0;
+        // Its browser came up at the first start.
+        EXPECT_EQ(programs[r]->err().find("browser set-up failed"), std::string::npos)
+            << programs[r]->err();
+    }
+    EXPECT_EQ(done, kRuns * kLinks);
+    EXPECT_EQ(CountHistory(db(), ""), kRuns * kLinks);
+    EXPECT_FALSE(
+        fs::exists(install.path() / "cef109" / ("User Data " + std::to_string(kRuns + 1))));
     EXPECT_TRUE(browsersLeft().empty());
 }
 

@@ -8,8 +8,12 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -83,6 +87,7 @@ public:
     }
 
     void askToClose(Window w) { testsupport::AskToClose(m_display, w); }
+    Display* display() const { return m_display; }
     bool hasDisplay() const { return m_display != nullptr; }
     QProcess& process() { return m_process; }
 
@@ -165,6 +170,58 @@ TEST(StartupProgram, ASlowOrFloodingServiceNeverHoldsTheWindowBack)
         }
         EXPECT_EQ(program.process().state(), QProcess::Running);
     }
+}
+
+// A freshly started window, a paste with the "粘帖地址" button and "地址清理" at once, while
+// the start-up check and the browser's start are still on their way: the window stays, with
+// the cleaned links in its box (which it saves).
+TEST(StartupProgram, AFreshWindowStaysAfterAPasteAndTheCleanup)
+{
+    if (const char* d = std::getenv("DISPLAY"); d == nullptr || *d == '\0')
+        GTEST_SKIP() << "needs an X display (tools/test starts one)";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "needs xdotool for the clicks";
+    // This process owns the clipboard the program reads.
+    QGuiApplication::clipboard()->setText(
+        QStringLiteral("7.4 复制打开抖音，看看【作品】 https://v.douyin.com/iRNBho6u/ 复制此链接\n"
+                       "https://v.kuaishou.com/Xy12Ab 作品标题 该作品在快手被播放过1次\n"
+                       "【小红书】笔记 http://xhslink.com/a/AbCdEf 复制后打开\n"));
+    const testsupport::Installation app("vh-fresh-paste");
+    StartedProgram program(app.path(), programEnvironment());
+    program.waitForWindow(20s);
+    const Window w = program.window();
+    ASSERT_NE(w, 0u) << "no window within 20 s";
+    // A click at (x, y) of the client area, which lies below the menu bar of the 633 pixels
+    // high client area.
+    const auto click = [&](int x, int y) {
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(program.display(), w, &attrs);
+        return QProcess::execute(QStringLiteral("xdotool"),
+                                 {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                  QString::number(w), QString::number(x),
+                                  QString::number(attrs.height - 633 + y), QStringLiteral("click"),
+                                  QStringLiteral("1")});
+    };
+    const fs::path saved = app.path() / "config" / "url.txt";
+    const std::string cleaned = "https://v.douyin.com/iRNBho6u/\r\nhttps://v.kuaishou.com/Xy12Ab"
+                                "\r\nhttp://xhslink.com/a/AbCdEf\r\n";
+    const auto boxSaved = [&] {
+        // The clipboard is served from this thread's event loop.
+        QCoreApplication::processEvents();
+        return testsupport::readFile(saved).find(cleaned) != std::string::npos;
+    };
+    // A window that has only just been mapped may miss the first clicks: they are repeated
+    // until the box is saved with the cleaned links (one second after the edit).
+    for (int i = 0; i < 5 && !boxSaved(); ++i) {
+        ASSERT_EQ(click(538 + 30, 388 + 13), 0); // "粘帖地址"
+        ASSERT_EQ(click(1016 + 41, 1 + 13), 0);  // "地址清理"
+        testsupport::waitUntil(boxSaved, 3s);
+    }
+    EXPECT_TRUE(boxSaved()) << testsupport::readFile(saved);
+    // Past the browser's start (1.5 s after the window showed) and its first seconds.
+    QThread::msleep(3000);
+    EXPECT_EQ(program.process().state(), QProcess::Running);
+    EXPECT_NE(program.window(), 0u);
 }
 
 // No room for even the write probe, and nowhere to move to: a Chinese message in a box, then

@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 
 namespace {
@@ -156,19 +162,82 @@ TEST(ProfileFolders, AFolderHeldByARunningBrowserIsPassedOver)
         return std::filesystem::u8path(browser::profileFolders(app.dir(), n).userData);
     };
     // Missing folders and a folder without a lock are free.
-    EXPECT_EQ(browser::freeProfile(app.dir()), 1);
+    EXPECT_EQ(browser::freeProfile(app.dir()).profile(), 1);
     std::filesystem::create_directories(folder(1));
     EXPECT_FALSE(browser::profileInUse(folder(1).string()));
 
     const HeldProfile one(folder(1));
     EXPECT_TRUE(browser::profileInUse(folder(1).string()));
-    EXPECT_EQ(browser::freeProfile(app.dir()), 2);
+    EXPECT_EQ(browser::freeProfile(app.dir()).profile(), 2);
     const HeldProfile two(folder(2));
-    EXPECT_EQ(browser::freeProfile(app.dir()), 3);
-    EXPECT_EQ(browser::freeProfile(app.dir(), 5), 5);
+    EXPECT_EQ(browser::freeProfile(app.dir()).profile(), 3);
+    EXPECT_EQ(browser::freeProfile(app.dir(), 5).profile(), 5);
+}
+
+TEST(ProfileLock, TakenOnceUntilItsHolderLetsGo)
+{
+    testsupport::TempDir app;
+    std::optional<browser::ProfileLock> first = browser::ProfileLock::take(app.dir(), 1);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->profile(), 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(app.path() / "cef109" / "User Data.lock"));
+    EXPECT_FALSE(browser::ProfileLock::take(app.dir(), 1).has_value());
+    // The next program takes the next folder, and the one after that the third.
+    const browser::ProfileLock second = browser::freeProfile(app.dir());
+    EXPECT_EQ(second.profile(), 2);
+    EXPECT_EQ(browser::freeProfile(app.dir()).profile(), 3);
+
+    // A lock handed on stays held; let go, it is free again.
+    browser::ProfileLock moved = std::move(*first);
+    EXPECT_EQ(moved.profile(), 1);
+    EXPECT_FALSE(browser::ProfileLock::take(app.dir(), 1).has_value());
+    moved = browser::ProfileLock();
+    EXPECT_EQ(moved.profile(), 0);
+    EXPECT_TRUE(browser::ProfileLock::take(app.dir(), 1).has_value());
 }
 
 #ifndef _WIN32
+// Another process holds its lock while it lives, and a program it starts never holds it.
+TEST(ProfileLock, AnotherProcessHoldsItUntilItEndsHoweverItEnds)
+{
+    testsupport::TempDir app;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        std::optional<browser::ProfileLock> lock = browser::ProfileLock::take(app.dir(), 1);
+        // A child of the holder that outlives it (as an updater the window starts does).
+        pid_t started = 0;
+        const char* sleeper[] = {"sleep", "30", nullptr};
+        posix_spawnp(&started, "sleep", nullptr, nullptr, const_cast<char**>(sleeper), environ);
+        const std::string said =
+            std::to_string(lock ? lock->profile() : 0) + " " + std::to_string(started) + "\n";
+        [[maybe_unused]] const ssize_t n = write(ready[1], said.data(), said.size());
+        pause();
+        _exit(0);
+    }
+    char said[64] = {};
+    ASSERT_GT(read(ready[0], said, sizeof said - 1), 0);
+    int profile = 0;
+    pid_t started = 0;
+    ASSERT_EQ(std::sscanf(said, "%d %d", &profile, &started), 2);
+    ASSERT_EQ(profile, 1);
+    EXPECT_FALSE(browser::ProfileLock::take(app.dir(), 1).has_value());
+    EXPECT_EQ(browser::freeProfile(app.dir()).profile(), 2);
+
+    // Killed, as a crash ends it: it never let go of the lock, and its file stays.
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(std::filesystem::exists(app.path() / "cef109" / "User Data.lock"));
+    EXPECT_TRUE(browser::ProfileLock::take(app.dir(), 1).has_value());
+    EXPECT_GT(started, 0);
+    EXPECT_EQ(kill(started, 0), 0) << "the holder's child ended with it";
+    kill(started, SIGKILL);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 TEST(ProfileFolders, ALockOfAnEndedBrowserIsStaleOneOfAnotherMachineHolds)
 {
     testsupport::TempDir app;
@@ -179,7 +248,7 @@ TEST(ProfileFolders, ALockOfAnEndedBrowserIsStaleOneOfAnotherMachineHolds)
     gethostname(host, sizeof host - 1);
     std::filesystem::create_symlink(std::string(host) + "-99999999", folder / "SingletonLock");
     EXPECT_FALSE(browser::profileInUse(folder.string()));
-    EXPECT_EQ(browser::freeProfile(app.dir()), 1);
+    EXPECT_EQ(browser::freeProfile(app.dir()).profile(), 1);
 
     std::filesystem::remove(folder / "SingletonLock");
     const HeldProfile elsewhere(folder, "another-machine");

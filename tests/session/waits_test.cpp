@@ -262,7 +262,7 @@ void waitForSignal(int signal)
 
 TEST(Interrupts, ASignalWakesTheRunningWaitAndIsTold)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         const std::string seen =
             "before 0, signal " + std::to_string(signal) + ", woken, later wait 0 ms";
         EXPECT_EXIT(waitForSignal(signal), testing::ExitedWithCode(0), seen);
@@ -284,10 +284,28 @@ TEST(Interrupts, ASecondSignalEndsTheProgramAtOnce)
         int first;
         int second;
     };
-    for (const Case c : {Case{SIGINT, SIGINT}, Case{SIGTERM, SIGINT}, Case{SIGINT, SIGTERM}}) {
+    for (const Case c : {Case{SIGINT, SIGINT}, Case{SIGTERM, SIGINT}, Case{SIGINT, SIGTERM},
+                         Case{SIGHUP, SIGTERM}, Case{SIGINT, SIGHUP}}) {
         EXPECT_EXIT(twoSignals(c.first, c.second), testing::KilledBySignal(c.second), "")
             << c.first << " then " << c.second;
     }
+}
+
+void hangUpUnderNohup()
+{
+    std::signal(SIGHUP, SIG_IGN);
+    session::installInterruptHandlers();
+    std::raise(SIGHUP);
+    std::raise(SIGINT);
+    // The interrupt that follows leaves the hang-up ignored too.
+    std::raise(SIGHUP);
+    std::fprintf(stderr, "signal %d\n", session::interruptSignal());
+    std::exit(0);
+}
+
+TEST(Interrupts, AnIgnoredHangUpStaysIgnored)
+{
+    EXPECT_EXIT(hangUpUnderNohup(), testing::ExitedWithCode(0), "signal " + std::to_string(SIGINT));
 }
 
 } // namespace

@@ -524,16 +524,12 @@ void TForm_main::runStartupCheck()
     emit startupCheckDone();
 }
 
-// What a process that ended early left of its temporary files in the folders the program
-// writes: the installation, its settings and logs, and the save folder with its item folders.
+// What a process that ended early left of its temporary files, the save folder in use included.
 void TForm_main::removeStaleTemporaryFiles()
 {
-    for (const std::string& folder : {AppDir, ConfigDir, LogDir})
-        base::removeStaleTemporaryFiles(folder, 0);
-    const std::string saveRoot =
-        saveroompath.empty() ? download::defaultSaveRoomPath(AppDir) : saveroompath;
-    // Site, date, item and number folders lie at most four levels below it.
-    base::removeStaleTemporaryFiles(saveRoot, 4);
+    base::removeStaleProgramTemporaryFiles(
+        {AppDir, ConfigDir, LogDir},
+        saveroompath.empty() ? download::defaultSaveRoomPath(AppDir) : saveroompath);
 }
 
 void TForm_main::relocate(bool diskFull)

@@ -123,7 +123,8 @@ void TForm_main::web1Close()
 
 void TForm_main::BrowserDestroyMsg()
 {
-    if (!WebBrowser1)
+    // A browser the batch closes to start another one keeps its panel.
+    if (!WebBrowser1 || !FClosing)
         return;
     if (WebBrowser1View)
         WebBrowser1View->setBrowser(nullptr);
@@ -134,7 +135,9 @@ void TForm_main::BrowserDestroyMsg()
 
 void TForm_main::web1BeforeClose()
 {
-    if (web1->BrowserId() != 0)
+    // Only the window's own close request ends the window: the batch also closes a browser
+    // that did not come up in time, before it starts another one.
+    if (!FClosing || web1->BrowserId() != 0)
         return;
     FCanClose = true;
     postMainMessage(MainMessage::CloseRequest);

@@ -215,6 +215,28 @@ TEST_F(MainWindowBrowser, AKilledBrowserIsStartedAgainAndTheWindowStillCloses)
     EXPECT_EQ(closed.count(), 1);
 }
 
+// The batch closes a browser that did not come up in time before it starts another one
+// (under load a start can take that long): only the window's own close request ends the
+// window, and the browser's panel stays for the next browser.
+TEST_F(MainWindowBrowser, ABrowserClosedByTheBatchLeavesTheWindowOpen)
+{
+    QSignalSpy closed(m_form.get(), &TForm_main::closed);
+    m_form->show();
+    ASSERT_TRUE(waitForBrowser());
+    QWidget* panel = m_form->WebBrowser1;
+    m_form->web1->CloseBrowser(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_form->web1->HasBrowser(); }, 10000));
+    QTest::qWait(500);
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(m_form->isVisible());
+    EXPECT_FALSE(m_form->FCanClose);
+    EXPECT_EQ(m_form->WebBrowser1, panel);
+
+    // The window's own close still waits for the browser and then ends the window.
+    m_form->close();
+    EXPECT_TRUE(closed.count() == 1 || closed.wait(10000));
+}
+
 // Under a window manager a window that is mapped again while Qt counts it hidden shows as an
 // empty frame: going to the tray must leave the X window unmapped.
 TEST(MainWindowOnX, GoingToTheTrayLeavesNoWindowOnTheScreen)
