@@ -50,8 +50,9 @@ TEST(VidharborOnline, StartupCheckAndSignedUpdaterRefresh)
 {
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
-    const testsupport::Installation app("vh-online-program", {"vidharbor"},
-                                        {.serviceIni = service.serviceIni(key.publicKeyBase64(), "")});
+    const testsupport::Installation app(
+        "vh-online-program", {"vidharbor"},
+        {.serviceIni = service.serviceIni(key.publicKeyBase64(), "")});
     service.setIndexJson(index(service.baseUrl()));
     const std::string updater = "#!/bin/sh\necho refreshed updater\n";
     service.setSignedFile("/static/update", updater, key, "update", "1.0.0.3");
@@ -79,8 +80,9 @@ TEST(VidharborOnline, UnsignedUpdaterIsNotInstalled)
 {
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
-    const testsupport::Installation app("vh-online-program", {"vidharbor"},
-                                        {.serviceIni = service.serviceIni(key.publicKeyBase64(), "")});
+    const testsupport::Installation app(
+        "vh-online-program", {"vidharbor"},
+        {.serviceIni = service.serviceIni(key.publicKeyBase64(), "")});
     service.setIndexJson(index(service.baseUrl()));
     service.setFile("/static/update", "#!/bin/sh\necho unsigned\n");
 

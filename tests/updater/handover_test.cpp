@@ -27,8 +27,8 @@ TEST(UpdaterHandOver, OneClickUpgradeStartsTheUpdater)
 {
     testsupport::ServiceFixture service;
     testsupport::SigningKey key;
-    const testsupport::Installation app("vh-handover", {"update"},
-                                        {.serviceIni = service.serviceIni(key.publicKeyBase64(), "")});
+    const testsupport::Installation app(
+        "vh-handover", {"update"}, {.serviceIni = service.serviceIni(key.publicKeyBase64(), "")});
     service.setIndexJson(testsupport::UpdateListAnswer({{"a.dll", "a.dll", "", 0, 0, "10"}}));
     main_window::setInstanceEndHook([] {});
 

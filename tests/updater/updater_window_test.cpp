@@ -298,7 +298,8 @@ TEST_F(UpdaterWindowTest, ClosingDuringTheUpgradeStopsIt)
 TEST_F(UpdaterWindowTest, EndsOnlyThisInstallationsRunningDownloader)
 {
     // Long sleeps under the downloader's name, here and in another installation.
-    const testsupport::InstallOptions sleeper{.standIns = {"vidharbor"}, .serviceIni = std::nullopt};
+    const testsupport::InstallOptions sleeper{.standIns = {"vidharbor"},
+                                              .serviceIni = std::nullopt};
     testsupport::makeInstallation(app.path(), {}, sleeper);
     const testsupport::Installation other("vh-updater-other", {}, sleeper);
     QProcess ours, theirs;
