@@ -2,10 +2,12 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${VH_JOBS:-$(nproc)}"
 
+# Options for a new build folder's first configuration (tools/test's sanitizer build).
+configure_args=()
 configure_and_build() { # build-dir build-type [target...]
   local dir="$1" type="$2"; shift 2
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${configure_args[@]}" >/dev/null
   fi
   cmake --build "$dir" -j "$jobs" "$@"
 }

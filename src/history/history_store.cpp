@@ -190,6 +190,12 @@ std::string keywordOf(const std::string& raw)
     return withoutQuotes(raw.substr(first, last - first));
 }
 
+// The LIKE pattern of the keyword box text: its titles contain the keyword.
+std::string likePattern(const std::string& raw)
+{
+    return '%' + keywordOf(raw) + '%';
+}
+
 } // namespace
 
 void EnsureHistoryTable(const std::string& dbFile, std::chrono::milliseconds lockWait)
@@ -277,7 +283,7 @@ std::int64_t CountHistory(const std::string& dbFile, const std::string& keyword,
         return count.integer(0);
     }
     Statement count(db, "SELECT count(*) as nums FROM history where title like ?");
-    count.bind(1, "%" + keywordOf(keyword) + "%");
+    count.bind(1, likePattern(keyword));
     count.step();
     return count.integer(0);
 }
@@ -297,7 +303,7 @@ std::vector<HistoryRow> ListHistoryPage(const std::string& dbFile, const std::st
                                   "order by addtime desc limit ?1 offset ?2");
     page.bind(1, pageSize).bind(2, pageIndex * pageSize);
     if (filtered)
-        page.bind(3, "%" + keywordOf(keyword) + "%");
+        page.bind(3, likePattern(keyword));
     while (page.step())
         rows.push_back({page.text(0), page.text(1), page.text(2), page.text(3)});
     return rows;

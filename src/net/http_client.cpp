@@ -188,8 +188,10 @@ public:
 
     static TlsShare& instance()
     {
-        static TlsShare share;
-        return share;
+        // Never destroyed: the shares serve until the process ends, transfers that run while
+        // other statics go away included, and stay reachable (no leak to report at exit).
+        static TlsShare* share = new TlsShare;
+        return *share;
     }
 
     // The shared state for transfers that trust `extraPem` on top of the defaults; null when

@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 
 // Xlib's macros clash with other headers: included last.
 #include "support/x11_window.h"
@@ -33,6 +32,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Far below the answer's 1 GiB. A sanitized program needs about two and a half times the
+// memory: AddressSanitizer's shadow memory and its quarantine of freed blocks come on top.
+#ifdef VH_SANITIZED
+constexpr long kPeakLimitKb = 300 * 1024;
+#else
+constexpr long kPeakLimitKb = 100 * 1024;
+#endif
 
 // The program's peak resident memory in kB (VmHWM), 0 when it is gone.
 long peakMemoryKb(qint64 pid)
@@ -107,8 +114,11 @@ QProcessEnvironment programEnvironment()
 // The offline service.ini with the service's own address pointed at `base`.
 std::string serviceIniFor(const std::string& base)
 {
-    return std::regex_replace(testsupport::offlineServiceIni(), std::regex("ServiceBaseUrl=[^\n]*"),
-                              "ServiceBaseUrl=" + base);
+    std::string ini = testsupport::offlineServiceIni();
+    const std::string key = "\nServiceBaseUrl=";
+    const std::size_t value = ini.find(key) + key.size();
+    ini.replace(value, ini.find('\n', value) - value, base);
+    return ini;
 }
 
 // A version answer that never ends (one byte every 5 s) or is far too large (up to 1 GiB,
@@ -165,7 +175,7 @@ TEST(StartupProgram, ASlowOrFloodingServiceNeverHoldsTheWindowBack)
             std::cout << "oversized service: peak memory " << peak / 1024 << " MB, "
                       << sent.load() / (1024 * 1024) << " MB sent\n";
             EXPECT_GT(peak, 0);
-            EXPECT_LT(peak, 100 * 1024);
+            EXPECT_LT(peak, kPeakLimitKb);
             EXPECT_LT(sent.load(), std::size_t{64} << 20);
         }
         EXPECT_EQ(program.process().state(), QProcess::Running);
@@ -232,7 +242,9 @@ TEST(StartupProgram, FullDiskAtStartEndsWithAMessageAndAFailingExitCode)
         GTEST_SKIP() << "needs an X display (tools/test starts one)";
     testsupport::TempDir outer("vh-full-disk");
     const fs::path app = outer.path() / "app";
-    testsupport::SmallDisk disk(app, "48m");
+    // Room for the program (a sanitizer build's is three times the size) and 8 MB more.
+    const auto programMb = fs::file_size(testsupport::builtProgramsDir() / "vidharbor") >> 20;
+    testsupport::SmallDisk disk(app, std::to_string(programMb + 8) + "m");
     if (!disk.error().empty())
         GTEST_SKIP() << "no small disk for the program folder: " << disk.error();
     testsupport::makeInstallation(app, {"vidharbor"});

@@ -123,7 +123,7 @@ TEST_F(HistoryStoreTest, EmptyTableAndPagesPastTheEnd)
     EXPECT_TRUE(ListHistoryPage(db, "", 0, 20).empty());
     EXPECT_TRUE(ListHistoryPage(db, "", 7, 20).empty());
     for (int i = 0; i < 5; ++i)
-        RecordHistory(db, "u" + std::to_string(i), "t" + std::to_string(i), "/");
+        RecordHistory(db, 'u' + std::to_string(i), 't' + std::to_string(i), "/");
     EXPECT_EQ(ListHistoryPage(db, "", 0, 2).size(), 2u);
     EXPECT_EQ(ListHistoryPage(db, "", 2, 2).size(), 1u);
     EXPECT_TRUE(ListHistoryPage(db, "", 3, 2).empty());
@@ -370,7 +370,7 @@ TEST(HistoryStoreSideBySide, ConcurrentWritersOfOneNewFileStayConsistent)
                 for (int i = 0; i < kLinks; ++i) {
                     // Every writer also records the shared link: it must stay one row.
                     RecordHistory(db, "shared", "shared", "/");
-                    RecordHistory(db, "w" + std::to_string(w) + "-" + std::to_string(i), "t", "/");
+                    RecordHistory(db, 'w' + std::to_string(w) + '-' + std::to_string(i), "t", "/");
                     FindHistoryRow(db, "shared");
                 }
             } catch (const std::exception& e) {

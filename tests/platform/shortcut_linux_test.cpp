@@ -41,7 +41,7 @@ TEST(DesktopShortcut, WritesAnExecutableLauncherWithQuotedPaths)
     // Quoting rule: \" \` \$ \\ inside quotes, %% for a percent sign; then the string escape
     // doubles every backslash.
     EXPECT_EQ(keyValue(entry, "Exec"),
-              "\"" + dir.dir() + "my apps/100%% \\\\\"v\\\\\"\\\\$x\\\\\\\\/vidharbor\"");
+              '"' + dir.dir() + "my apps/100%% \\\\\"v\\\\\"\\\\$x\\\\\\\\/vidharbor\"");
     EXPECT_EQ(keyValue(entry, "Path"), workdir);
     EXPECT_EQ(keyValue(entry, "Icon"), dir.dir() + "my apps/100% \"v\"$x\\\\/vidharbor");
 

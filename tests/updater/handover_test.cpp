@@ -15,11 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <thread>
-
-namespace fs = std::filesystem;
 
 namespace {
 

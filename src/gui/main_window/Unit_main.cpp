@@ -371,7 +371,11 @@ void TForm_main::buildLayout()
 void TForm_main::buildMenus()
 {
     MainMenu1 = menuBar();
-    MainMenu1->setStyle(new MenuBarStyle(MainMenu1->style()->name()));
+    // A widget does not own its style: the window does, and deletes it after the menu bar,
+    // its child from before.
+    auto* menuStyle = new MenuBarStyle(MainMenu1->style()->name());
+    menuStyle->setParent(this);
+    MainMenu1->setStyle(menuStyle);
     N11 = MainMenu1->addMenu(QStringLiteral("在线升级"));
     N12 = N11->addAction(QStringLiteral("一键在线升级"), this, &TForm_main::N12Click);
     N14 = N11->addAction(QStringLiteral("版本在线比对"), this, &TForm_main::N14Click);

@@ -73,8 +73,9 @@ void answerBoxes(std::vector<SeenMessageBox>* seen, size_t count,
 {
     seen->resize(count);
     auto next = std::make_shared<std::function<void(size_t)>>();
-    *next = [seen, count, button, next](size_t i) {
-        testsupport::whenModalOpens([seen, count, button, next, i](QWidget* modal) {
+    // The waiting answer holds the chain; the chain holds itself only weakly (no cycle).
+    *next = [seen, count, button, weak = std::weak_ptr(next)](size_t i) {
+        testsupport::whenModalOpens([seen, count, button, next = weak.lock(), i](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             if (!box) {
                 modal->close();
