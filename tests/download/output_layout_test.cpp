@@ -248,18 +248,10 @@ TEST_F(ItemDownloadTest, IdentifierOnlyWithAnItemOrNumberedFolder)
 
 TEST_F(ItemDownloadTest, BaseFolderFallbacks)
 {
-    // A typed path without its trailing separator is joined to the next name as it is.
-    const std::string typed = out.dir() + "out";
-    fs::create_directories(platform::pathFromUtf8(typed));
-    options.layout.saveroompath = typed;
-    options.layout.issitesave = true;
     DownloadItemValues kuaishou{"https://www.kuaishou.com/short-video/9", "t", "",
                                 "http://media/v"};
-    EXPECT_EQ(run(kuaishou).itemFolder, out.dir() + "out快手" + base::PathDelim);
-
     // A chosen base folder that is gone is made again: nothing goes elsewhere unasked.
     options.layout.saveroompath = out.dir() + "gone" + base::PathDelim;
-    options.layout.issitesave = false;
     const ItemResult r = run(kuaishou);
     EXPECT_EQ(r.itemFolder, out.dir() + "gone" + base::PathDelim);
     EXPECT_TRUE(fs::exists(platform::pathFromUtf8(r.videoFile)));
@@ -347,6 +339,56 @@ TEST_F(ItemDownloadTest, SavedBeforeNeedsTheRowAndTheVideo)
     const ItemResult r = run(kinds);
     ASSERT_EQ(rel(r.videoFile), sep("001~好看的风景\\视频\\好看的风景.mp4"));
     EXPECT_TRUE(savedBefore(db, kinds.url));
+}
+
+// A save path typed with or without its final separator (or with two) gives the same
+// folders, each joined to the next with one separator, whatever the layout options.
+TEST(OutputLayout, SavePathIsJoinedWithOneSeparator)
+{
+    testsupport::TempDir app{"vh-join-app"}, out{"vh-join-out"};
+    struct Case
+    {
+        const char* options;
+        std::string folder; // below the save path
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"site", sep("快手\\")},
+        {"site date", sep("快手\\2024-05-01\\")},
+        {"date", sep("2024-05-01\\")},
+        {"item id", sep("风景_9\\")},
+        {"number", sep("001~风景\\")},
+        {"number prefix", sep("2024-05-01001~风景\\")},
+        {"site item number", sep("快手\\风景\\001~风景\\")},
+    };
+    const std::string d(1, base::PathDelim);
+    const std::string chosen = out.dir() + "out";
+    for (const std::string& typed : {chosen, chosen + d, chosen + d + d, chosen + "/"}) {
+        for (const auto& c : cases) {
+            fs::remove_all(platform::pathFromUtf8(out.dir()));
+            LayoutOptions o;
+            o.saveroompath = typed;
+            o.datetype = "yyyy-mm-dd";
+            o.autobh = "~";
+            o.isvideoidstr = "_";
+            const std::string on = c.options;
+            o.issitesave = on.find("site") != std::string::npos;
+            o.isdatesave = on.find("date") != std::string::npos;
+            o.isddfolder = on.find("item") != std::string::npos;
+            o.isvideoid = on.find("id") != std::string::npos;
+            o.isautobh = on.find("number") != std::string::npos;
+            o.isautobhpre = on.find("prefix") != std::string::npos;
+            const std::string folder = BuildItemFolder(
+                o, app.dir(), "https://www.kuaishou.com/short-video/9", "风景", "9", fixedNow());
+            EXPECT_EQ(folder, chosen + d + c.folder) << typed << " " << on;
+            EXPECT_TRUE(fs::is_directory(platform::pathFromUtf8(folder))) << typed << " " << on;
+            // Nothing beside the chosen folder.
+            EXPECT_EQ(std::distance(fs::directory_iterator(platform::pathFromUtf8(out.dir())),
+                                    fs::directory_iterator()),
+                      1)
+                << typed << " " << on;
+        }
+    }
 }
 
 TEST(OutputLayout, DatePatternCannotLeaveTheSaveFolder)
