@@ -77,6 +77,9 @@ struct ItemResult
     std::vector<std::string> pictureFiles; // the saved pictures and live clips, in order
     // Every part that the options ask for and the site provides was saved.
     bool complete = false;
+    // A transfer was stopped (the fetch answered "已停止"): the files the item had saved are
+    // removed, no others are begun, and the link is not recorded in the history.
+    bool stopped = false;
     int filesSaved() const;
 };
 
@@ -84,8 +87,9 @@ struct ItemResult
 // A failure line carries its reason in full-width brackets ("视频下载失败（HTTP 404）"); a
 // part saved from a later address is preceded by a line naming it. An image post logs one
 // line per picture and clip after the video, audio and cover lines. An item folder of its
-// own that holds nothing afterwards is removed again. A failing history store throws
-// history::HistoryError after the files have been handled.
+// own that holds nothing afterwards is removed again. A stopped transfer, or an error the
+// host's fetch raises, ends the item and removes what it had saved. A failing history store
+// throws history::HistoryError after the files have been handled.
 ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item);
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 using namespace download;
 
@@ -37,6 +39,13 @@ public:
         referers.push_back(referer);
         minimums.push_back(minimumBytes);
         download::FetchResult r;
+        // The stop button during the transfer; the program's end, which the host raises.
+        if (url.find("stop") != std::string::npos) {
+            r.reason = fetchReasonText(FetchFailure::Cancelled);
+            return r;
+        }
+        if (url.find("raise") != std::string::npos)
+            throw std::runtime_error("ending");
         if (url.find("fail") != std::string::npos) {
             r.error = "HTTP status 404";
             r.reason = "HTTP 404";
@@ -301,6 +310,65 @@ TEST_F(ItemDownloadTest, OneNamePerItemAudioOfTheSiteEmptyFoldersAndCompleteness
     EXPECT_EQ(rel(none.itemFolder), sep("002~空\\"));
     EXPECT_FALSE(fs::exists(platform::pathFromUtf8(none.itemFolder)));
     EXPECT_EQ(rel(run(douyin).itemFolder), sep("002~好看的风景\\"));
+}
+
+TEST_F(ItemDownloadTest, AStoppedTransferLeavesNothingOfTheItem)
+{
+    // An earlier run's files are not the stopped item's: they stay.
+    run(douyin);
+    const std::string db = options.historyDbFile;
+    ASSERT_EQ(CountHistory(db, ""), 1);
+    const auto filesBelow = [this] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(platform::pathFromUtf8(base)))
+            names.push_back(
+                platform::utf8FromPath(e.path().lexically_relative(platform::pathFromUtf8(base))));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = filesBelow();
+
+    // Stopped during the cover, after the video and the audio track were saved.
+    DownloadItemValues item = douyin;
+    item.coverurl = "http://media/stop";
+    host.log.clear();
+    const ItemResult stopped = run(item);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.complete);
+    EXPECT_EQ(stopped.filesSaved(), 0);
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"视频下载完成", "音频下载完成", "封面图下载失败（已停止）",
+                                        "已停止，本条已保存的文件已删除"}));
+    EXPECT_EQ(filesBelow(), before);
+    EXPECT_EQ(CountHistory(db, ""), 1);
+
+    // Stopped during the first of the video's addresses: no other address, no later part.
+    item = douyin;
+    item.url = "https://www.douyin.com/video/7309";
+    item.videourl = "http://media/stop";
+    item.videoFallbacks = {"http://media/v2"};
+    options.layout.isautobh = true;
+    host.fetches.clear();
+    host.log.clear();
+    EXPECT_TRUE(run(item).stopped);
+    EXPECT_EQ(host.fetches.size(), 1u);
+    EXPECT_EQ(host.log, std::vector<std::string>{"视频下载失败（已停止）"});
+    // Its numbered folder went with it: the next run takes the same number and plain names.
+    EXPECT_EQ(filesBelow(), before);
+    item.videourl = "http://media/v";
+    const ItemResult again = run(item);
+    EXPECT_EQ(rel(again.videoFile), sep("001~好看的风景\\好看的风景.mp4"));
+    EXPECT_EQ(rel(again.coverFile), sep("001~好看的风景\\好看的风景.jpg"));
+    EXPECT_EQ(CountHistory(db, ""), 2);
+
+    // The host ends the step with an error (the program is ending): the same, and it goes up.
+    item.url = "https://www.douyin.com/video/7310";
+    item.musicurl = "http://media/raise";
+    options.layout.isautofolder = true;
+    const std::vector<std::string> kept = filesBelow();
+    EXPECT_THROW(run(item), std::runtime_error);
+    EXPECT_EQ(filesBelow(), kept);
+    EXPECT_EQ(CountHistory(db, ""), 2);
 }
 
 TEST_F(ItemDownloadTest, SavedBeforeNeedsTheRowAndTheVideo)
