@@ -41,6 +41,7 @@
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyleOptionMenuItem>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -50,6 +51,21 @@
 #include <filesystem>
 
 using namespace main_window;
+
+namespace {
+
+// What the program puts into the link box at start-up is no edit of the user's: it is not
+// saved, so it can never take the place of a saved list.
+void fillLinkBox(TForm_main& form, const std::string& text)
+{
+    {
+        const QSignalBlocker quiet(form.Memo1);
+        form.appendMemo1Line(text);
+    }
+    form.setpronums();
+}
+
+} // namespace
 
 TForm_main* Form_main = nullptr;
 bool (*TForm_main::TrayAvailable)() = &QSystemTrayIcon::isSystemTrayAvailable;
@@ -488,11 +504,11 @@ void TForm_main::normalStart()
     // The service is asked once the message loop runs: a slow one never holds the window back.
     m_startupCheckPending = true;
     QTimer::singleShot(0, this, &TForm_main::runStartupCheck);
-    if (!FirstUse) {
-        if (const std::string saved = links::savedLinkBoxText(ConfigDir + "url.txt");
-            !saved.empty())
-            appendMemo1Line(saved);
-    }
+    // A saved list comes back; on a first use only when it holds links, which only the
+    // user's edits or a batch put there.
+    const std::string saved = links::savedLinkBoxText(ConfigDir + "url.txt");
+    if (!saved.empty() && (!FirstUse || links::countLinks(saved) > 0))
+        fillLinkBox(*this, saved);
     if (!saveroompath.empty())
         LabeledEdit1->setText(qs(saveroompath));
     removeStaleTemporaryFiles();
@@ -516,8 +532,9 @@ void TForm_main::runStartupCheck()
         return;
     }
     addAdsMenuEntry();
-    if (FirstUse)
-        appendMemo1Line(firstUseText());
+    // The sample text never takes the place of links in the box, restored or just pasted.
+    if (FirstUse && getpronums() == 0)
+        fillLinkBox(*this, firstUseText());
     // A window shown before the answer came compares the updater now.
     if (isVisible())
         updaterRefreshCheck();
@@ -653,7 +670,9 @@ void TForm_main::closeEvent(QCloseEvent* e)
         return;
     }
     TrayIcon->hide();
-    saveLinkBox();
+    // An edit that has not rested its second yet is saved now; the batch saved its own.
+    if (LinkBoxSaveTimer && LinkBoxSaveTimer->isActive())
+        saveLinkBox();
     saveMainWindowPlace();
     e->accept();
     emit closed();

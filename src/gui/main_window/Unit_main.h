@@ -371,8 +371,8 @@ private:
     void batchLinkFinished(int r, int total);
     // Stop or end: the summary, the saved list, the buttons back to idle.
     void endBatch(const download::BatchTally& tally, bool stopped);
-    // The link box saved to url.txt: after an edit once the text has settled, after every
-    // link of a batch, and at close.
+    // The link box saved to url.txt: after the user's edit once the text has settled (or at
+    // close, when it has not yet), and after every link of a batch.
     void saveLinkBox();
     void linkBoxEdited(); // arms LinkBoxSaveTimer
     // The batch interval between two links: counts down in StaticText5 through Timer2; the
