@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -203,6 +204,7 @@ TForm_main::TForm_main(QWidget* parent, const std::string& appDir) : QMainWindow
     settings::setProcessPaths(appDir.empty() ? platform::executableDir() : appDir);
     FormCreate();
     gui::placeOnScreen(this, {formleft, formtop});
+    m_normalPlace = pos();
 }
 
 TForm_main::~TForm_main()
@@ -682,12 +684,27 @@ void TForm_main::closeEvent(QCloseEvent* e)
 // costs only that.
 void TForm_main::saveMainWindowPlace()
 {
-    formleft = pos().x();
-    formtop = pos().y();
+    const QPoint place = isNormalOnScreen() ? pos() : m_normalPlace;
+    formleft = place.x();
+    formtop = place.y();
     try {
         settings::saveMainWindowPlace(ConfigFile);
     } catch (const std::exception&) {
     }
+}
+
+// A minimised or hidden window's place is the window system's business (Windows parks
+// minimised windows at −32000): only a shown, normal window tells where the user left it.
+bool TForm_main::isNormalOnScreen() const
+{
+    return isVisible() && windowState() == Qt::WindowNoState;
+}
+
+void TForm_main::moveEvent(QMoveEvent* e)
+{
+    QMainWindow::moveEvent(e);
+    if (isNormalOnScreen())
+        m_normalPlace = pos();
 }
 
 void TForm_main::changeEvent(QEvent* e)
@@ -713,6 +730,9 @@ void TForm_main::RestoreWindow()
 {
     TrayIcon->hide();
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    // Back where it was, whatever the window manager did with the hidden window.
+    if (!isVisible())
+        gui::placeOnScreen(this, m_normalPlace);
     show();
     raise();
     activateWindow();
@@ -797,13 +817,14 @@ void TForm_main::N6Click()
         toast(QStringLiteral("快捷方式创建成功"));
 }
 
-// Shown first, so that the window's frame is known when it is centred.
+// Placed before it is shown, each time it is shown: the window manager puts its frame where
+// asked, while a frame measured right after showing may not be there yet. An open window
+// only comes to the front.
 static void showCentredOn(QWidget* window, const QWidget* over)
 {
+    if (!window->isVisible())
+        gui::placeCentredOn(window, over);
     window->show();
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(over->frameGeometry().center());
-    gui::placeOnScreen(window, frame.topLeft());
     window->raise();
     window->activateWindow();
 }

@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 
 #include <atomic>
@@ -229,6 +230,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -241,11 +243,15 @@ private:
     void removeStaleTemporaryFiles();
     void relocate(bool diskFull);
     void goToTray();
+    bool isNormalOnScreen() const;
     void saveMainWindowPlace();
 
     bool m_terminating = false;
     bool m_startupCheckPending = false;
     int m_exitCode = 0;
+    // Where the window's frame was when it was last shown in its normal state (neither
+    // minimised nor hidden): what is saved, and where it comes back from the tray.
+    QPoint m_normalPlace;
 
 public:
     // --- settings (Unit_main_settings.cpp) ---
