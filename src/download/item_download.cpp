@@ -97,6 +97,12 @@ bool startsWithNoCase(const std::string& text, std::string_view prefix)
     return text.size() >= prefix.size() && lowerAscii(text.substr(0, prefix.size())) == prefix;
 }
 
+// A transfer the stop button or the program's end cut short.
+bool wasStopped(const FetchResult& r)
+{
+    return r.reason == fetchReasonText(FetchFailure::Cancelled);
+}
+
 // A failure of the save folder: no other address can mend it.
 bool localFailure(const FetchResult& r)
 {
@@ -151,16 +157,21 @@ public:
     // file's path.
     std::string save(const Part& part, bool& kept)
     {
+        kept = false;
+        if (m_stopped)
+            return {};
         const std::string folder = kindFolder(m_itemFolder, m_options, *part.kind);
         if (m_options.layout.isautofolder)
             EnsureFolder(folder);
         const std::string path = folder + m_name + part.suffix + part.extension;
         const FetchResult r = fetchFirstWorking(part, path);
+        m_stopped = wasStopped(r);
         kept = r.ok || r.tooSmall;
         if (r.ok) {
             if (!part.quiet)
                 m_host.appendLog(part.label + "下载完成");
-            return withServedExtension(part, folder, path, r);
+            m_saved.push_back(withServedExtension(part, folder, path, r));
+            return m_saved.back();
         }
         if (part.quiet)
             return {};
@@ -173,6 +184,21 @@ public:
     }
 
     void log(const std::string& line) { m_host.appendLog(line); }
+
+    // A transfer of the item was stopped: its later parts are not begun.
+    bool stopped() const { return m_stopped; }
+
+    // Removes every file this run saved (the item's name was free of them before, so no
+    // earlier file goes); true when there was one.
+    bool discardSaved()
+    {
+        std::error_code ec;
+        for (const std::string& path : m_saved)
+            std::filesystem::remove(platform::pathFromUtf8(path), ec);
+        const bool any = !m_saved.empty();
+        m_saved.clear();
+        return any;
+    }
 
 private:
     FetchResult fetchOne(const Part& part, const std::string& url, const std::string& path)
@@ -196,6 +222,8 @@ private:
                     m_host.appendLog(part.label + "改用备用地址: " + part.urls[i]);
                 return r;
             }
+            if (wasStopped(r))
+                return r;
             if (i == 0)
                 first = r;
             if (localFailure(r))
@@ -226,6 +254,8 @@ private:
     std::string m_referer;
     const std::string& m_itemFolder;
     std::string m_name;
+    std::vector<std::string> m_saved; // every file saved so far, under its final name
+    bool m_stopped = false;
 };
 
 // Removes the per-kind subfolders and the item's own folder when they hold nothing.
@@ -240,6 +270,34 @@ void removeWhenEmpty(const std::string& itemFolder, const DownloadOptions& optio
     if (options.layout.isddfolder || options.layout.isautobh)
         std::filesystem::remove(platform::pathFromUtf8(itemFolder), ec);
 }
+
+// Unless the item is kept, what it saved is removed again with the folders made for it: an
+// item cut short (a stopped transfer, or the host's fetch ending the step with an error when
+// the program ends) leaves nothing behind, so its next run finds its name free.
+class DiscardUnlessKept
+{
+public:
+    DiscardUnlessKept(ItemRun& run, const DownloadOptions& options, const std::string& itemFolder)
+        : m_run(run), m_options(options), m_itemFolder(itemFolder)
+    {
+    }
+    ~DiscardUnlessKept()
+    {
+        if (m_kept)
+            return;
+        m_run.discardSaved();
+        removeWhenEmpty(m_itemFolder, m_options);
+    }
+    DiscardUnlessKept(const DiscardUnlessKept&) = delete;
+    DiscardUnlessKept& operator=(const DiscardUnlessKept&) = delete;
+    void keep() { m_kept = true; }
+
+private:
+    ItemRun& m_run;
+    const DownloadOptions& m_options;
+    const std::string& m_itemFolder;
+    bool m_kept = false;
+};
 
 void writeShortcut(const std::string& folder, const std::string& name, const std::string& url)
 {
@@ -428,7 +486,7 @@ std::vector<NameTarget> nameTargets(const std::string& itemFolder, const Downloa
 bool savePictures(ItemRun& run, const DownloadItemValues& item, ItemResult& result)
 {
     bool all = true;
-    for (std::size_t i = 0; i < item.pictures.size(); ++i) {
+    for (std::size_t i = 0; i < item.pictures.size() && !run.stopped(); ++i) {
         const resolve::ItemPicture& picture = item.pictures[i];
         Part still = kindPart(kPicture, picture.urls);
         still.label = "图片" + pictureNumber(i);
@@ -502,6 +560,17 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
     result.currentTitle = uniqueItemName(
         nameTargets(result.itemFolder, options, item, video, audio, cover, merge), title);
     run.setName(result.currentTitle);
+    DiscardUnlessKept undo(run, options, result.itemFolder);
+    // A stopped item reports no files and gets no history row.
+    const auto stoppedItem = [&] {
+        if (run.discardSaved())
+            host.appendLog("已停止，本条已保存的文件已删除");
+        ItemResult none;
+        none.itemFolder = result.itemFolder;
+        none.currentTitle = result.currentTitle;
+        none.stopped = true;
+        return none;
+    };
 
     bool videoKept = false;
     bool audioKept = true;
@@ -518,6 +587,8 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
         part.plainRetry = siteKey == "douyin";
         result.videoFile = run.save(part, videoKept);
     }
+    if (run.stopped())
+        return stoppedItem();
 
     std::string sound;
     if (audio && (options.audio || !result.videoFile.empty())) {
@@ -535,6 +606,8 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
         host.appendLog("无单独音频");
     else if (options.audio || options.logPartsLeftOut)
         host.appendLog(kAudio.failed);
+    if (run.stopped())
+        return stoppedItem();
     if (merge && !result.videoFile.empty()) {
         // A video left without its sound is not what the link holds: run it again later.
         audioKept = audioKept && !sound.empty();
@@ -549,7 +622,10 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
     } else if (options.cover || options.logPartsLeftOut)
         host.appendLog(kCover.failed);
     const bool picturesKept = savePictures(run, item, result);
+    if (run.stopped())
+        return stoppedItem();
     result.complete = videoKept && audioKept && coverKept && picturesKept;
+    undo.keep();
 
     if (options.shortcut)
         writeShortcut(result.itemFolder, result.currentTitle, item.url);

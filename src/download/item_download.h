@@ -84,6 +84,9 @@ struct ItemResult
     // caller writes it once the store answers again. The files count as saved all the same.
     std::optional<history::HistoryRecord> unrecorded;
     std::string historyError;
+    // A transfer was stopped (the fetch answered "已停止"): the files the item had saved are
+    // removed, no others are begun, and the link is not recorded in the history.
+    bool stopped = false;
     int filesSaved() const;
 };
 
@@ -91,8 +94,9 @@ struct ItemResult
 // A failure line carries its reason in full-width brackets ("视频下载失败（HTTP 404）"); a
 // part saved from a later address is preceded by a line naming it. An image post logs one
 // line per picture and clip after the video, audio and cover lines. An item folder of its
-// own that holds nothing afterwards is removed again. A history store that fails leaves the
-// row in `unrecorded`.
+// own that holds nothing afterwards is removed again. A stopped transfer, or an error the
+// host's fetch raises, ends the item and removes what it had saved. A history store that fails
+// leaves the row in `unrecorded`.
 ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
                         const DownloadItemValues& item);
 

@@ -88,6 +88,15 @@ std::string withSeparator(std::string folder)
     return folder;
 }
 
+// A typed save path ends in any number of separators ("/" is one on Windows too), or in
+// none: the folders below it are joined with exactly one.
+std::string baseFolder(std::string folder)
+{
+    while (!folder.empty() && (folder.back() == base::PathDelim || folder.back() == '/'))
+        folder.pop_back();
+    return folder + base::PathDelim;
+}
+
 } // namespace
 
 std::string download::defaultSaveRoomPath(const std::string& appDir)
@@ -247,7 +256,7 @@ std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
     if (options.saveroompath.empty())
         options.saveroompath = defaultSaveRoomPath(appDir);
     EnsureFolder(options.saveroompath);
-    std::string folder = options.saveroompath;
+    std::string folder = baseFolder(options.saveroompath);
     if (options.issitesave) {
         folder += SiteLabelOf(SiteKeyOf(link)) + base::PathDelim;
         EnsureFolder(folder);

@@ -70,7 +70,9 @@ bool saveFolderWritable(const std::string& folder);
 } // namespace download
 
 // Builds (and makes) the item's folder. Replaces options.saveroompath by appDir + "下载" +
-// separator when it is empty; a missing chosen folder is made again. `title` and `videoid` are used
+// separator when it is empty; a missing chosen folder is made again. The save path and each
+// folder below it are joined with one separator, whether the path was typed with a final
+// separator or not. `title` and `videoid` are used
 // as given (already mended by the caller).
 std::string BuildItemFolder(download::LayoutOptions& options, const std::string& appDir,
                             const std::string& link, const std::string& title,

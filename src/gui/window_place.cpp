@@ -43,6 +43,17 @@ QScreen* screenHolding(const QRect& outer)
     return QGuiApplication::primaryScreen();
 }
 
+// Moves the window so that its frame's corner is at `corner`. A window that exists on the
+// display but is not shown takes a move as the place of its inside, counting the frame it
+// had last (none before its first showing): its window is told the frame's corner as well,
+// which the window manager honours whatever the frame turns out to be.
+void moveFrameTo(QWidget* window, QPoint corner)
+{
+    window->move(corner);
+    if (!window->isVisible() && window->windowHandle() != nullptr)
+        window->windowHandle()->setFramePosition(corner);
+}
+
 } // namespace
 
 void placeOnScreen(QWidget* window, QPoint wanted)
@@ -51,14 +62,22 @@ void placeOnScreen(QWidget* window, QPoint wanted)
     const QSize outer = window->size().grownBy(frame);
     const QScreen* screen = screenHolding(QRect(wanted, outer));
     if (screen == nullptr) {
-        window->move(wanted);
+        moveFrameTo(window, wanted);
         return;
     }
     const QRect area = screen->availableGeometry();
     const base::ScreenPoint place =
         base::fitInside({wanted.x(), wanted.y()}, outer.width(), outer.height(),
                         {area.x(), area.y(), area.width(), area.height()});
-    window->move(place.x, place.y);
+    moveFrameTo(window, {place.x, place.y});
+}
+
+void placeCentredOn(QWidget* window, const QWidget* over)
+{
+    const QSize outer = window->size().grownBy(frameOf(window));
+    const QRect base = over->frameGeometry();
+    placeOnScreen(window, {base.x() + (base.width() - outer.width()) / 2,
+                           base.y() + (base.height() - outer.height()) / 2});
 }
 
 void keepOnScreenOnceFramed(QWidget* window)

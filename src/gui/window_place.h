@@ -12,6 +12,10 @@ namespace gui {
 // on screen stands in for it.
 void placeOnScreen(QWidget* window, QPoint wanted);
 
+// Places a window that is about to be shown centred on `over`, frames counted, inside the
+// screen.
+void placeCentredOn(QWidget* window, const QWidget* over);
+
 // Moves a shown window, counting its real frame, back inside its screen once the window
 // manager has framed it; a window that already lies inside stays put.
 void keepOnScreenOnceFramed(QWidget* window);

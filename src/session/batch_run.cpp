@@ -195,7 +195,8 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
         if (!m_historyRefused && result.outcome != LinkOutcome::Interrupted)
             writeUnrecorded();
         if (result.outcome == LinkOutcome::Interrupted) {
-            m_summary.end = BatchEnd::Interrupted;
+            // A transfer the stop button cut short ends the batch as the stop does.
+            m_summary.end = m_host.interrupted() ? BatchEnd::Interrupted : BatchEnd::Stopped;
             break;
         }
         if (m_host.stopRequested()) {
@@ -258,14 +259,14 @@ LinkResult BatchRun::runLink(const std::string& link)
         saveItem(link, result);
     } catch (const Interrupted&) {
         result.outcome = LinkOutcome::Interrupted;
-        result.failures.clear();
-        return result;
     } catch (const std::exception& e) {
         m_host.appendLog(e.what());
         if (result.failures.empty() || result.failures.back() != e.what())
             result.failures.push_back(e.what());
     }
-    if (result.outcome == LinkOutcome::Done)
+    if (result.outcome == LinkOutcome::Interrupted)
+        result.failures.clear(); // nothing of it was kept, and nothing of it failed
+    else if (result.outcome == LinkOutcome::Done)
         result.failures.clear(); // parts left out by the options are no failure
     else if (result.failures.empty())
         result.failures.push_back("未全部保存");
@@ -292,6 +293,10 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result)
                         [this](download::DownloadOptions& o) { m_host.adjustItemOptions(o); });
     // A save folder replaced by the default one holds for the rest of the run.
     m_options.download.layout.saveroompath = options.layout.saveroompath;
+    if (saved.stopped) {
+        result.outcome = LinkOutcome::Interrupted;
+        return;
+    }
     result.stepsRan = true;
     m_summary.lastFolder = saved.itemFolder;
     m_summary.tally.filesSaved += saved.filesSaved();

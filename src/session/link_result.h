@@ -22,7 +22,8 @@ enum class LinkOutcome
     Failed,      // something was not saved; the failures say what
     Skipped,     // saved before ("跳过已下载的链接")
     Unsupported, // a link of no supported site
-    Interrupted, // the program was asked to end while it ran
+    Interrupted, // cut short while it ran (the program's end, or the stop button during one
+                 // of its transfers): nothing of it was kept
 };
 
 struct LinkResult

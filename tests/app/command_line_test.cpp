@@ -638,6 +638,27 @@ TEST_F(CommandLineBatch, StaleTemporaryFilesOfACrashedRunAreRemoved)
     EXPECT_TRUE(fs::exists(video));
 }
 
+// Ctrl-C while the cover drips, after the video and the audio track were saved: the item
+// keeps none of its files, as the window's stop has it.
+TEST_F(CommandLineBatch, CtrlCDuringALaterPartRemovesTheItemsSavedParts)
+{
+    const DemoItem video = DouyinItem(kDrippingCoverId);
+    const std::string file = run.write("links.txt", video.link + "\n").string();
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(pageAsked("media-begin " + DouyinCoverName(video.id)) &&
+             filesBelow(output.path()).size() == 3) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(filesBelow(output.path()).size(), 3u) << "the cover's transfer did not begin";
+    kill(program.pid(), SIGINT);
+
+    EXPECT_EQ(program.wait(std::chrono::seconds(30)), 130) << program.err();
+    EXPECT_TRUE(filesBelow(output.path()).empty());
+    expectInterrupted(program, video.link);
+}
+
 TEST_F(CommandLineBatch, CtrlCDuringThePageWaitEndsAtOnce)
 {
     // The page asks for its data long after the program would stop waiting.

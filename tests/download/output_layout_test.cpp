@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 using namespace download;
 
@@ -38,6 +40,13 @@ public:
         referers.push_back(referer);
         minimums.push_back(minimumBytes);
         download::FetchResult r;
+        // The stop button during the transfer; the program's end, which the host raises.
+        if (url.find("stop") != std::string::npos) {
+            r.reason = fetchReasonText(FetchFailure::Cancelled);
+            return r;
+        }
+        if (url.find("raise") != std::string::npos)
+            throw std::runtime_error("ending");
         if (url.find("fail") != std::string::npos) {
             r.error = "HTTP status 404";
             r.reason = "HTTP 404";
@@ -249,18 +258,10 @@ TEST_F(ItemDownloadTest, IdentifierOnlyWithAnItemOrNumberedFolder)
 
 TEST_F(ItemDownloadTest, BaseFolderFallbacks)
 {
-    // A typed path without its trailing separator is joined to the next name as it is.
-    const std::string typed = out.dir() + "out";
-    fs::create_directories(platform::pathFromUtf8(typed));
-    options.layout.saveroompath = typed;
-    options.layout.issitesave = true;
     DownloadItemValues kuaishou{"https://www.kuaishou.com/short-video/9", "t", "",
                                 "http://media/v"};
-    EXPECT_EQ(run(kuaishou).itemFolder, out.dir() + "out快手" + base::PathDelim);
-
     // A chosen base folder that is gone is made again: nothing goes elsewhere unasked.
     options.layout.saveroompath = out.dir() + "gone" + base::PathDelim;
-    options.layout.issitesave = false;
     const ItemResult r = run(kuaishou);
     EXPECT_EQ(r.itemFolder, out.dir() + "gone" + base::PathDelim);
     EXPECT_TRUE(fs::exists(platform::pathFromUtf8(r.videoFile)));
@@ -312,6 +313,65 @@ TEST_F(ItemDownloadTest, OneNamePerItemAudioOfTheSiteEmptyFoldersAndCompleteness
     EXPECT_EQ(rel(run(douyin).itemFolder), sep("002~好看的风景\\"));
 }
 
+TEST_F(ItemDownloadTest, AStoppedTransferLeavesNothingOfTheItem)
+{
+    // An earlier run's files are not the stopped item's: they stay.
+    run(douyin);
+    const std::string db = options.historyDbFile;
+    ASSERT_EQ(CountHistory(db, ""), 1);
+    const auto filesBelow = [this] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(platform::pathFromUtf8(base)))
+            names.push_back(
+                platform::utf8FromPath(e.path().lexically_relative(platform::pathFromUtf8(base))));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = filesBelow();
+
+    // Stopped during the cover, after the video and the audio track were saved.
+    DownloadItemValues item = douyin;
+    item.coverurl = "http://media/stop";
+    host.log.clear();
+    const ItemResult stopped = run(item);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.complete);
+    EXPECT_EQ(stopped.filesSaved(), 0);
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"视频下载完成", "音频下载完成", "封面图下载失败（已停止）",
+                                        "已停止，本条已保存的文件已删除"}));
+    EXPECT_EQ(filesBelow(), before);
+    EXPECT_EQ(CountHistory(db, ""), 1);
+
+    // Stopped during the first of the video's addresses: no other address, no later part.
+    item = douyin;
+    item.url = "https://www.douyin.com/video/7309";
+    item.videourl = "http://media/stop";
+    item.videoFallbacks = {"http://media/v2"};
+    options.layout.isautobh = true;
+    host.fetches.clear();
+    host.log.clear();
+    EXPECT_TRUE(run(item).stopped);
+    EXPECT_EQ(host.fetches.size(), 1u);
+    EXPECT_EQ(host.log, std::vector<std::string>{"视频下载失败（已停止）"});
+    // Its numbered folder went with it: the next run takes the same number and plain names.
+    EXPECT_EQ(filesBelow(), before);
+    item.videourl = "http://media/v";
+    const ItemResult again = run(item);
+    EXPECT_EQ(rel(again.videoFile), sep("001~好看的风景\\好看的风景.mp4"));
+    EXPECT_EQ(rel(again.coverFile), sep("001~好看的风景\\好看的风景.jpg"));
+    EXPECT_EQ(CountHistory(db, ""), 2);
+
+    // The host ends the step with an error (the program is ending): the same, and it goes up.
+    item.url = "https://www.douyin.com/video/7310";
+    item.musicurl = "http://media/raise";
+    options.layout.isautofolder = true;
+    const std::vector<std::string> kept = filesBelow();
+    EXPECT_THROW(run(item), std::runtime_error);
+    EXPECT_EQ(filesBelow(), kept);
+    EXPECT_EQ(CountHistory(db, ""), 2);
+}
+
 TEST_F(ItemDownloadTest, SavedBeforeNeedsTheRowAndTheVideo)
 {
     const std::string& db = options.historyDbFile;
@@ -348,6 +408,56 @@ TEST_F(ItemDownloadTest, SavedBeforeNeedsTheRowAndTheVideo)
     const ItemResult r = run(kinds);
     ASSERT_EQ(rel(r.videoFile), sep("001~好看的风景\\视频\\好看的风景.mp4"));
     EXPECT_TRUE(savedBefore(db, kinds.url));
+}
+
+// A save path typed with or without its final separator (or with two) gives the same
+// folders, each joined to the next with one separator, whatever the layout options.
+TEST(OutputLayout, SavePathIsJoinedWithOneSeparator)
+{
+    testsupport::TempDir app{"vh-join-app"}, out{"vh-join-out"};
+    struct Case
+    {
+        const char* options;
+        std::string folder; // below the save path
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"site", sep("快手\\")},
+        {"site date", sep("快手\\2024-05-01\\")},
+        {"date", sep("2024-05-01\\")},
+        {"item id", sep("风景_9\\")},
+        {"number", sep("001~风景\\")},
+        {"number prefix", sep("2024-05-01001~风景\\")},
+        {"site item number", sep("快手\\风景\\001~风景\\")},
+    };
+    const std::string d(1, base::PathDelim);
+    const std::string chosen = out.dir() + "out";
+    for (const std::string& typed : {chosen, chosen + d, chosen + d + d, chosen + "/"}) {
+        for (const auto& c : cases) {
+            fs::remove_all(platform::pathFromUtf8(out.dir()));
+            LayoutOptions o;
+            o.saveroompath = typed;
+            o.datetype = "yyyy-mm-dd";
+            o.autobh = "~";
+            o.isvideoidstr = "_";
+            const std::string on = c.options;
+            o.issitesave = on.find("site") != std::string::npos;
+            o.isdatesave = on.find("date") != std::string::npos;
+            o.isddfolder = on.find("item") != std::string::npos;
+            o.isvideoid = on.find("id") != std::string::npos;
+            o.isautobh = on.find("number") != std::string::npos;
+            o.isautobhpre = on.find("prefix") != std::string::npos;
+            const std::string folder = BuildItemFolder(
+                o, app.dir(), "https://www.kuaishou.com/short-video/9", "风景", "9", fixedNow());
+            EXPECT_EQ(folder, chosen + d + c.folder) << typed << " " << on;
+            EXPECT_TRUE(fs::is_directory(platform::pathFromUtf8(folder))) << typed << " " << on;
+            // Nothing beside the chosen folder.
+            EXPECT_EQ(std::distance(fs::directory_iterator(platform::pathFromUtf8(out.dir())),
+                                    fs::directory_iterator()),
+                      1)
+                << typed << " " << on;
+        }
+    }
 }
 
 TEST(OutputLayout, DatePatternCannotLeaveTheSaveFolder)

@@ -2,6 +2,8 @@
 
 #include "e2e_window.h"
 
+#include "history/history_store.h"
+
 #include <QTimer>
 
 namespace {
@@ -225,6 +227,46 @@ TEST_F(StopBatch, DuringADrippingTransferEndsItAtOnce)
                    QStringLiteral("请输入视频地址，再操作");
         },
         5000));
+}
+
+// "停止运行" during the cover of an item whose video and audio track were saved: the item keeps
+// nothing, is not logged as done nor recorded, stays in the box, and its next run saves
+// under the plain names.
+TEST_F(StopBatch, DuringTheCoverRemovesWhatTheItemHadSaved)
+{
+    const DemoItem item = DouyinItem(kDrippingCoverId);
+    form->setMemo1Text(item.link + "\r\n");
+    stopWhen([&] {
+        return pageAsked("media-begin " + DouyinCoverName(item.id)) &&
+               partialFiles(downloads()) == 1;
+    });
+
+    form->but_doClick();
+
+    EXPECT_TRUE(logLines().contains(QStringLiteral("视频下载完成")));
+    EXPECT_TRUE(logLines().contains(QStringLiteral("音频下载完成")));
+    EXPECT_EQ(
+        logLines().mid(logLines().size() - 4),
+        (QStringList{QStringLiteral("封面图下载失败（已停止）"),
+                     QStringLiteral("已停止，本条已保存的文件已删除"), QStringLiteral("已停止"),
+                     QStringLiteral("下载结束：完成0个链接，失败0个链接，保存0个文件")}));
+    EXPECT_FALSE(logLines().contains(QStringLiteral("第1个下载完成")));
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(downloads(), ec),
+                            fs::recursive_directory_iterator()),
+              0);
+    EXPECT_EQ(CountHistory(app.dir() + "history.db", ""), 0);
+    EXPECT_EQ(boxLines(), QStringList{QString::fromStdString(item.link)});
+    EXPECT_EQ(readFile(app.path() / "config" / "url.txt"), item.link + "\r\n\r\n");
+
+    // Run again without the cover: the same names as if the stopped run had never been.
+    form->check_iscover->setChecked(false);
+    form->but_doClick();
+    EXPECT_TRUE(logLines().contains(QStringLiteral("第1个下载完成")));
+    EXPECT_EQ(saved(item.fileBase, ".mp4"), sites->mediaBytes(DouyinVideoName(item.id)));
+    EXPECT_EQ(saved(item.fileBase, ".mp3"), sites->mediaBytes(DouyinMusicName(item.id)));
+    EXPECT_FALSE(exists(item.fileBase + " (2)", ".mp4"));
+    EXPECT_EQ(CountHistory(app.dir() + "history.db", ""), 1);
 }
 
 } // namespace

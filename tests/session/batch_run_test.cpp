@@ -30,6 +30,7 @@ enum class Act
     Fail,      // the site step raises an error
     Fault,     // the browser fails while the link runs
     StopIn,    // the stop button is pressed while the link runs; the link itself is saved
+    StopFetch, // the stop button cuts a transfer of the link short: the output step gives up
     CloseIn,   // the program is asked to end while the link runs
     StopPause, // the stop button is pressed in the pause before this link
     ClosePause // the program is asked to end in the pause before this link
@@ -106,10 +107,15 @@ public:
             if (view.interrupted())
                 throw session::Interrupted();
         }
-        if (act == Act::StopIn)
+        if (act == Act::StopIn || act == Act::StopFetch)
             m_host.stop = true;
         prepare(options);
         download::ItemResult result;
+        if (act == Act::StopFetch) {
+            output.appendLog("视频下载失败（已停止）");
+            result.stopped = true;
+            return result;
+        }
         result.itemFolder = "/saved/";
         result.currentTitle = link.substr(link.rfind('/') + 1);
         result.videoFile = "/saved/" + result.currentTitle + ".mp4";
@@ -207,6 +213,18 @@ TEST(BatchRun, ScriptedLinksGiveTheSameCountsAndEndsToEveryFrontEnd)
          1,
          BatchEnd::Stopped,
          0},
+        {"a transfer cut short by the stop button ends its link and the batch, uncounted",
+         {kA, kB},
+         {{kA, Act::StopFetch}, {kB, Act::Save}},
+         {},
+         {LinkOutcome::Interrupted},
+         0,
+         0,
+         0,
+         0,
+         0,
+         BatchEnd::Stopped,
+         0},
         {"a close request during a link ends it and the batch",
          {kA, kB},
          {{kA, Act::CloseIn}, {kB, Act::Save}},
@@ -258,6 +276,12 @@ TEST(BatchRun, ScriptedLinksGiveTheSameCountsAndEndsToEveryFrontEnd)
         EXPECT_EQ(t.filesSaved, c.filesSaved);
         EXPECT_EQ(static_cast<int>(t.failedLinks.size()), c.failed);
         EXPECT_EQ(host.pauses, c.pauses);
+        // A link cut short is nothing that failed.
+        for (const auto& r : host.results)
+            if (r.outcome == LinkOutcome::Interrupted) {
+                EXPECT_TRUE(r.failures.empty());
+                EXPECT_TRUE(r.files.empty());
+            }
         // A link is taken up after the pause before it, never before.
         for (std::size_t e = 1; e < host.events.size(); ++e) {
             if (host.events[e].rfind("pause ", 0) == 0) {

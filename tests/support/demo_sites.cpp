@@ -163,7 +163,7 @@ std::string DouyinMusicName(const std::string& id)
 }
 std::string DouyinCoverName(const std::string& id)
 {
-    return "dy-" + id + ".jpg";
+    return "dy-" + id + (id == kDrippingCoverId ? "-drip" : "") + ".jpg";
 }
 std::string KuaishouVideoName(const std::string& id)
 {

@@ -1,4 +1,5 @@
 // main() for widget and browser tests: one QApplication for the whole test binary.
+#include "support/framed_display.h"
 #include "support/offline_appdir.h"
 
 #include <QApplication>
@@ -8,6 +9,10 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Tests of window places run on a display of their own, with a framing window manager.
+    if (std::getenv("VH_FRAMED_DISPLAY") && !testing::GTEST_FLAG(list_tests) &&
+        !testsupport::useFramedDisplay())
+        return 1;
     // Listing the tests (ctest's discovery) and runs without a display need no real screen.
     if (!std::getenv("QT_QPA_PLATFORM") &&
         (!std::getenv("DISPLAY") || testing::GTEST_FLAG(list_tests)))

@@ -35,12 +35,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyleOptionMenuItem>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -50,6 +52,21 @@
 #include <filesystem>
 
 using namespace main_window;
+
+namespace {
+
+// What the program puts into the link box at start-up is no edit of the user's: it is not
+// saved, so it can never take the place of a saved list.
+void fillLinkBox(TForm_main& form, const std::string& text)
+{
+    {
+        const QSignalBlocker quiet(form.Memo1);
+        form.appendMemo1Line(text);
+    }
+    form.setpronums();
+}
+
+} // namespace
 
 TForm_main* Form_main = nullptr;
 bool (*TForm_main::TrayAvailable)() = &QSystemTrayIcon::isSystemTrayAvailable;
@@ -187,6 +204,7 @@ TForm_main::TForm_main(QWidget* parent, const std::string& appDir) : QMainWindow
     settings::setProcessPaths(appDir.empty() ? platform::executableDir() : appDir);
     FormCreate();
     gui::placeOnScreen(this, {formleft, formtop});
+    m_normalPlace = pos();
 }
 
 TForm_main::~TForm_main()
@@ -492,11 +510,11 @@ void TForm_main::normalStart()
     // The service is asked once the message loop runs: a slow one never holds the window back.
     m_startupCheckPending = true;
     QTimer::singleShot(0, this, &TForm_main::runStartupCheck);
-    if (!FirstUse) {
-        if (const std::string saved = links::savedLinkBoxText(ConfigDir + "url.txt");
-            !saved.empty())
-            appendMemo1Line(saved);
-    }
+    // A saved list comes back; on a first use only when it holds links, which only the
+    // user's edits or a batch put there.
+    const std::string saved = links::savedLinkBoxText(ConfigDir + "url.txt");
+    if (!saved.empty() && (!FirstUse || links::countLinks(saved) > 0))
+        fillLinkBox(*this, saved);
     if (!saveroompath.empty())
         LabeledEdit1->setText(qs(saveroompath));
     removeStaleTemporaryFiles();
@@ -520,8 +538,9 @@ void TForm_main::runStartupCheck()
         return;
     }
     addAdsMenuEntry();
-    if (FirstUse)
-        appendMemo1Line(firstUseText());
+    // The sample text never takes the place of links in the box, restored or just pasted.
+    if (FirstUse && getpronums() == 0)
+        fillLinkBox(*this, firstUseText());
     // A window shown before the answer came compares the updater now.
     if (isVisible())
         updaterRefreshCheck();
@@ -653,7 +672,9 @@ void TForm_main::closeEvent(QCloseEvent* e)
         return;
     }
     TrayIcon->hide();
-    saveLinkBox();
+    // An edit that has not rested its second yet is saved now; the batch saved its own.
+    if (LinkBoxSaveTimer && LinkBoxSaveTimer->isActive())
+        saveLinkBox();
     saveMainWindowPlace();
     e->accept();
     emit closed();
@@ -663,12 +684,27 @@ void TForm_main::closeEvent(QCloseEvent* e)
 // costs only that.
 void TForm_main::saveMainWindowPlace()
 {
-    formleft = pos().x();
-    formtop = pos().y();
+    const QPoint place = isNormalOnScreen() ? pos() : m_normalPlace;
+    formleft = place.x();
+    formtop = place.y();
     try {
         settings::saveMainWindowPlace(ConfigFile);
     } catch (const std::exception&) {
     }
+}
+
+// A minimised or hidden window's place is the window system's business (Windows parks
+// minimised windows at −32000): only a shown, normal window tells where the user left it.
+bool TForm_main::isNormalOnScreen() const
+{
+    return isVisible() && windowState() == Qt::WindowNoState;
+}
+
+void TForm_main::moveEvent(QMoveEvent* e)
+{
+    QMainWindow::moveEvent(e);
+    if (isNormalOnScreen())
+        m_normalPlace = pos();
 }
 
 void TForm_main::changeEvent(QEvent* e)
@@ -694,6 +730,9 @@ void TForm_main::RestoreWindow()
 {
     TrayIcon->hide();
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    // Back where it was, whatever the window manager did with the hidden window.
+    if (!isVisible())
+        gui::placeOnScreen(this, m_normalPlace);
     show();
     raise();
     activateWindow();
@@ -778,13 +817,14 @@ void TForm_main::N6Click()
         toast(QStringLiteral("快捷方式创建成功"));
 }
 
-// Shown first, so that the window's frame is known when it is centred.
+// Placed before it is shown, each time it is shown: the window manager puts its frame where
+// asked, while a frame measured right after showing may not be there yet. An open window
+// only comes to the front.
 static void showCentredOn(QWidget* window, const QWidget* over)
 {
+    if (!window->isVisible())
+        gui::placeCentredOn(window, over);
     window->show();
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(over->frameGeometry().center());
-    gui::placeOnScreen(window, frame.topLeft());
     window->raise();
     window->activateWindow();
 }

@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 
 #include <atomic>
@@ -230,6 +231,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -242,11 +244,15 @@ private:
     void removeStaleTemporaryFiles();
     void relocate(bool diskFull);
     void goToTray();
+    bool isNormalOnScreen() const;
     void saveMainWindowPlace();
 
     bool m_terminating = false;
     bool m_startupCheckPending = false;
     int m_exitCode = 0;
+    // Where the window's frame was when it was last shown in its normal state (neither
+    // minimised nor hidden): what is saved, and where it comes back from the tray.
+    QPoint m_normalPlace;
 
 public:
     // --- settings (Unit_main_settings.cpp) ---
@@ -374,8 +380,8 @@ private:
     void batchLinkFinished(int r, int total);
     // Stop or end: the summary, the saved list, the buttons back to idle.
     void endBatch(const download::BatchTally& tally, bool stopped);
-    // The link box saved to url.txt: after an edit once the text has settled, after every
-    // link of a batch, and at close.
+    // The link box saved to url.txt: after the user's edit once the text has settled (or at
+    // close, when it has not yet), and after every link of a batch.
     void saveLinkBox();
     void linkBoxEdited(); // arms LinkBoxSaveTimer
     // The batch interval between two links: counts down in StaticText5 through Timer2; the

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -147,38 +148,85 @@ TEST(Startup, SavedLinkListNeedsMoreThanTenCharacters)
     }
 }
 
-TEST(Startup, FirstUseIgnoresTheSavedListAndMarksLater)
+// Until the first batch runs every start is a first use: links the user put into the box
+// come back all the same, and what the program put there is never saved over them.
+TEST(Startup, PastedLinksOutliveFirstUseStarts)
 {
     testsupport::TempDir dir;
-    dir.write("config/url.txt", "https://a.example/saved\r\n");
     auto form = startIn(dir);
     EXPECT_TRUE(FirstUse);
-    // No sample text from the service: one empty line.
+    // No sample text from the service: one empty line, which is not saved.
     EXPECT_EQ(form->Memo1Text(), "\r\n");
     EXPECT_EQ(form->Static_shengyu->text(), QStringLiteral("当前共：0个链接"));
+    QThread::msleep(1100);
+    QApplication::processEvents();
+    EXPECT_FALSE(fs::exists(dir.file("config/url.txt")));
 
+    const std::string links = "https://v.douyin.com/a1/\r\nhttps://v.kuaishou.com/b2\r\n";
+    QGuiApplication::clipboard()->setText(QString::fromStdString(links));
+    form->cn_preClick();
+    ASSERT_TRUE(form->close()); // at once: the edit has not rested its second yet
+    form.reset();
+    EXPECT_EQ(testsupport::readFile(dir.file("config/url.txt")), links + "\r\n");
+
+    for (int start = 0; start < 2; ++start) {
+        form = startIn(dir);
+        EXPECT_TRUE(FirstUse);
+        EXPECT_EQ(form->Memo1Text(), links) << start;
+        EXPECT_EQ(form->getpronums(), 2);
+        QThread::msleep(1100);
+        QApplication::processEvents();
+        ASSERT_TRUE(form->close());
+        form.reset();
+        EXPECT_EQ(testsupport::readFile(dir.file("config/url.txt")), links + "\r\n") << start;
+    }
+
+    // The first batch marks the first use as over; the list comes back as before.
+    form = startIn(dir);
     form->set_used();
     EXPECT_EQ(testsupport::readFile(dir.file("config/isfirst.txt")).substr(0, 1), "1");
     form.reset();
     form = startIn(dir);
     EXPECT_FALSE(FirstUse);
-    EXPECT_EQ(form->Memo1Text(), "https://a.example/saved\r\n");
+    EXPECT_EQ(form->Memo1Text(), links);
 }
 
-TEST(Startup, FirstUseTakesTheServicesSampleText)
+TEST(Startup, FirstUseTakesTheServicesSampleTextUnlessTheSavedListHoldsLinks)
 {
     testsupport::ServiceFixture service;
     service.setIndexJson(
         R"({"status":1,"isupdate":0,"version":"261007","firsturl":"https://v.douyin.com/sample/ 示例"})");
-    testsupport::TempDir dir;
-    dir.write("config/url.txt", "https://a.example/saved\r\n");
-    dir.write("service.ini", "[Service]\nServiceBaseUrl=" + service.baseUrl() + "\n");
-    TForm_main form(nullptr, dir.dir());
-    EXPECT_TRUE(testsupport::waitProcessingEvents([&] { return !form.startupCheckPending(); },
-                                                  std::chrono::seconds(15)));
-    EXPECT_EQ(form.Memo1Text(), "https://v.douyin.com/sample/ 示例\r\n");
-    EXPECT_EQ(form.getpronums(), 1);
-    EXPECT_FALSE(service.requestsTo("/api/index.php").empty());
+    struct Case
+    {
+        std::string saved; // url.txt
+        std::string box;
+    };
+    const Case cases[] = {
+        {"", "https://v.douyin.com/sample/ 示例\r\n"},
+        {"\r\n\r\n", "https://v.douyin.com/sample/ 示例\r\n"},
+        {"只是一些文字，没有任何网址在里面\r\n", "https://v.douyin.com/sample/ 示例\r\n"},
+        {"看看 https://a.example/saved 吧\r\n\r\n", "看看 https://a.example/saved 吧\r\n"},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        if (!c.saved.empty())
+            dir.write("config/url.txt", c.saved);
+        dir.write("service.ini", "[Service]\nServiceBaseUrl=" + service.baseUrl() + "\n");
+        auto form = std::make_unique<TForm_main>(nullptr, dir.dir());
+        EXPECT_TRUE(testsupport::waitProcessingEvents([&] { return !form->startupCheckPending(); },
+                                                      std::chrono::seconds(15)));
+        EXPECT_EQ(form->Memo1Text(), c.box) << c.saved;
+        EXPECT_FALSE(service.requestsTo("/api/index.php").empty());
+        QThread::msleep(1100);
+        QApplication::processEvents();
+        ASSERT_TRUE(form->close());
+        form.reset();
+        // The sample text is not the user's: nothing of it is saved.
+        if (c.saved.empty())
+            EXPECT_FALSE(fs::exists(dir.file("config/url.txt")));
+        else
+            EXPECT_EQ(testsupport::readFile(dir.file("config/url.txt")), c.saved);
+    }
 }
 
 // As root every folder is writable, so the probe is made to fail with a folder where the
