@@ -324,7 +324,6 @@ void ChromiumBrowser::setUp(std::shared_ptr<DevToolsConnection> conn, int genera
     if (attachPage(*conn, targetId).empty())
         return fail("Target.attachToTarget", {});
 
-    int id = 0;
     {
         std::lock_guard lock(m_mutex);
         if (generation != m_generation || m_state != State::Creating)
@@ -337,9 +336,10 @@ void ChromiumBrowser::setUp(std::shared_ptr<DevToolsConnection> conn, int genera
             navigateLocked(m_pendingUrl);
         m_pendingUrl.clear();
         m_state = State::Ready;
-        id = ++m_lastBrowserId;
+        // With the state: a browser that goes right now leaves no id behind for the
+        // before-close handler to see.
+        m_browserId = ++m_lastBrowserId;
     }
-    m_browserId = id;
     if (OnAfterCreated)
         OnAfterCreated();
 }
@@ -647,8 +647,8 @@ void ChromiumBrowser::onGone(int generation)
         m_popupSessions.clear();
         m_recovering = false;
         m_killedForFault = false;
+        m_browserId = 0;
     }
-    m_browserId = 0;
     if (!wasClosing && !noted)
         noteFault(BrowserFault::Exited);
     m_pageThread.post([this, wasClosing, restart] {
