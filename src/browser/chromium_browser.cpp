@@ -890,9 +890,12 @@ void ChromiumBrowser::replacePage(const std::shared_ptr<DevToolsConnection>& con
         applyViewSizeLocked();
         applyCapturePatternLocked();
         applyScreencastLocked();
-        if (!m_pendingUrl.empty())
+        // An old page that stays while its renderer is being ended opens the address in
+        // its new one.
+        if (!m_pendingUrl.empty() && !m_recovering) {
             navigateLocked(m_pendingUrl);
-        m_pendingUrl.clear();
+            m_pendingUrl.clear();
+        }
     }
     if (session.empty()) {
         if (!targetId.empty())
