@@ -119,7 +119,8 @@ public:
     // the last one. The component mends each by itself: a stuck page has its renderer ended,
     // a page whose renderer went away loads its next address in a new one, and a browser
     // that went away after it was ready is started again with the same program and switches
-    // (OnBrowserGone, then OnAfterCreated).
+    // (OnBrowserGone, then OnAfterCreated). A page that keeps navigating is told once per
+    // load, and left to the next load or ResetPage.
     int FaultCount() const { return m_faultCount; }
     BrowserFault LastFault() const { return m_lastFault; }
 
