@@ -161,6 +161,8 @@ std::string browserFaultReason(BrowserFault fault)
         return "浏览器无响应";
     case BrowserFault::Exited:
         return "浏览器已退出";
+    case BrowserFault::Unsettled:
+        return "页面不断跳转";
     case BrowserFault::None:
         break;
     }
@@ -277,6 +279,8 @@ bool ChromiumBrowser::CreateBrowser(const std::string& executable,
         m_recovering = false;
         m_killedForFault = false;
         m_pageCrashed = false;
+        m_replacing = false;
+        m_navigating = false;
     }
     m_pageThread.post([this, conn, generation] { setUp(conn, generation); });
     return true;
@@ -314,24 +318,12 @@ void ChromiumBrowser::setUp(std::shared_ptr<DevToolsConnection> conn, int genera
     {
         std::lock_guard lock(m_mutex);
         m_targetId = targetId;
+        m_userAgentOverride = userAgentOverride(stringAt(version.result, "userAgent"),
+                                                stringAt(version.result, "product"));
     }
-    const auto attached =
-        conn->call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
-    if (!attached.ok)
-        return fail("Target.attachToTarget", attached);
-    const std::string session = stringAt(attached.result, "sessionId");
-    {
-        std::lock_guard lock(m_mutex);
-        m_sessionId = session;
-    }
-    conn->call("Page.enable", Json::object(), session);
-    conn->call("Emulation.setUserAgentOverride",
-               userAgentOverride(stringAt(version.result, "userAgent"),
-                                 stringAt(version.result, "product")),
-               session);
-    conn->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    if (attachPage(*conn, targetId).empty())
+        return fail("Target.attachToTarget", {});
 
-    int id = 0;
     {
         std::lock_guard lock(m_mutex);
         if (generation != m_generation || m_state != State::Creating)
@@ -339,17 +331,40 @@ void ChromiumBrowser::setUp(std::shared_ptr<DevToolsConnection> conn, int genera
         applyViewSizeLocked();
         applyCapturePatternLocked();
         applyScreencastLocked();
-        if (!m_pendingUrl.empty()) {
-            m_awaitingCommit = true;
-            pageCommandLocked("Page.navigate", {{"url", m_pendingUrl}});
-        }
+        m_pageUsed = false;
+        if (!m_pendingUrl.empty())
+            navigateLocked(m_pendingUrl);
         m_pendingUrl.clear();
         m_state = State::Ready;
-        id = ++m_lastBrowserId;
+        // With the state: a browser that goes right now leaves no id behind for the
+        // before-close handler to see.
+        m_browserId = ++m_lastBrowserId;
     }
-    m_browserId = id;
     if (OnAfterCreated)
         OnAfterCreated();
+}
+
+// Page thread. Attaches to the page target and readies its session (it becomes the page's);
+// empty when the target cannot be attached.
+std::string ChromiumBrowser::attachPage(DevToolsConnection& conn, const std::string& targetId)
+{
+    const auto attached =
+        conn.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+    const std::string session = attached.ok ? stringAt(attached.result, "sessionId") : "";
+    if (session.empty()) {
+        logBrowser("cannot attach to the page: " + attached.error);
+        return {};
+    }
+    Json userAgent;
+    {
+        std::lock_guard lock(m_mutex);
+        m_sessionId = session;
+        userAgent = m_userAgentOverride;
+    }
+    conn.call("Page.enable", Json::object(), session);
+    conn.call("Emulation.setUserAgentOverride", userAgent, session);
+    conn.send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    return session;
 }
 
 void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
@@ -358,15 +373,26 @@ void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
     std::shared_ptr<DevToolsConnection> conn;
     bool pageSession = false;
     bool popupSession = false;
+    bool replacing = false;
     {
         std::lock_guard lock(m_mutex);
         conn = m_connection;
         pageSession = !sessionId.empty() && sessionId == m_sessionId;
         popupSession = m_popupSessions.count(sessionId) > 0;
+        replacing = m_replacing;
     }
     if (sessionId.empty()) {
         if (method == "Target.attachedToTarget")
             m_pageThread.post([this, params] { onAttached(params); });
+        return;
+    }
+    if (method == "Page.javascriptDialogOpening" && !popupSession) {
+        // Nobody is there to answer a page's dialog, and an open one stops the page: it is
+        // dismissed at once; a page that asks before it is left is left. So is one of a page
+        // being closed.
+        if (conn)
+            conn->send("Page.handleJavaScriptDialog",
+                       {{"accept", stringAt(params, "type") == "beforeunload"}}, sessionId);
         return;
     }
     if (popupSession) {
@@ -376,6 +402,14 @@ void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
                 "Fetch.failRequest",
                 {{"requestId", stringAt(params, "requestId")}, {"errorReason", "BlockedByClient"}},
                 sessionId);
+        return;
+    }
+    if (pageSession && replacing) {
+        // What the page being replaced does is nobody's concern now; should it stay after
+        // all, its requests go on.
+        if (method == "Fetch.requestPaused" && conn)
+            conn->send("Fetch.continueRequest", {{"requestId", stringAt(params, "requestId")}},
+                       sessionId);
         return;
     }
     if (!pageSession)
@@ -397,10 +431,8 @@ void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
         });
     } else if (method == "Page.frameNavigated" || method == "Page.navigatedWithinDocument") {
         if (method == "Page.frameNavigated" &&
-            !params.value("frame", Json::object()).contains("parentId")) {
-            std::lock_guard lock(m_mutex);
-            m_pageCrashed = false; // a new document in a new renderer
-        }
+            !params.value("frame", Json::object()).contains("parentId"))
+            noteNavigation(method, params);
         m_pageThread.post([this, method, params] { onNavigated(method, params); });
     } else if (method == "Page.windowOpen") {
         const std::string url = stringAt(params, "url");
@@ -408,14 +440,38 @@ void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
             if (OnBeforePopup)
                 OnBeforePopup(url);
         });
-    } else if (method == "Page.javascriptDialogOpening") {
-        // Nobody is there to answer a page's dialog, and an open one stops the page: it is
-        // dismissed at once; a page that asks before it is left is left.
-        if (conn)
-            conn->send("Page.handleJavaScriptDialog",
-                       {{"accept", stringAt(params, "type") == "beforeunload"}}, sessionId);
+    } else if (method == "Page.frameStartedNavigating" || method == "Page.frameStoppedLoading") {
+        noteNavigation(method, params);
     } else if (method == "Inspector.targetCrashed") {
         onPageCrashed(conn, sessionId);
+    }
+}
+
+// Reader thread: the main frame's navigations as they start and end, and its new documents.
+void ChromiumBrowser::noteNavigation(const std::string& method, const Json& params)
+{
+    bool unsettled = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (method == "Page.frameNavigated") {
+            m_pageCrashed = false; // a new document, in a new renderer after a crash
+            m_navigating = false;
+            unsettled = ++m_documents > kMostDocuments && !m_unsettled;
+            m_unsettled = m_unsettled || unsettled;
+        } else if (stringAt(params, "frameId") != m_targetId) {
+            return; // a sub-frame's
+        } else if (method == "Page.frameStoppedLoading") {
+            m_navigating = false; // ended without a new document (cancelled, or a download)
+        } else if (const std::string type = stringAt(params, "navigationType");
+                   type != "sameDocument" && type != "historySameDocument") {
+            // Navigations within the document hold nothing.
+            m_navigating = true;
+            ++m_navigationStarts;
+        }
+    }
+    if (unsettled) {
+        logBrowser("the page keeps navigating");
+        noteFault(BrowserFault::Unsettled);
     }
 }
 
@@ -591,8 +647,8 @@ void ChromiumBrowser::onGone(int generation)
         m_popupSessions.clear();
         m_recovering = false;
         m_killedForFault = false;
+        m_browserId = 0;
     }
-    m_browserId = 0;
     if (!wasClosing && !noted)
         noteFault(BrowserFault::Exited);
     m_pageThread.post([this, wasClosing, restart] {
@@ -627,12 +683,15 @@ void ChromiumBrowser::noteFault(BrowserFault fault)
 }
 
 void ChromiumBrowser::pageUnresponsive(const std::shared_ptr<DevToolsConnection>& conn,
-                                       const std::string& session, int generation)
+                                       const std::string& session, int generation, int navigations)
 {
     {
         std::lock_guard lock(m_mutex);
         if (m_destroying || generation != m_generation || session != m_sessionId ||
-            m_state != State::Ready || m_recovering || m_pageCrashed)
+            m_state != State::Ready || m_recovering || m_pageCrashed || m_replacing)
+            return;
+        // The command may have waited behind a navigation: the page is not stuck.
+        if (m_navigating || m_navigationStarts != navigations)
             return;
         m_recovering = true;
         m_recoveryDeadline = std::chrono::steady_clock::now() + kCrashWait;
@@ -653,10 +712,8 @@ void ChromiumBrowser::onPageCrashed(const std::shared_ptr<DevToolsConnection>& c
         asked = m_recovering;
         m_recovering = false;
         m_pageCrashed = true;
-        if (asked && !m_pendingUrl.empty()) {
-            m_awaitingCommit = true;
-            pageCommandLocked("Page.navigate", {{"url", m_pendingUrl}});
-        }
+        if (asked && !m_pendingUrl.empty())
+            navigateLocked(m_pendingUrl);
         m_pendingUrl.clear();
     }
     if (conn)
@@ -684,9 +741,10 @@ void ChromiumBrowser::watchTick()
     std::shared_ptr<DevToolsConnection> conn;
     std::string session;
     int generation = 0;
+    int navigations = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (m_destroying || m_state != State::Ready || m_pageCrashed)
+        if (m_destroying || m_state != State::Ready || m_pageCrashed || m_replacing)
             return;
         if (m_recovering) {
             if (std::chrono::steady_clock::now() < m_recoveryDeadline)
@@ -698,46 +756,154 @@ void ChromiumBrowser::watchTick()
             m_connection->process().kill();
             return;
         }
+        if (m_navigating)
+            return; // nothing is answered before the new document is there
         conn = m_connection;
         session = m_sessionId;
         generation = m_generation;
+        navigations = m_navigationStarts;
     }
     const auto r = conn->call("Runtime.evaluate",
                               {{"expression", "0"}, {"returnByValue", true}, {"silent", true}},
                               session, kAnswerTimeoutMs);
     if (r.timedOut)
-        pageUnresponsive(conn, session, generation);
+        pageUnresponsive(conn, session, generation, navigations);
 }
 
-void ChromiumBrowser::pageCommandLocked(const std::string& method, const Json& params)
+void ChromiumBrowser::pageCommandLocked(const std::string& method, const Json& params,
+                                        std::function<void(const CommandResult&)> onAnswer)
 {
     // In order on a thread of their own (a navigation may take its time to answer, and page
     // events must not wait for it), and again when the command meets the page between two
     // documents ("Not attached to an active page"), which would otherwise lose it.
     auto conn = m_connection;
     const std::string session = m_sessionId;
-    m_commandThread.post([conn, session, method, params] {
+    m_commandThread.post([conn, session, method, params, onAnswer = std::move(onAnswer)] {
+        CommandResult r;
         for (int attempt = 0; attempt < 20; ++attempt) {
-            const auto r = conn->call(method, params, session);
+            r = conn->call(method, params, session);
             if (r.ok || r.error.find("Not attached") == std::string::npos)
-                return;
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        if (onAnswer)
+            onAnswer(r);
     });
 }
 
 void ChromiumBrowser::LoadURL(const std::string& url)
 {
     std::lock_guard lock(m_mutex);
+    m_documents = 0;
+    m_unsettled = false;
+    ++m_loads;
     // Opened as soon as the page is there, or has its new renderer: a navigation that meets
-    // the stuck renderer's end is lost with it.
+    // the stuck renderer's end is lost with it. So is one that meets the page's replacement.
     if (m_state == State::Creating || (m_state == State::None && m_restarting) ||
-        (m_state == State::Ready && m_recovering))
+        (m_state == State::Ready && (m_recovering || m_replacing)))
         m_pendingUrl = url;
-    if (m_state != State::Ready || m_recovering)
+    if (m_state != State::Ready || m_recovering || m_replacing)
         return;
+    navigateLocked(url);
+}
+
+void ChromiumBrowser::navigateLocked(const std::string& url)
+{
     m_awaitingCommit = true;
-    pageCommandLocked("Page.navigate", {{"url", url}});
+    m_pageUsed = true;
+    // Held from now on: the browser reports the start a moment later.
+    m_navigating = true;
+    ++m_navigationStarts;
+    const int load = m_loads;
+    pageCommandLocked("Page.navigate", {{"url", url}}, [this, load](const CommandResult& r) {
+        // The browser follows at most 20 redirects, then shows its error page.
+        if (!r.ok || stringAt(r.result, "errorText") != "net::ERR_TOO_MANY_REDIRECTS")
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            if (load != m_loads || m_unsettled)
+                return;
+            m_unsettled = true;
+        }
+        logBrowser("the page redirects without end");
+        noteFault(BrowserFault::Unsettled);
+    });
+}
+
+void ChromiumBrowser::ResetPage()
+{
+    std::shared_ptr<DevToolsConnection> conn;
+    std::string session;
+    int generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Ready || m_replacing || !m_pageUsed)
+            return;
+        m_replacing = true;
+        // Whatever waited for the old page's document waits for nothing now.
+        m_awaitingCommit = false;
+        m_sourceAfterCommit.clear();
+        conn = m_connection;
+        session = m_sessionId;
+        generation = m_generation;
+    }
+    // The commands waiting for the old page's answer end at once; it is not asked again.
+    conn->failSession(session, "the page is replaced");
+    m_pageThread.post([this, conn, generation] { replacePage(conn, generation); });
+}
+
+// Page thread. The old page goes only once the new one is there: a browser without a page
+// may end.
+void ChromiumBrowser::replacePage(const std::shared_ptr<DevToolsConnection>& conn, int generation)
+{
+    const auto created = conn->call("Target.createTarget", {{"url", "about:blank"}});
+    const std::string targetId = created.ok ? stringAt(created.result, "targetId") : "";
+    std::string oldTarget;
+    std::string oldSession;
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation || m_state != State::Ready)
+            return; // closed or gone meanwhile
+        oldTarget = m_targetId;
+        oldSession = m_sessionId;
+        // Its attachment is the page's own, no popup.
+        if (!targetId.empty())
+            m_targetId = targetId;
+    }
+    const std::string session = targetId.empty() ? "" : attachPage(*conn, targetId);
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation || m_state != State::Ready)
+            return;
+        if (session.empty()) {
+            // The old page stays.
+            logBrowser("cannot make a fresh page: " + created.error);
+            m_targetId = oldTarget;
+            m_sessionId = oldSession;
+        } else {
+            m_pageCrashed = false;
+            m_recovering = false; // a stuck old page is closed, not mended
+            m_navigating = false;
+            m_pageUsed = false;
+        }
+        m_replacing = false;
+        applyViewSizeLocked();
+        applyCapturePatternLocked();
+        applyScreencastLocked();
+        // An old page that stays while its renderer is being ended opens the address in
+        // its new one.
+        if (!m_pendingUrl.empty() && !m_recovering) {
+            navigateLocked(m_pendingUrl);
+            m_pendingUrl.clear();
+        }
+    }
+    if (session.empty()) {
+        if (!targetId.empty())
+            conn->send("Target.closeTarget", {{"targetId", targetId}});
+        return;
+    }
+    conn->send("Target.closeTarget", {{"targetId", oldTarget}});
+    conn->failSession(oldSession, "the page is replaced");
 }
 
 void ChromiumBrowser::GoBack()
@@ -758,9 +924,10 @@ void ChromiumBrowser::goHistory(int step)
     std::string session;
     {
         std::lock_guard lock(m_mutex);
-        if (m_state != State::Ready)
+        if (m_state != State::Ready || m_replacing)
             return;
         session = m_sessionId;
+        m_pageUsed = true;
     }
     // Right after a history step has committed, the browser may still report the previous
     // entry as current for a moment; a step that seems to lead nowhere is asked again.
@@ -835,11 +1002,17 @@ void ChromiumBrowser::GetSourceHTML(std::function<void(std::string)> visitor)
 void ChromiumBrowser::readSource(const std::function<void(std::string)>& visitor)
 {
     // A read that meets a document on its way out (the next one commits meanwhile) gets no
-    // text: it is made again a moment later, when the page shows the newer document.
+    // text: it is made again a moment later, when the page shows the newer document. A page
+    // replaced meanwhile answers no more.
+    std::string page;
+    {
+        std::lock_guard lock(m_mutex);
+        page = m_sessionId;
+    }
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        SourceRead read = readSourceOnce();
+        SourceRead read = readSourceOnce(page);
         if (read.outcome == SourceRead::Text) {
             visitor(std::move(read.text));
             return;
@@ -849,25 +1022,29 @@ void ChromiumBrowser::readSource(const std::function<void(std::string)>& visitor
     }
 }
 
-ChromiumBrowser::SourceRead ChromiumBrowser::readSourceOnce()
+ChromiumBrowser::SourceRead ChromiumBrowser::readSourceOnce(const std::string& page)
 {
     std::shared_ptr<DevToolsConnection> conn;
     std::string session;
     int generation = 0;
+    int navigations = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (m_state != State::Ready || m_pageCrashed || !m_connection)
-            return {SourceRead::NoPage, {}}; // nothing to read until the next address is shown
+        // Nothing to read until the next address is shown, or the fresh page is there.
+        if (m_state != State::Ready || m_pageCrashed || m_replacing || !m_connection ||
+            m_sessionId != page)
+            return {SourceRead::NoPage, {}};
         conn = m_connection;
         session = m_sessionId;
         generation = m_generation;
+        navigations = m_navigationStarts;
     }
     SourceRead read{SourceRead::Text, {}};
     bool timedOut = false;
     if (readSourceBlob(*conn, session, read.text, timedOut))
         return read;
     if (timedOut) {
-        pageUnresponsive(conn, session, generation);
+        pageUnresponsive(conn, session, generation, navigations);
         return {SourceRead::NoPage, {}};
     }
     auto r =
@@ -875,7 +1052,7 @@ ChromiumBrowser::SourceRead ChromiumBrowser::readSourceOnce()
                    {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
                    session, kAnswerTimeoutMs);
     if (r.timedOut) {
-        pageUnresponsive(conn, session, generation);
+        pageUnresponsive(conn, session, generation, navigations);
         return {SourceRead::NoPage, {}};
     }
     const auto value = r.ok ? r.result.find("result") : r.result.end();
@@ -892,7 +1069,7 @@ void ChromiumBrowser::SetCapturePattern(const std::string& pattern)
 {
     std::lock_guard lock(m_mutex);
     m_capturePattern = pattern;
-    if (m_state == State::Ready)
+    if (m_state == State::Ready && !m_replacing)
         applyCapturePatternLocked();
 }
 
@@ -915,7 +1092,7 @@ void ChromiumBrowser::SetViewSize(int width, int height)
         return;
     m_viewWidth = width;
     m_viewHeight = height;
-    if (m_state == State::Ready) {
+    if (m_state == State::Ready && !m_replacing) {
         applyViewSizeLocked();
         if (m_screencast)
             applyScreencastLocked();
@@ -938,7 +1115,7 @@ void ChromiumBrowser::SetScreencast(bool on)
     if (on == m_screencast)
         return;
     m_screencast = on;
-    if (m_state == State::Ready)
+    if (m_state == State::Ready && !m_replacing)
         applyScreencastLocked();
 }
 
@@ -960,8 +1137,10 @@ void ChromiumBrowser::applyScreencastLocked()
 void ChromiumBrowser::SendPageCommand(const std::string& method, const Json& params)
 {
     std::lock_guard lock(m_mutex);
-    if (m_state == State::Ready)
-        m_connection->send(method, params, m_sessionId);
+    if (m_state != State::Ready || m_replacing)
+        return;
+    m_pageUsed = true;
+    m_connection->send(method, params, m_sessionId);
 }
 
 } // namespace browser

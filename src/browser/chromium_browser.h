@@ -25,19 +25,26 @@
 
 namespace browser {
 
-// What went wrong with the browser while it was in use.
+// What went wrong with the browser or its page while it was in use.
 enum class BrowserFault
 {
     None,
-    Unresponsive, // the page left a command unanswered for kAnswerTimeoutMs
+    Unresponsive, // the page, with its document there, left a probe unanswered for
+                  // kAnswerTimeoutMs
     Exited,       // the page's renderer or the browser process went away unasked
+    Unsettled,    // the page kept navigating: more than kMostDocuments documents since its
+                  // address was loaded, or a chain of redirects the browser gave up on
 };
 
-// The reason a link fails with: "浏览器无响应", "浏览器已退出"; empty for None.
+// The reason a link fails with: "浏览器无响应", "浏览器已退出", "页面不断跳转"; empty for None.
 std::string browserFaultReason(BrowserFault fault);
 
-// A page or browser that leaves a command this long without an answer is stuck.
-inline constexpr int kAnswerTimeoutMs = 10000;
+// A page that has its document and leaves a probe this long without an answer is stuck. A page
+// with a navigation in flight answers nothing until the new document is there (a slow server
+// holds it as long as it likes): it is not probed meanwhile, and never taken for stuck.
+inline constexpr int kAnswerTimeoutMs = 20000;
+// More documents than this after one load is a page that never settles.
+inline constexpr int kMostDocuments = 10;
 
 struct ScreencastFrame
 {
@@ -75,6 +82,12 @@ public:
     bool CreateBrowser(const std::string& executable, const std::vector<std::string>& arguments);
     // Starts navigating the page and returns at once; nothing without a browser.
     void LoadURL(const std::string& url);
+    // Replaces the page by a fresh one (a new page target showing about:blank, with the view,
+    // the capture and the user agent of the old one) and closes the old one, so that nothing
+    // the old page does (a dialog, a script, a navigation) reaches what is loaded next. Returns
+    // at once: an address loaded meanwhile opens in the fresh page, and source requests made
+    // before it are not answered. Nothing when the page has shown nothing since it was made.
+    void ResetPage();
     void GoBack();
     void GoForward();
     // Asks the browser to close; OnClose and then, once the process has ended, OnBeforeClose
@@ -106,7 +119,8 @@ public:
     // the last one. The component mends each by itself: a stuck page has its renderer ended,
     // a page whose renderer went away loads its next address in a new one, and a browser
     // that went away after it was ready is started again with the same program and switches
-    // (OnBrowserGone, then OnAfterCreated).
+    // (OnBrowserGone, then OnAfterCreated). A page that keeps navigating is told once per
+    // load, and left to the next load or ResetPage.
     int FaultCount() const { return m_faultCount; }
     BrowserFault LastFault() const { return m_lastFault; }
 
@@ -120,11 +134,15 @@ private:
     };
 
     void setUp(std::shared_ptr<DevToolsConnection> connection, int generation);
+    std::string attachPage(DevToolsConnection& conn, const std::string& targetId);
+    void replacePage(const std::shared_ptr<DevToolsConnection>& conn, int generation);
     void routeEvent(const std::string& method, const Json& params, const std::string& sessionId);
     void onGone(int generation);
     void onAttached(const Json& params);
     void onFramePaused(const Json& params);
     void onNavigated(const std::string& method, const Json& params);
+    void noteNavigation(const std::string& method, const Json& params);
+    void navigateLocked(const std::string& url);
     void goHistory(int step);
     void readSource(const std::function<void(std::string)>& visitor);
     struct SourceRead
@@ -137,15 +155,17 @@ private:
         } outcome;
         std::string text;
     };
-    SourceRead readSourceOnce();
+    SourceRead readSourceOnce(const std::string& page);
     std::shared_ptr<DevToolsConnection> connection() const;
-    void pageCommandLocked(const std::string& method, const Json& params);
+    void pageCommandLocked(const std::string& method, const Json& params,
+                           std::function<void(const CommandResult&)> onAnswer = {});
     void applyCapturePatternLocked();
     void applyScreencastLocked();
     void applyViewSizeLocked();
     void noteFault(BrowserFault fault);
+    // `navigations`: m_navigationStarts when the unanswered command was sent.
     void pageUnresponsive(const std::shared_ptr<DevToolsConnection>& conn,
-                          const std::string& session, int generation);
+                          const std::string& session, int generation, int navigations);
     void onPageCrashed(const std::shared_ptr<DevToolsConnection>& conn, const std::string& session);
     void watchLoop();
     void watchTick();
@@ -161,7 +181,21 @@ private:
     std::string m_sessionId;
     std::set<std::string> m_popupSessions;
     std::string m_capturePattern;
+    Json m_userAgentOverride;
     std::string m_pendingUrl;
+    // The page has been navigated or used since it was made, and a fresh one is being made.
+    bool m_pageUsed = false;
+    bool m_replacing = false;
+    // The main frame has a navigation in flight (from its start to its commit, or its end
+    // without one), and how many have started; a probe answered late because one started
+    // meanwhile says nothing about the page.
+    bool m_navigating = false;
+    int m_navigationStarts = 0;
+    // Documents the main frame showed since the last load, whose number tells the answer to
+    // its navigation from an older one's, and whether it was found to keep navigating.
+    int m_documents = 0;
+    int m_loads = 0;
+    bool m_unsettled = false;
     // Page thread: LoadURL's navigation has not committed yet; the source requests waiting
     // for it.
     bool m_awaitingCommit = false;

@@ -121,6 +121,9 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
             throw Interrupted();
         throw std::runtime_error(error);
     }
+    // Each link on a page of its own: no dialog, script or navigation of the last one's
+    // reaches it.
+    m_session.resetPage();
     SessionSiteHost site(m_session, view, m_fixedWait);
     resolve::ItemValues item;
     try {

@@ -154,6 +154,11 @@ std::string BrowserSession::faultSince(int mark) const
     return browser::browserFaultReason(m_browser->LastFault());
 }
 
+void BrowserSession::resetPage()
+{
+    m_browser->ResetPage();
+}
+
 void BrowserSession::load(const std::string& address)
 {
     ++m_loads;

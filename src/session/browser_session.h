@@ -53,10 +53,13 @@ public:
     bool ensureRunning(const BrowserStart& first, std::string& error);
 
     // Faults of the browser so far, and the reason of the last one when there were more than
-    // `mark` ("浏览器无响应", "浏览器已退出"); empty when there were not.
+    // `mark` ("浏览器无响应", "浏览器已退出", "页面不断跳转"); empty when there were not.
     int faultCount() const;
     std::string faultSince(int mark) const;
 
+    // A fresh page for what comes next: nothing the page did so far (a dialog, a script, a
+    // navigation) reaches it. Returns at once; a load that follows opens in the fresh page.
+    void resetPage();
     // Loads an address in the page (a new load generation) and returns at once.
     void load(const std::string& address);
     // Asks for the main frame's source; it replaces PageSourceText later, unless a newer

@@ -52,8 +52,8 @@ public:
     bool testMode() override { return m_view.testMode(); }
     std::string logDir() override { return m_view.logDir(); }
 
-    // A browser that died or got stuck while the link ran is that link's failure (it mends
-    // itself for the next one): throws its reason.
+    // A browser that died or got stuck, or a page that kept navigating, while the link ran is
+    // that link's failure (the next link has a fresh page): throws its reason.
     void throwOnBrowserFault() const;
 
 private:

@@ -1,6 +1,6 @@
 // The browser component against the real Chromium: capture of the fixture detail answer for
-// fetch and XMLHttpRequest, page source, address changes, popups, history, closing, and a
-// browser that is killed.
+// fetch and XMLHttpRequest, page source, address changes, popups, history, closing, a browser
+// that is killed, pages that never settle, and a fresh page that leaves the old one behind.
 
 #include "browser/browser_launch.h"
 #include "browser/chromium_browser.h"
@@ -293,6 +293,7 @@ TEST_F(BrowserTest, SourceAskedDuringALoadComesFromTheNewDocument)
         EXPECT_EQ(answers[0].find("<title>first</title>"), std::string::npos) << answers[0];
     }
     EXPECT_TRUE(sourceContains("<title>second</title>"));
+    EXPECT_EQ(m_browser.FaultCount(), 0) << "a slow server is no stuck page";
 }
 
 TEST_F(BrowserTest, ItsOwnErrorPagesAreChinese)
@@ -355,10 +356,10 @@ TEST_F(BrowserTest, ClosesWhileAPageLoadsAndSurvivesAKilledBrowser)
 TEST_F(BrowserTest, AStoppedBrowserIsEndedAndStartedAgain)
 {
     // A browser that answers nothing at all (its process stopped): once the page has not
-    // answered for the answer time, the browser is ended and a new one started.
+    // answered for the answer time (20 s), the browser is ended and a new one started.
     const auto pid = static_cast<pid_t>(m_browser.ProcessId());
     ::kill(pid, SIGSTOP);
-    ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.gone == 1 && m_rec.created == 2; }, 30s));
+    ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.gone == 1 && m_rec.created == 2; }, 60s));
     EXPECT_EQ(m_browser.FaultCount(), 1);
     EXPECT_TRUE(m_rec.waitFor([&] { return m_rec.faults == 1; }));
     EXPECT_EQ(m_browser.LastFault(), browser::BrowserFault::Unresponsive);
@@ -379,9 +380,10 @@ TEST_F(BrowserTest, DismissesDialogsAndMendsAStuckOrCrashedPage)
                                                                    {"buttons", 1},
                                                                    {"clickCount", 1}});
     };
-    // Each fault is told as it is counted.
+    // Each fault is told as it is counted; a stuck page is one that leaves a probe unanswered
+    // for 20 s.
     auto faultsReach = [&](int n) {
-        return m_rec.waitFor([&] { return m_rec.faults == n && m_browser.FaultCount() == n; }, 20s);
+        return m_rec.waitFor([&] { return m_rec.faults == n && m_browser.FaultCount() == n; }, 45s);
     };
 
     // Each dialog is closed as it opens, without a yes: confirm gives false, prompt null.
@@ -423,6 +425,74 @@ TEST_F(BrowserTest, DismissesDialogsAndMendsAStuckOrCrashedPage)
     EXPECT_EQ(m_rec.gone, 0);
     EXPECT_EQ(browser::browserFaultReason(browser::BrowserFault::Unresponsive), "浏览器无响应");
     EXPECT_EQ(browser::browserFaultReason(browser::BrowserFault::Exited), "浏览器已退出");
+}
+
+TEST_F(BrowserTest, APageThatNeverSettlesIsToldOncePerLoad)
+{
+    const std::string base = "https://nav.fixture.test";
+    // Redirects the browser gives up on, and a page that replaces itself as soon as it shows.
+    int faults = 0;
+    for (const char* page : {"/redirect/0", "/hops"}) {
+        SCOPED_TRACE(page);
+        m_browser.LoadURL(base + page);
+        ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.faults == faults + 1; }));
+        ++faults;
+        EXPECT_EQ(m_browser.LastFault(), browser::BrowserFault::Unsettled);
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(m_browser.FaultCount(), faults);
+    }
+    // A few documents after one load are no fault.
+    m_browser.LoadURL(base + "/page/first");
+    ASSERT_TRUE(waitForAddress(base + "/page/first"));
+    m_browser.LoadURL(base + "/popup");
+    ASSERT_TRUE(sourceContains("blank</a>"));
+    EXPECT_EQ(m_browser.FaultCount(), faults);
+    EXPECT_EQ(browser::browserFaultReason(browser::BrowserFault::Unsettled), "页面不断跳转");
+}
+
+TEST_F(BrowserTest, AFreshPageLeavesTheOldOnesDialogsScriptsAndNavigationsBehind)
+{
+    const std::string base = "https://nav.fixture.test";
+    auto showsNext = [&] {
+        return source().find("<h1 id=\"name\">next</h1>") != std::string::npos;
+    };
+    // Each of these pages holds a navigation of the same page to the same site for ever.
+    for (const char* page : {"/alerts", "/endless", "/hops"}) {
+        SCOPED_TRACE(page);
+        m_browser.LoadURL(base + page);
+        ASSERT_TRUE(waitForAddress(base + page));
+        std::this_thread::sleep_for(300ms);
+        m_browser.ResetPage();
+        m_browser.LoadURL(base + "/page/next");
+        EXPECT_TRUE(sourceContains("<h1 id=\"name\">next</h1>"));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(showsNext()) << "the old page reached the fresh one";
+        m_rec.update([&] { m_rec.addresses.clear(); });
+    }
+    EXPECT_NE(m_browser.LastFault(), browser::BrowserFault::Unresponsive);
+
+    // The fresh page has the old one's user agent, and its capture.
+    m_browser.ResetPage();
+    m_browser.LoadURL(base + "/ua");
+    ASSERT_TRUE(sourceContains("webdriver="));
+    EXPECT_EQ(source().find("Headless"), std::string::npos);
+    CaptureMarker = testsupport::kDetailMarker;
+    CapturePattern = testsupport::kDetailPattern;
+    m_browser.ResetPage();
+    m_browser.LoadURL("https://www.douyin.com/share/fetch/plain");
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (CapturedText.empty() && std::chrono::steady_clock::now() < deadline) {
+        handleCopies();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(CapturedText == testsupport::DetailBody()) << CapturedText.size() << " bytes";
+
+    // A page that has shown nothing since it was made stays.
+    m_browser.ResetPage();
+    m_browser.ResetPage();
+    m_browser.LoadURL(base + "/page/last");
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">last</h1>"));
+    EXPECT_EQ(m_browser.BrowserId(), 1);
 }
 
 } // namespace

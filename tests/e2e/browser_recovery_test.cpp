@@ -1,6 +1,7 @@
 // A browser that dies or gets stuck in the middle of a batch, through the real window and
 // browser: the link being processed fails with the browser's reason, the browser mends
-// itself, and the next links are saved. Page dialogs do not stop a link.
+// itself, and the next links are saved. Page dialogs do not stop a link, a slow server is no
+// stuck page, and nothing a page does (dialogs, scripts, navigations) reaches the next link.
 
 #include "e2e_window.h"
 
@@ -8,6 +9,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 
@@ -138,12 +140,96 @@ TEST_F(BrowserRecovery, DialogsAreDismissedAndAStuckPageFailsItsLinkAlone)
 
     EXPECT_EQ(linkLines(1).last(), QStringLiteral("第1个下载完成")) << dump();
     EXPECT_TRUE(savedAsServed(asking, KuaishouVideoName(asking.id)));
+    // Stuck from its first script, the page yields nothing within the data wait, which ends
+    // the link before the page has left a probe unanswered long enough to be called stuck.
+    // The next link has a page of its own.
     EXPECT_EQ(linkLines(2),
-              (QStringList{QStringLiteral("浏览器无响应"), QStringLiteral("第2个下载失败")}))
+              (QStringList{QStringLiteral("视频下载失败"), QStringLiteral("无单独音频"),
+                           QStringLiteral("封面图下载失败"), QStringLiteral("第2个下载完成")}))
         << dump();
     EXPECT_EQ(linkLines(3).last(), QStringLiteral("第3个下载完成")) << dump();
     EXPECT_TRUE(savedAsServed(last, KuaishouVideoName(last.id)));
+    EXPECT_EQ(logLines().mid(logLines().size() - 2),
+              (QStringList{QStringLiteral("失败的链接："), QString::fromStdString(stuck.link)}))
+        << dump();
     EXPECT_EQ(boxLines(), QStringList{QString::fromStdString(stuck.link)});
+}
+
+TEST_F(BrowserRecovery, ASlowServerIsNoStuckPage)
+{
+    // The first byte comes after 12 s, within the data wait of 14 s.
+    const DemoItem slow = KuaishouItem("3xlate");
+    sites->setPageDelay("short-video/" + slow.id, std::chrono::seconds(12));
+    form->setMemo1Text(slow.link + "\r\n");
+
+    form->but_doClick();
+
+    EXPECT_EQ(linkLines(1).last(), QStringLiteral("第1个下载完成")) << dump();
+    EXPECT_TRUE(savedAsServed(slow, KuaishouVideoName(slow.id)));
+    EXPECT_EQ(form->web1->FaultCount(), 0) << "the renderer was ended";
+    EXPECT_TRUE(boxLines().isEmpty());
+}
+
+TEST_F(BrowserRecovery, APageLoopingDialogsLeavesTheNextLinkAlone)
+{
+    int round = 0;
+    for (const char* dialog : {"alert('提示')", "confirm('确定吗？')", "prompt('名字', '')"}) {
+        SCOPED_TRACE(dialog);
+        ++round;
+        // The dialogs begin as soon as the page has asked for its detail: its link is saved,
+        // and the page is still at it when the next link comes.
+        const DemoItem looping = DouyinItem("730600000000000000" + std::to_string(round));
+        const DemoItem next = DouyinItem("730601000000000000" + std::to_string(round));
+        sites->setPageScript("video/" + looping.id,
+                             std::string("var ask = window.fetch; window.fetch = function () {"
+                                         "  var asked = ask.apply(this, arguments);"
+                                         "  setTimeout(function () { for (;;) { ") +
+                                 dialog + "; } });  return asked; };");
+        form->Memo2->clear();
+        form->setMemo1Text(looping.link + "\r\n" + next.link + "\r\n");
+
+        form->but_doClick();
+
+        EXPECT_EQ(linkLines(1).last(), QStringLiteral("第1个下载完成")) << dump();
+        EXPECT_EQ(linkLines(2).last(), QStringLiteral("第2个下载完成")) << dump();
+        EXPECT_TRUE(savedAsServed(next, DouyinVideoName(next.id)));
+        EXPECT_TRUE(boxLines().isEmpty()) << dump();
+    }
+}
+
+TEST_F(BrowserRecovery, APageThatNeverSettlesFailsAsSuchAndTheNextLinkIsSaved)
+{
+    struct Case
+    {
+        const char* what;
+        std::string id;
+        const char* script; // run first on the page
+    };
+    const Case cases[] = {
+        {"endless redirects", kEndlessRedirectId, ""},
+        {"script navigations", "7305000000000000002",
+         "location.replace(location.pathname + '?hop=' + "
+         "(Number(new URLSearchParams(location.search).get('hop')) + 1));"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DemoItem moving = DouyinItem(c.id);
+        const DemoItem next =
+            DouyinItem(c.id == kEndlessRedirectId ? "7305000000000000011" : "7305000000000000012");
+        if (*c.script)
+            sites->setPageScript("video/" + c.id, c.script);
+        form->Memo2->clear();
+        form->setMemo1Text(moving.link + "\r\n" + next.link + "\r\n");
+
+        form->but_doClick();
+
+        EXPECT_EQ(linkLines(1),
+                  (QStringList{QStringLiteral("页面不断跳转"), QStringLiteral("第1个下载失败")}))
+            << dump();
+        EXPECT_EQ(linkLines(2).last(), QStringLiteral("第2个下载完成")) << dump();
+        EXPECT_TRUE(savedAsServed(next, DouyinVideoName(next.id)));
+        EXPECT_EQ(boxLines(), QStringList{QString::fromStdString(moving.link)});
+    }
 }
 
 } // namespace

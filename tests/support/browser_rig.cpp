@@ -206,6 +206,19 @@ void installShareSite(httplib::Server& server, std::atomic<int>& detailRequests,
         res.set_content(htmlPage("endless", "<h1>endless</h1><script>while (true) {}</script>"),
                         "text/html; charset=utf-8");
     });
+    server.Get("/alerts", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(htmlPage("alerts", "<h1>alerts</h1><script>for (;;) { alert('a'); "
+                                           "confirm('b'); prompt('c', 'd'); }</script>"),
+                        "text/html; charset=utf-8");
+    });
+    server.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect("/redirect/" + std::to_string(std::stoi(req.matches[1]) + 1));
+    });
+    server.Get("/hops", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(htmlPage("hops", "<script>location.replace('/hops?n=' + "
+                                         "(Number(location.search.slice(3)) + 1));</script>"),
+                        "text/html; charset=utf-8");
+    });
     server.Get("/slow", [&stopping](const httplib::Request&, httplib::Response& res) {
         for (int i = 0; i < 100 && !stopping; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

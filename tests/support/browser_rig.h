@@ -62,6 +62,9 @@ inline const char* kDetailPattern = ".douyin.com/aweme/v1/web/aweme/detail/";
 //                      "answers=" and what they gave
 //   /leave             asks before it is left (a beforeunload handler)
 //   /endless           a script that never ends
+//   /alerts            opens alert, confirm and prompt in turn, for ever
+//   /redirect/<n>      redirects to /redirect/<n + 1>, for ever
+//   /hops              replaces itself with /hops?n=<n + 1> as soon as it is shown, for ever
 //   /slow              never answers within the test (10 s)
 
 // The browser the tests drive (the program's own discovery); empty when none is installed.

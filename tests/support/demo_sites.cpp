@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -536,6 +537,7 @@ void DemoSites::servePages(httplib::Server& server, const std::string& event)
         const std::string host = hostOf(req);
         const std::string path = req.matches[1];
         record(event + host + req.target);
+        holdPage(path);
         auto after = [&](const std::string& prefix) {
             return path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : std::string();
         };
@@ -563,6 +565,10 @@ void DemoSites::servePages(httplib::Server& server, const std::string& event)
             res.set_content(
                 Gzip(DemoSitesAccess::douyinDetail(*this, req.get_param_value("aweme_id"))),
                 "application/json; charset=utf-8");
+        } else if (host == "www.douyin.com" && trimSlash(after("video/")) == kEndlessRedirectId) {
+            const int hop = std::atoi(req.get_param_value("hop").c_str());
+            res.set_redirect(std::string("/video/") + kEndlessRedirectId +
+                             "?hop=" + std::to_string(hop + 1));
         } else if (host == "www.douyin.com" && !after("video/").empty()) {
             html(res, DemoSitesAccess::douyinPage(*this, trimSlash(after("video/"))));
         } else if (host == "www.kuaishou.com" && !after("short-video/").empty()) {
@@ -594,8 +600,29 @@ std::string DemoSites::pageScript(const std::string& path) const
     return it != m_pageScripts.end() ? it->second : std::string();
 }
 
+void DemoSites::setPageDelay(const std::string& path, std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pageDelays[path] = delay;
+}
+
+void DemoSites::holdPage(const std::string& path) const
+{
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (const auto it = m_pageDelays.find(path); it != m_pageDelays.end())
+            delay = it->second;
+    }
+    // In short steps, so that the servers can stop meanwhile.
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!m_stopping && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 DemoSites::~DemoSites()
 {
+    m_stopping = true;
     m_impl->pages->stop();
     m_impl->shortLinks->stop();
     m_impl->media->stop();

@@ -25,8 +25,10 @@
 // id beginning with "blob" renders a player with a blob address and no poster; one beginning with
 // "popup" is covered by a link that opens the page of 3xdemo02 in a new window. The media of a
 // Xiaohongshu id beginning with "closed" are on a loopback port nothing listens on; media whose
-// name contains "drip" come one byte every 5 s, and the connection breaks after four.
+// name contains "drip" come one byte every 5 s, and the connection breaks after four. The Douyin
+// page of kEndlessRedirectId redirects to itself (with the next "hop" in its query) for ever.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -54,6 +56,8 @@ inline constexpr const char* kDrippingCoverId = "7305000000000000001";
 inline constexpr const char* kXiaohongshuImageNoteId = "65780c2d000000001b03";
 // A Bilibili video whose two streams are no media: they cannot be joined.
 inline constexpr const char* kBrokenStreamsId = "BV1broken0001";
+// A Douyin video whose page is an endless chain of redirects.
+inline constexpr const char* kEndlessRedirectId = "7305000000000000001";
 
 class DemoSites
 {
@@ -86,6 +90,9 @@ public:
 
     // Delay of the Douyin page's detail request, in milliseconds.
     void setDetailDelayMs(int ms) { m_detailDelayMs = ms; }
+    // The page at `path` (as for setPageScript) is answered only after `delay`: a slow server
+    // or network, before the first byte.
+    void setPageDelay(const std::string& path, std::chrono::milliseconds delay);
 
     // What the servers saw, in order, with the time since the sites started.
     struct Event
@@ -102,6 +109,7 @@ public:
 private:
     void servePages(httplib::Server& server, const std::string& event);
     std::string pageScript(const std::string& path) const;
+    void holdPage(const std::string& path) const;
 
     std::unique_ptr<Impl> m_impl;
     std::string m_caFile;
@@ -112,6 +120,8 @@ private:
     int m_detailDelayMs = 400;
     std::map<std::string, std::string> m_mediaByExtension;
     std::map<std::string, std::string> m_pageScripts;
+    std::map<std::string, std::chrono::milliseconds> m_pageDelays;
+    std::atomic<bool> m_stopping{false};
     mutable std::mutex m_lock;
     std::vector<Event> m_events;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
