@@ -51,7 +51,7 @@ inline constexpr const char* kRefusedFirstId = "7303000000000000001";
 // A Douyin video whose secure address names the plain media port: TLS fails, http works.
 inline constexpr const char* kPlainVideoId = "7304000000000000001";
 // A Douyin video whose cover drips (see below): its video and audio track come at once.
-inline constexpr const char* kDrippingCoverId = "7305000000000000001";
+inline constexpr const char* kDrippingCoverId = "7307000000000000001";
 // A Xiaohongshu image note of three pictures, the first a live photo.
 inline constexpr const char* kXiaohongshuImageNoteId = "65780c2d000000001b03";
 // A Bilibili video whose two streams are no media: they cannot be joined.
