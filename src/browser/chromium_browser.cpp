@@ -848,7 +848,7 @@ void ChromiumBrowser::ResetPage()
         generation = m_generation;
     }
     // The commands waiting for the old page's answer end at once; it is not asked again.
-    conn->failSession(session, "the page is replaced");
+    conn->abandonSession(session, "the page is replaced");
     m_pageThread.post([this, conn, generation] { replacePage(conn, generation); });
 }
 
@@ -871,6 +871,8 @@ void ChromiumBrowser::replacePage(const std::shared_ptr<DevToolsConnection>& con
             m_targetId = targetId;
     }
     const std::string session = targetId.empty() ? "" : attachPage(*conn, targetId);
+    if (session.empty())
+        conn->takeBackSession(oldSession); // it stays the page's
     {
         std::lock_guard lock(m_mutex);
         if (generation != m_generation || m_state != State::Ready)
@@ -903,7 +905,6 @@ void ChromiumBrowser::replacePage(const std::shared_ptr<DevToolsConnection>& con
         return;
     }
     conn->send("Target.closeTarget", {{"targetId", oldTarget}});
-    conn->failSession(oldSession, "the page is replaced");
 }
 
 void ChromiumBrowser::GoBack()
@@ -1022,6 +1023,13 @@ void ChromiumBrowser::readSource(const std::function<void(std::string)>& visitor
     }
 }
 
+bool ChromiumBrowser::pageReadableLocked(const std::string& page) const
+{
+    // Nothing to read until the next address is shown, or the fresh page is there.
+    return m_state == State::Ready && !m_pageCrashed && !m_replacing && m_connection &&
+           m_sessionId == page;
+}
+
 ChromiumBrowser::SourceRead ChromiumBrowser::readSourceOnce(const std::string& page)
 {
     std::shared_ptr<DevToolsConnection> conn;
@@ -1030,9 +1038,7 @@ ChromiumBrowser::SourceRead ChromiumBrowser::readSourceOnce(const std::string& p
     int navigations = 0;
     {
         std::lock_guard lock(m_mutex);
-        // Nothing to read until the next address is shown, or the fresh page is there.
-        if (m_state != State::Ready || m_pageCrashed || m_replacing || !m_connection ||
-            m_sessionId != page)
+        if (!pageReadableLocked(page))
             return {SourceRead::NoPage, {}};
         conn = m_connection;
         session = m_sessionId;
@@ -1046,6 +1052,12 @@ ChromiumBrowser::SourceRead ChromiumBrowser::readSourceOnce(const std::string& p
     if (timedOut) {
         pageUnresponsive(conn, session, generation, navigations);
         return {SourceRead::NoPage, {}};
+    }
+    {
+        // A page replaced or closed meanwhile ended the read above: it is not asked again.
+        std::lock_guard lock(m_mutex);
+        if (!pageReadableLocked(page))
+            return {SourceRead::NoPage, {}};
     }
     auto r =
         conn->call("Runtime.evaluate",

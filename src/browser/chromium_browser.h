@@ -156,6 +156,7 @@ private:
         std::string text;
     };
     SourceRead readSourceOnce(const std::string& page);
+    bool pageReadableLocked(const std::string& page) const;
     std::shared_ptr<DevToolsConnection> connection() const;
     void pageCommandLocked(const std::string& method, const Json& params,
                            std::function<void(const CommandResult&)> onAnswer = {});

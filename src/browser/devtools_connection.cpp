@@ -74,6 +74,8 @@ CommandResult DevToolsConnection::call(const std::string& method, const Json& pa
     pending->sessionId = sessionId;
     {
         std::lock_guard lock(m_pendingMutex);
+        if (!sessionId.empty() && m_abandoned.count(sessionId) > 0)
+            return {false, {}, "the page was given up"};
         m_pending[id] = pending;
     }
     if (!write(id, method, params, sessionId)) {
@@ -190,6 +192,21 @@ void DevToolsConnection::failSession(const std::string& sessionId, const std::st
         }
     }
     m_answered.notify_all();
+}
+
+void DevToolsConnection::abandonSession(const std::string& sessionId, const std::string& why)
+{
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_abandoned.insert(sessionId);
+    }
+    failSession(sessionId, why);
+}
+
+void DevToolsConnection::takeBackSession(const std::string& sessionId)
+{
+    std::lock_guard lock(m_pendingMutex);
+    m_abandoned.erase(sessionId);
 }
 
 void DevToolsConnection::failPending(const std::string& why)

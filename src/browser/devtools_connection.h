@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,10 @@ public:
     // Ends the wait of every command sent to the session: a page whose renderer went away
     // never answers them.
     void failSession(const std::string& sessionId, const std::string& why);
+    // The same, and every later command to the session fails at once (its page is given up),
+    // until it is taken back.
+    void abandonSession(const std::string& sessionId, const std::string& why);
+    void takeBackSession(const std::string& sessionId);
 
     bool connected() const { return m_connected; }
     BrowserProcess& process() { return *m_process; }
@@ -79,6 +84,7 @@ private:
     std::mutex m_pendingMutex;
     std::condition_variable m_answered;
     std::map<int, std::shared_ptr<Pending>> m_pending;
+    std::set<std::string> m_abandoned;
     std::thread m_reader;
 };
 

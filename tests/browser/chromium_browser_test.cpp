@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -462,11 +464,17 @@ TEST_F(BrowserTest, AFreshPageLeavesTheOldOnesDialogsScriptsAndNavigationsBehind
         m_browser.LoadURL(base + page);
         ASSERT_TRUE(waitForAddress(base + page));
         std::this_thread::sleep_for(300ms);
+        // A source read that the old page keeps waiting is not answered, and holds nothing.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        m_browser.GetSourceHTML([answered](std::string) { *answered = true; });
+        std::this_thread::sleep_for(200ms);
         m_browser.ResetPage();
         m_browser.LoadURL(base + "/page/next");
         EXPECT_TRUE(sourceContains("<h1 id=\"name\">next</h1>"));
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(showsNext()) << "the old page reached the fresh one";
+        if (std::string(page) != "/hops")
+            EXPECT_FALSE(*answered);
         m_rec.update([&] { m_rec.addresses.clear(); });
     }
     EXPECT_NE(m_browser.LastFault(), browser::BrowserFault::Unresponsive);
