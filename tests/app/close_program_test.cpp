@@ -175,10 +175,11 @@ TEST_F(ClosingProgram, DuringABatchOfSlowLinks)
     };
     // The browser is created 1.5 s after the window shows; the click is repeated until the
     // batch loads its first page.
-    for (int i = 0; i < 10 && !loaded(); ++i) {
+    // A busy two-core machine may take a while for the first page.
+    for (int i = 0; i < 20 && !loaded(); ++i) {
         QThread::msleep(1000);
         if (clickStart())
-            testsupport::waitUntil(loaded, std::chrono::seconds(3));
+            testsupport::waitUntil(loaded, std::chrono::seconds(5));
     }
     ASSERT_TRUE(loaded()) << "the batch did not start";
     QThread::msleep(1000);

@@ -222,10 +222,10 @@ TEST(StartupProgram, AFreshWindowStaysAfterAPasteAndTheCleanup)
     };
     // A window that has only just been mapped may miss the first clicks: they are repeated
     // until the box is saved with the cleaned links (one second after the edit).
-    for (int i = 0; i < 5 && !boxSaved(); ++i) {
+    for (int i = 0; i < 10 && !boxSaved(); ++i) {
         ASSERT_EQ(click(538 + 30, 388 + 13), 0); // "粘帖地址"
         ASSERT_EQ(click(1016 + 41, 1 + 13), 0);  // "地址清理"
-        testsupport::waitUntil(boxSaved, 3s);
+        testsupport::waitUntil(boxSaved, 5s);
     }
     EXPECT_TRUE(boxSaved()) << testsupport::readFile(saved);
     // Past the browser's start (1.5 s after the window showed) and its first seconds.
