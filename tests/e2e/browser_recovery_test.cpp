@@ -167,7 +167,8 @@ TEST_F(BrowserRecovery, ASlowServerIsNoStuckPage)
     EXPECT_EQ(linkLines(1).last(), QStringLiteral("第1个下载完成")) << dump();
     EXPECT_TRUE(savedAsServed(slow, KuaishouVideoName(slow.id)));
     EXPECT_EQ(form->web1->FaultCount(), 0) << "the renderer was ended";
-    EXPECT_TRUE(boxLines().isEmpty()) << dump();
+    EXPECT_TRUE(boxLines().isEmpty())
+        << boxLines().join(QLatin1Char('|')).toStdString() << " after " << dump();
 }
 
 TEST_F(BrowserRecovery, APageLoopingDialogsLeavesTheNextLinkAlone)
