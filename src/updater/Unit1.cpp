@@ -122,32 +122,70 @@ QPixmap sidePicture(const QSize& size)
     return picture;
 }
 
-// The text broken into lines no wider than `width`: at blanks and between Chinese characters,
-// inside a word only when the word alone is wider. Beyond `maxLines` the last line ends in an
-// ellipsis.
-QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines)
+// One paragraph broken into lines no wider than `width` by the text layout: at blanks and
+// between Chinese characters, inside a word only when the word alone is wider.
+QStringList laidOutLines(const QString& paragraph, const QFont& font, int width)
 {
     QStringList lines;
-    for (const QString& paragraph : text.split(u'\n')) {
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        bool any = false;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
-            any = true;
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << paragraph.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        lines << QString();
+    return lines;
+}
+
+// The pieces of a paragraph after which a line may end by preference: the separators of a
+// list of names ("、", "：") and blanks.
+QStringList listPieces(const QString& paragraph)
+{
+    QStringList pieces;
+    QString piece;
+    for (const QChar c : paragraph) {
+        piece += c;
+        if (c == u'、' || c == u'：' || c == u' ') {
+            pieces << piece;
+            piece.clear();
         }
-        layout.endLayout();
-        if (!any)
-            lines << QString();
+    }
+    if (!piece.isEmpty() || pieces.isEmpty())
+        pieces << piece;
+    return pieces;
+}
+
+// The text broken into lines no wider than `width`, each name of a list kept whole on its
+// line where it fits. Beyond `maxLines` the last line ends in an ellipsis.
+QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines)
+{
+    const QFontMetrics metrics(font);
+    QStringList lines;
+    for (const QString& paragraph : text.split(u'\n')) {
+        QString current;
+        for (const QString& piece : listPieces(paragraph)) {
+            if (metrics.horizontalAdvance(current + piece) <= width) {
+                current += piece;
+                continue;
+            }
+            if (!current.isEmpty())
+                lines << current.trimmed();
+            QStringList parts = laidOutLines(piece, font, width);
+            current = parts.takeLast();
+            for (const QString& part : parts)
+                lines << part.trimmed();
+        }
+        lines << current.trimmed();
     }
     if (lines.size() > maxLines) {
         const QString last = lines.mid(maxLines - 1).join(QString());
         lines = lines.mid(0, maxLines - 1);
-        lines << QFontMetrics(font).elidedText(last, Qt::ElideRight, width);
+        lines << metrics.elidedText(last, Qt::ElideRight, width);
     }
     return lines;
 }
