@@ -366,8 +366,8 @@ void TForm1::createControls()
     st_st2_va = staticText(this, QStringLiteral("00.00 秒"), 164, 300);
     Static_status3 = staticText(this, QStringLiteral("总用时"), 263, 300);
     st_st3_va = staticText(this, QStringLiteral("0 秒"), 306, 300);
-    // A live button on the teal face of the program's buttons, centred on the status line
-    // beside "一键升级": grey text read as a disabled control.
+    // A button on the teal face of the program's buttons, beside "一键升级" and centred on
+    // the status line: as grey text it looked like a disabled control.
     StaticText1 = new QPushButton(QStringLiteral("打开软件"), this);
     StaticText1->setGeometry(367, 296, 54, 24);
     StaticText1->setCursor(Qt::PointingHandCursor);
