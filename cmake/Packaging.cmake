@@ -56,11 +56,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "saves short videos with their audio and cover
-Vidharbor saves short videos from Douyin, Kuaishou and Xiaohongshu together
-with their audio track and cover picture. Share texts or links are pasted
-into its window; each link is opened in a hidden Chromium and the media files
-are saved into a folder layout of the user's choice. Every processed link is
-kept in a searchable history.")
+Vidharbor saves short videos from Douyin, Kuaishou, Xiaohongshu and Bilibili
+together with their audio track and cover picture. Share texts or links are
+pasted into its window; each link is opened in a hidden Chromium and the media
+files are saved into a folder layout of the user's choice. Every processed link
+is kept in a searchable history.")
 # The libraries come from what the binaries link; the rest is loaded at run time: Qt's
 # platform plugins, the browser, and xdg-open for opening folders and links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

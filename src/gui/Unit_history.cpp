@@ -177,7 +177,12 @@ public:
 private:
     static void drawText(QPainter* painter, const QRect& area, const std::string& text)
     {
-        const QString line = qs(base::trim(text)).simplified();
+        // The stored text trimmed at its ends; blanks inside stay as they are. Line breaks and
+        // tabs inside show as blanks, each as one, so the text stays on its line.
+        QString line = qs(base::trim(text));
+        for (QChar& c : line)
+            if (c == u'\n' || c == u'\r' || c == u'\t')
+                c = u' ';
         const QString shown =
             painter->fontMetrics().elidedText(line, Qt::ElideRight, std::max(area.width(), 0));
         painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);

@@ -17,7 +17,6 @@
 #include <QLinearGradient>
 #include <QLocale>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
@@ -25,6 +24,7 @@
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
@@ -40,6 +40,9 @@ constexpr int kRowHeight = 24;
 constexpr int kBarScale = 10000;
 // A closed window ends the updater at the latest this long after the request.
 constexpr int kCloseDeadlineMs = 2500;
+
+// Without the list the window can only lead back: the notice says how.
+constexpr const char* kNoListText = "可能是网络错误,请检查网络\n点击“打开软件”返回主程序";
 
 const QColor kProgressTextLight(143, 255, 117);
 const QColor kProgressTextDark(13, 69, 0);
@@ -117,6 +120,74 @@ QPixmap sidePicture(const QSize& size)
                           {cx - 22, 196}});
     p.drawPolygon(arrow);
     return picture;
+}
+
+// One paragraph broken into lines no wider than `width` by the text layout: at blanks and
+// between Chinese characters, inside a word only when the word alone is wider.
+QStringList laidOutLines(const QString& paragraph, const QFont& font, int width)
+{
+    QStringList lines;
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << paragraph.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        lines << QString();
+    return lines;
+}
+
+// The pieces of a paragraph after which a line may end by preference: the separators of a
+// list of names ("、", "：") and blanks.
+QStringList listPieces(const QString& paragraph)
+{
+    QStringList pieces;
+    QString piece;
+    for (const QChar c : paragraph) {
+        piece += c;
+        if (c == u'、' || c == u'：' || c == u' ') {
+            pieces << piece;
+            piece.clear();
+        }
+    }
+    if (!piece.isEmpty() || pieces.isEmpty())
+        pieces << piece;
+    return pieces;
+}
+
+// The text broken into lines no wider than `width`, each name of a list kept whole on its
+// line where it fits. Beyond `maxLines` the last line ends in an ellipsis.
+QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines)
+{
+    const QFontMetrics metrics(font);
+    QStringList lines;
+    for (const QString& paragraph : text.split(u'\n')) {
+        QString current;
+        for (const QString& piece : listPieces(paragraph)) {
+            if (metrics.horizontalAdvance(current + piece) <= width) {
+                current += piece;
+                continue;
+            }
+            if (!current.isEmpty())
+                lines << current.trimmed();
+            QStringList parts = laidOutLines(piece, font, width);
+            current = parts.takeLast();
+            for (const QString& part : parts)
+                lines << part.trimmed();
+        }
+        lines << current.trimmed();
+    }
+    if (lines.size() > maxLines) {
+        const QString last = lines.mid(maxLines - 1).join(QString());
+        lines = lines.mid(0, maxLines - 1);
+        lines << metrics.elidedText(last, Qt::ElideRight, width);
+    }
+    return lines;
 }
 
 class RowDrawer : public QStyledItemDelegate
@@ -295,12 +366,18 @@ void TForm1::createControls()
     st_st2_va = staticText(this, QStringLiteral("00.00 秒"), 164, 300);
     Static_status3 = staticText(this, QStringLiteral("总用时"), 263, 300);
     st_st3_va = staticText(this, QStringLiteral("0 秒"), 306, 300);
-    StaticText1 = staticText(this, QStringLiteral("打开软件"), 367, 300);
+    // A button on the teal face of the program's buttons, beside "一键升级" and centred on
+    // the status line: as grey text it looked like a disabled control.
+    StaticText1 = new QPushButton(QStringLiteral("打开软件"), this);
+    StaticText1->setGeometry(367, 296, 54, 24);
     StaticText1->setCursor(Qt::PointingHandCursor);
-    QPalette grey = StaticText1->palette();
-    grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
-    StaticText1->setPalette(grey);
-    StaticText1->installEventFilter(this);
+    StaticText1->setFlat(true);
+    StaticText1->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: rgb(0,150,136); color: white; "
+                       "border: none; }"
+                       "QPushButton:hover { background-color: rgb(0,172,156); }"
+                       "QPushButton:pressed { background-color: rgb(0,121,110); }"));
+    connect(StaticText1, &QPushButton::clicked, this, &TForm1::StaticText1Click);
 
     mypan = new QLabel(this);
     mypan->setAlignment(Qt::AlignCenter);
@@ -362,7 +439,7 @@ void TForm1::getinfo()
     const std::optional<FileList> list = buildFileList(
         body, m_appDir, [](const std::string& path) { return platform::fileVersionText(path); });
     if (!list) {
-        QMessageBox::information(this, windowTitle(), QStringLiteral("可能是网络错误,请检查网络"));
+        QMessageBox::information(this, windowTitle(), QString::fromUtf8(kNoListText));
         return;
     }
     fillList(*list);
@@ -500,14 +577,22 @@ int TForm1::GetWidthText(const QString& text) const
 
 void TForm1::laymsg(const QString& text, int seconds)
 {
-    // A long notice (many failed files) stays inside the window, shortened at its end.
-    const int fitting = this->width() - 16;
-    const int width = std::min(GetWidthText(text) + 20, fitting);
-    mypan->setText(width < fitting
-                       ? text
-                       : QFontMetrics(mypan->font()).elidedText(text, Qt::ElideRight, width - 20));
+    // A notice wider than the window (many failed files) is wrapped onto more lines and the
+    // panel grows, centred as before, so that every name stays readable.
+    const QFontMetrics metrics(mypan->font());
+    const int padding = 16;
+    const int maxLines = std::max(1, (height() - 16 - padding) / metrics.lineSpacing());
+    const QStringList lines = wrappedLines(text, mypan->font(), width() - 16 - 20, maxLines);
+    int widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, GetWidthText(line));
+    const int panelWidth = widest + 20;
+    const int panelHeight =
+        std::max(40, static_cast<int>(lines.size()) * metrics.lineSpacing() + padding);
+    mypan->setText(lines.join(u'\n'));
     mypan->setToolTip(text);
-    mypan->setGeometry((this->width() - width) / 2, (height() - 40 + 1) / 2, width, 40);
+    mypan->setGeometry((width() - panelWidth) / 2, (height() - panelHeight + 1) / 2, panelWidth,
+                       panelHeight);
     mypan->show();
     mypan->raise();
     m_countdown = seconds > 0 ? seconds : 2;
@@ -533,14 +618,4 @@ void TForm1::closeEvent(QCloseEvent* event)
     if (m_endOnClose)
         platform::endProcessAfter(std::chrono::milliseconds(kCloseDeadlineMs));
     event->accept();
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == StaticText1 && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        StaticText1Click();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }

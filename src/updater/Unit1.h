@@ -88,13 +88,12 @@ public:
     QLabel* st_st2_va = nullptr;
     QLabel* Static_status3 = nullptr;
     QLabel* st_st3_va = nullptr;
-    QLabel* StaticText1 = nullptr;
+    QPushButton* StaticText1 = nullptr;
     QLabel* mypan = nullptr;
     QTimer* Timermsg = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeOnScreen();

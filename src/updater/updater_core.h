@@ -6,6 +6,7 @@
 // downloader's subsystems; where the service lives (service.ini), the atomic write and the
 // signature check come from base, net and crypto, shared with the downloader.
 
+#include "base/program_files.h"
 #include "base/service_config.h"
 
 #include <cstdint>
@@ -116,7 +117,7 @@ struct TransferHooks
 // file that the updater installed there after checking its signature (name relative to the
 // folder, with "/"), and the launcher starts the copy's program only when it is the package's
 // own or recorded here.
-inline constexpr const char* kPackageStampName = ".package-stamp";
+using base::kPackageStampName;
 
 // Fetches one listed file and its signature (same address + ".sig") and installs it under
 // appDir once the signature verifies for `tofilename` at the file's version (its listed

@@ -165,6 +165,32 @@ TEST_F(StopBatch, StartInsideAStoppedBatchRunsOnceItHasEnded)
     EXPECT_TRUE(exists(second.fileBase, ".mp4"));
 }
 
+// "打开链接" in the pause between two links opens its link by hand; the batch's link stays the
+// current one.
+TEST_F(StopBatch, OpeningALinkInThePauseKeepsTheBatchsLink)
+{
+    const DemoItem first = XiaohongshuItem("65770a1b000000003c01");
+    const DemoItem second = XiaohongshuItem("65770a1b000000003c02");
+    const DemoItem other = XiaohongshuItem("65770a1b000000003c03");
+    form->LabeledEdit2->setText(QStringLiteral("3"));
+    form->setMemo1Text(first.link + "\r\n" + second.link + "\r\n");
+    std::string current;
+    stopWhen([&] {
+        if (form->StaticText5->text() != QStringLiteral("02"))
+            return false;
+        form->setMemo1Text(other.link + "\r\n" + form->Memo1Text());
+        form->CnButton2Click();
+        current = CurrentLink;
+        return true;
+    });
+
+    form->but_doClick();
+
+    EXPECT_EQ(current, first.link);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageAsked("explore/" + other.id); }, 10000));
+    EXPECT_FALSE(pageAsked("explore/" + second.id));
+}
+
 // Files being written below `folder` (any file whose name does not end in a media extension).
 int partialFiles(const fs::path& folder)
 {

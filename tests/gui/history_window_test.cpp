@@ -396,6 +396,26 @@ TEST_F(HistoryWindowTest, RowsAreDrawnByTheWindow)
     EXPECT_EQ(pixel(titleRight - 1, row0.center().y()), QColor(Qt::white));
 }
 
+// A title cell shows the stored title trimmed at its ends only: the blanks inside stay.
+TEST_F(HistoryWindowTest, CellsKeepTheBlanksInsideTheText)
+{
+    const char* titles[] = {"spaced title", "spaced   title", "  spaced   title  "};
+    addRows(3, [&](int i) { return std::string(titles[i - 1]); });
+    form->show();
+    QApplication::processEvents();
+    const QImage shot = form->ListView1->viewport()->grab().toImage();
+    const int titleLeft = form->ListView1->columnWidth(0) + form->ListView1->columnWidth(1);
+    const auto titleCell = [&](int row) {
+        const QRect r = form->ListView1->visualItemRect(form->ListView1->topLevelItem(row));
+        const QRect cell(titleLeft, r.top(), form->ListView1->columnWidth(2), r.height());
+        const qreal dpr = shot.devicePixelRatio();
+        return shot.copy(QRect(cell.topLeft() * dpr, cell.size() * dpr));
+    };
+    // Newest first: the padded title, the inner blanks, the single blank.
+    EXPECT_EQ(titleCell(0), titleCell(1)) << "the ends are trimmed";
+    EXPECT_NE(titleCell(1), titleCell(2)) << "the blanks inside are kept";
+}
+
 TEST(HistoryColumns, ColumnFromWidthsIsStrictlyInside)
 {
     const std::vector<int> widths{50, 304, 500, 50, 50, 50, 50};

@@ -201,6 +201,18 @@ TEST_F(UnpackedPackage, MenuEntryIsValidAndNamesFilesOfThePackage)
     EXPECT_EQ(runCommand("desktop-file-validate", {entry.string()}, &out), 0) << out;
 
     const std::map<std::string, std::string> keys = desktopEntry(entry);
+    // Chinese desktops show and find the entry in Chinese.
+    const std::pair<const char*, const char*> chinese[] = {
+        {"Name[zh_CN]", "短视频"},
+        {"GenericName[zh_CN]", "下载"},
+        {"Comment[zh_CN]", "哔哩哔哩"},
+        {"Keywords[zh_CN]", "抖音;"},
+    };
+    for (const auto& [key, word] : chinese) {
+        ASSERT_EQ(keys.count(key), 1u) << key;
+        EXPECT_NE(keys.at(key).find(word), std::string::npos) << key << "=" << keys.at(key);
+    }
+    EXPECT_EQ(keys.count("GenericName"), 1u);
     ASSERT_EQ(keys.count("Exec"), 1u);
     const fs::path command = root.path() / "usr/bin" / keys.at("Exec");
     EXPECT_TRUE(fs::is_regular_file(command)) << command;
@@ -214,13 +226,17 @@ TEST_F(UnpackedPackage, MenuEntryIsValidAndNamesFilesOfThePackage)
     }
 }
 
-TEST_F(UnpackedPackage, DeclaresTheLibrariesItLinksAndTheBrowser)
+TEST_F(UnpackedPackage, DeclaresTheLibrariesItLinksTheBrowserAndTheSites)
 {
     std::string depends;
     ASSERT_EQ(runCommand("dpkg-deb", {"-f", deb.string(), "Depends"}, &depends), 0) << depends;
     for (const char* package : {"libqt6widgets6", "libcurl4", "libsqlite3-0", "libarchive13",
                                 "libssl3", "qt6-qpa-plugins", "chromium"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
+    std::string description;
+    ASSERT_EQ(runCommand("dpkg-deb", {"-f", deb.string(), "Description"}, &description), 0);
+    for (const char* site : {"Douyin", "Kuaishou", "Xiaohongshu", "Bilibili"})
+        EXPECT_NE(description.find(site), std::string::npos) << site << " in " << description;
 }
 
 } // namespace

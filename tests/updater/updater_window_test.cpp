@@ -16,9 +16,11 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -100,15 +102,40 @@ TEST_F(UpdaterWindowTest, LayoutBeforeTheList)
     const std::pair<QLabel*, QPoint> statics[] = {
         {form->Static_status1, {7, 300}},   {form->st_st1_va, {47, 300}},
         {form->Static_status2, {111, 300}}, {form->st_st2_va, {164, 300}},
-        {form->Static_status3, {263, 300}}, {form->st_st3_va, {306, 300}},
-        {form->StaticText1, {367, 300}}};
+        {form->Static_status3, {263, 300}}, {form->st_st3_va, {306, 300}}};
     for (const auto& [label, place] : statics)
         EXPECT_EQ(label->pos(), place) << label->text().toStdString();
     EXPECT_EQ(form->st_st1_va->text(), QStringLiteral("00.00M"));
     EXPECT_EQ(form->st_st2_va->text(), QStringLiteral("00.00 秒"));
     EXPECT_EQ(form->st_st3_va->text(), QStringLiteral("0 秒"));
-    EXPECT_EQ(form->StaticText1->text(), QStringLiteral("打开软件"));
     EXPECT_FALSE(form->mypan->isVisible());
+}
+
+// "打开软件" looks like the live button it is: white on the program's teal face, on the status
+// line, clear of the values before it and of "一键升级".
+TEST_F(UpdaterWindowTest, OpenProgramIsALiveButton)
+{
+    form = std::make_unique<TForm1>(app.dir());
+    form->show();
+    QWidget* button = form->StaticText1;
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("打开软件"));
+    EXPECT_EQ(button->geometry(), QRect(367, 296, 54, 24));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+    const QImage face = button->grab().toImage();
+    EXPECT_EQ(face.pixelColor(2, 2), QColor(0, 150, 136));
+    int white = 0;
+    for (int y = 0; y < face.height(); ++y)
+        for (int x = 0; x < face.width(); ++x)
+            white += face.pixelColor(x, y).lightness() > 230 ? 1 : 0;
+    EXPECT_GT(white, 20) << "the caption is drawn in white";
+    EXPECT_LT(button->geometry().right(), form->CnButton1->x());
+    EXPECT_GT(button->x(), form->st_st3_va->x() + form->st_st3_va->width());
+    form->grab().save(
+        QString::fromStdString((fs::path(VH_BINARY_DIR) / "updater_buttons.png").string()));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(downloaderStarted());
 }
 
 TEST_F(UpdaterWindowTest, ListsTenFilesAndAsksWithoutTimestamp)
@@ -155,11 +182,27 @@ TEST_F(UpdaterWindowTest, NoServiceAnswerLeavesTheListEmpty)
         testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
         open(answer);
         EXPECT_TRUE(seen.shown);
-        EXPECT_EQ(seen.text, QStringLiteral("可能是网络错误,请检查网络"));
+        // The way back to the downloader is named.
+        EXPECT_EQ(seen.text, QStringLiteral("可能是网络错误,请检查网络\n点击“打开软件”返回主程序"));
         EXPECT_EQ(form->ListView1->model()->rowCount(), 0);
         EXPECT_EQ(form->st_allsize->text(), QStringLiteral("文件共：00.00MB"));
         EXPECT_TRUE(form->CnButton1->isEnabled());
     }
+    // A picture of the window with its notice, for a look at both together.
+    QImage notice;
+    testsupport::whenModalOpens([&](QWidget* box) {
+        notice = box->grab().toImage();
+        box->close();
+    });
+    open(std::string());
+    ASSERT_FALSE(notice.isNull());
+    QImage both(form->width(), form->height() + notice.height(), QImage::Format_RGB32);
+    both.fill(Qt::darkGray);
+    QPainter painter(&both);
+    painter.drawImage(0, 0, form->grab().toImage());
+    painter.drawImage(0, form->height(), notice);
+    painter.end();
+    both.save(QString::fromStdString((fs::path(VH_BINARY_DIR) / "updater_offline.png").string()));
 }
 
 TEST_F(UpdaterWindowTest, UpgradeInstallsVerifiedFilesReportsTheRestAndStartsTheDownloader)
@@ -209,6 +252,15 @@ TEST_F(UpdaterWindowTest, UpgradeInstallsVerifiedFilesReportsTheRestAndStartsThe
               QStringLiteral("升级失败：tampered.dll（签名校验失败）、..\\evil.dll（不允许替换）、"
                              "busy.dll（无法替换）、renamed.dll（签名校验失败）、"
                              "update（不允许替换）、unsigned.dll（未签名）"));
+    // Every name is shown, on as many lines as it takes, inside the window.
+    EXPECT_EQ(form->mypan->text().remove(u'\n'), form->mypan->toolTip());
+    EXPECT_GT(form->mypan->height(), 40);
+    EXPECT_TRUE(form->rect().contains(form->mypan->geometry()));
+    const QFontMetrics metrics(form->mypan->font());
+    for (const QString& line : form->mypan->text().split(u'\n'))
+        EXPECT_LE(metrics.horizontalAdvance(line) + 20, form->mypan->width()) << line.toStdString();
+    form->grab().save(
+        QString::fromStdString((fs::path(VH_BINARY_DIR) / "updater_failures.png").string()));
     EXPECT_EQ(form->countdown(), 5);
     EXPECT_EQ(form->CnButton1->text(), QStringLiteral("开始升级"));
     EXPECT_TRUE(form->CnButton1->isEnabled());
@@ -335,10 +387,14 @@ TEST_F(UpdaterWindowTest, NoticeCountsDown)
     EXPECT_FALSE(form->mypan->isVisible());
     EXPECT_FALSE(form->Timermsg->isActive());
 
-    // A notice longer than the window stays inside it.
+    // A notice longer than the window stays inside it, wrapped; one too long even for that
+    // ends its last line in an ellipsis.
     form->laymsg(QString(200, QChar(u'长')), 3);
-    EXPECT_LE(form->mypan->width(), 535);
-    EXPECT_GE(form->mypan->x(), 0);
+    EXPECT_TRUE(form->rect().contains(form->mypan->geometry()));
+    EXPECT_EQ(form->mypan->text().remove(u'\n'), QString(200, QChar(u'长')));
+    form->laymsg(QString(5000, QChar(u'长')), 3);
+    EXPECT_TRUE(form->rect().contains(form->mypan->geometry()));
+    EXPECT_TRUE(form->mypan->text().endsWith(QChar(0x2026)));
 
     form->StaticText1Click();
     EXPECT_TRUE(downloaderStarted());

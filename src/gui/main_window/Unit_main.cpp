@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/myfuns.h"
+#include "base/program_files.h"
 #include "base/service_config.h"
 #include "base/startup.h"
 #include "browser/browser_launch.h"
@@ -307,7 +308,8 @@ void TForm_main::buildLayout()
                             34 + (21 - LabeledEdit2Label->height()) / 2);
     Label_seconds = makeLabel(g, QStringLiteral("秒"), 126, 37);
     StaticText5 = new QLabel(QStringLiteral("0"), g);
-    StaticText5->setGeometry(150, 35, 35, 19);
+    // Right-aligned up to where "秒后继续运行" begins.
+    StaticText5->setGeometry(160, 35, 27, 19);
     StaticText5->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     StaticText5->setStyleSheet(QStringLiteral("color: red;"));
     StaticText4 = makeLabel(g, QStringLiteral("秒后继续运行"), 187, 36);
@@ -805,15 +807,20 @@ void TForm_main::N6Click()
         toast(QStringLiteral("您取消了操作"));
         return;
     }
-    const std::string exe = platform::executablePath();
+    std::string target = platform::executablePath();
 #ifdef Q_OS_WIN
-    const std::string icon = exe; // the executable's first icon
+    const std::string icon = target; // the executable's first icon
 #else
+    // The package's copy is refreshed by the launcher when the package changes: a shortcut
+    // to the copy itself would keep starting the old programs.
+    std::error_code ec;
+    if (std::filesystem::exists(platform::pathFromUtf8(AppDir + base::kPackageStampName), ec))
+        target = base::kPackageLauncherPath;
     // Launchers want a picture file: the program's icon, kept beside the executable.
     const std::string icon = AppDir + "vidharbor.png";
     windowIcon().pixmap(64, 64).save(qs(icon), "PNG");
 #endif
-    if (platform::writeDesktopShortcut(exe, AppDir, "Vidharbor", icon, platform::desktopDir()))
+    if (platform::writeDesktopShortcut(target, AppDir, "Vidharbor", icon, platform::desktopDir()))
         toast(QStringLiteral("快捷方式创建成功"));
 }
 

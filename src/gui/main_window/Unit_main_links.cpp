@@ -68,6 +68,9 @@ void TForm_main::CnButton2Click()
     texts.CapturePattern.clear();
     texts.CapturedText.clear();
     texts.CaptureMarker.clear();
+    // A running batch keeps its own link as the current one.
+    if (!BatchRunning)
+        CurrentLink = link;
     gotourl(link);
 }
 

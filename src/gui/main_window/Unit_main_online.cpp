@@ -379,7 +379,9 @@ void TForm_main::N10Click()
     Form_down->setWindowTitle(QStringLiteral("远程协助工具下载(首次运行时会显示此下载窗口)"));
     Form_down->subtitle = "远程协助工具";
     Form_down->isautoopen = true;
-    gui::placeOnScreen(Form_down, geometry().center() - Form_down->rect().center());
+    // Frames counted, as the other windows the main window opens; an open one stays put.
+    if (!Form_down->isVisible())
+        gui::placeCentredOn(Form_down, this);
     Form_down->show();
     Form_down->raise();
 }

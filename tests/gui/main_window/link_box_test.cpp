@@ -97,9 +97,11 @@ TEST_F(LinkBox, AddingTheBrowserAddress)
 
 TEST_F(LinkBox, OpenLinkNeedsALineStartingWithHttp)
 {
+    CurrentLink = "https://before.example/";
     form->setMemo1Text("no link at all\r\n");
     form->CnButton2Click();
     EXPECT_EQ(lastToast(), QStringLiteral("请输入链接"));
+    EXPECT_EQ(CurrentLink, "https://before.example/");
 
     browser::CaptureTexts& texts = form->captureTexts();
     browser::GuardedText& CapturePattern = texts.CapturePattern;
@@ -112,6 +114,8 @@ TEST_F(LinkBox, OpenLinkNeedsALineStartingWithHttp)
     form->CnButton2Click();
     EXPECT_EQ(lastToast(), QStringLiteral("正在打开链接"));
     EXPECT_EQ(form->getfirsturl(), "https://v.douyin.com/ab/");
+    // Outside a batch the opened link is the current one.
+    EXPECT_EQ(CurrentLink, "https://v.douyin.com/ab/");
     // Browsing by hand must not capture anything.
     EXPECT_TRUE(CapturePattern.empty());
     EXPECT_TRUE(CapturedText.empty());

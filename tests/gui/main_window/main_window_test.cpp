@@ -7,6 +7,7 @@
 #include "base/service_config.h"
 #include "gui/chinese_ui.h"
 #include "gui/flat_button_ui.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "settings/app_globals.h"
 #include "support/modal_answer_gui.h"
@@ -118,6 +119,10 @@ TEST_F(MainWindow, ControlsSitWhereTheyAreDesigned)
     EXPECT_EQ(form->LabeledEdit2->geometry().topLeft(), QPoint(74, 34));
     EXPECT_EQ(form->LabeledEdit2->width(), 47);
     EXPECT_EQ(form->StaticText15->geometry().topLeft(), QPoint(25, 139));
+    // The countdown's digits end where "秒后继续运行" begins.
+    EXPECT_EQ(form->StaticText5->geometry().topLeft(), QPoint(160, 35));
+    EXPECT_EQ(form->StaticText4->geometry().topLeft(), QPoint(187, 36));
+    EXPECT_LT(form->StaticText5->geometry().right(), form->StaticText4->x());
     EXPECT_EQ(form->Image_share->geometry(), QRect(7, 139, 16, 16));
     EXPECT_EQ(form->Static_shengyu->geometry().topLeft(), QPoint(521, 138));
     EXPECT_EQ(form->static_gonggao->width(), 1169);
@@ -377,6 +382,17 @@ TEST_F(MainWindow, DesktopShortcutAsksFirst)
     const std::string launcher = testsupport::readFile(desktop / "Vidharbor.desktop");
     EXPECT_NE(launcher.find("Icon=" + AppDir + "vidharbor.png"), std::string::npos) << launcher;
     EXPECT_FALSE(QImage(QString::fromStdString(AppDir + "vidharbor.png")).isNull());
+    // A checkout's or a portable folder's program starts itself.
+    EXPECT_NE(launcher.find("\nExec=\"" + platform::executablePath() + "\"\n"), std::string::npos)
+        << launcher;
+
+    // The package's copy (its launcher's stamp beside it) is started through the launcher,
+    // which brings the copy up to date with the package first.
+    dir.write(".package-stamp", "1234 5678\n");
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+    form->N6Click();
+    const std::string packaged = testsupport::readFile(desktop / "Vidharbor.desktop");
+    EXPECT_NE(packaged.find("\nExec=\"/usr/bin/vidharbor\"\n"), std::string::npos) << packaged;
     setenv("HOME", oldHome.c_str(), 1);
 }
 

@@ -1,9 +1,11 @@
 // Where the windows appear under a window manager that frames them: the main window's saved
 // place, and the places of the windows it shows, each time they are shown.
 
+#include "gui/Unit_down.h"
 #include "gui/Unit_gaoji.h"
 #include "gui/main_window/Unit_main.h"
 
+#include "online/remote_tool.h"
 #include "support/framed_display.h"
 #include "support/modal_answer_gui.h"
 #include "support/offline_appdir.h"
@@ -118,6 +120,31 @@ TEST_F(WindowPlace, AdvancedSettingsOpenCentredEachTimeTheyAreShown)
         gaoji.close();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !gaoji.isVisible(); }, 3000));
     }
+    ASSERT_TRUE(form->close());
+}
+
+// With neither a remote tool installed nor the program's own copy, the download window opens
+// centred on the main window, frames counted.
+TEST_F(WindowPlace, RemoteToolDownloadWindowOpensCentred)
+{
+    online::setInstalledRemoteToolPaths(std::vector<std::string>{});
+    auto form = std::make_unique<TForm_main>(nullptr, dir.dir());
+    TForm_down down;
+    form->show();
+    const QPoint main = frameCorner(form.get());
+    ASSERT_EQ(main, QPoint(411, 154));
+    const QSize frame(2 * testsupport::kFrameSide,
+                      testsupport::kFrameTop + testsupport::kFrameSide);
+    const QSize mainOuter = form->size() + frame;
+    const QSize outer = down.size() + frame;
+    testsupport::SeenMessageBox seen;
+    testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+    form->N10Click();
+    ASSERT_TRUE(down.isVisible());
+    EXPECT_EQ(frameCorner(&down), main + QPoint((mainOuter.width() - outer.width()) / 2,
+                                                (mainOuter.height() - outer.height()) / 2));
+    down.close();
+    online::setInstalledRemoteToolPaths(std::nullopt);
     ASSERT_TRUE(form->close());
 }
 
