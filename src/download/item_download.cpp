@@ -232,14 +232,14 @@ private:
         return first;
     }
 
-    // A picture keeps the extension of its kind (by its first bytes, else the type it was
-    // served as); a sound stream that of its container.
+    // A picture or cover keeps the extension of its kind (by its first bytes, else the type it
+    // was served as); a sound stream that of its container.
     std::string withServedExtension(const Part& part, const std::string& folder,
                                     const std::string& path, const FetchResult& r)
     {
         std::string extension = part.extension;
         const std::string_view real = extensionOf(part.kind->media, r.kind);
-        if (part.kind == &kPicture)
+        if (part.kind == &kPicture || part.kind == &kCover)
             extension = real.empty() ? pictureExtension(r.contentType) : std::string(real);
         else if (part.kind == &kAudio && part.extension != kAudio.extension && !real.empty())
             extension = real;
@@ -469,7 +469,8 @@ std::vector<NameTarget> nameTargets(const std::string& itemFolder, const Downloa
         targets.push_back({kindFolder(itemFolder, options, kAudio),
                            merge ? kStreamSoundExtension : kAudio.extension});
     if (cover)
-        targets.push_back({kindFolder(itemFolder, options, kCover), kCover.extension});
+        for (const char* extension : kPictureExtensions)
+            targets.push_back({kindFolder(itemFolder, options, kCover), extension});
     for (std::size_t i = 0; i < item.pictures.size(); ++i) {
         const std::string number = "_" + pictureNumber(i);
         for (const char* extension : kPictureExtensions)
