@@ -185,6 +185,32 @@ bool attributeOf(const std::string& tag, const std::string& name, std::string& v
     return false;
 }
 
+// note.noteDetailMap as compact JSON; empty when either is missing.
+std::string noteDetailsText(const Json& state)
+{
+    const Json* note = memberOf(state, "note");
+    if (!note || !note->is_object())
+        return {};
+    const Json* details = memberOf(*note, "noteDetailMap");
+    return details ? compactJsonText(*details) : std::string();
+}
+
+// The pictures of an image note; none for a video note.
+std::vector<ItemPicture> notePictures(const Json* note)
+{
+    std::vector<ItemPicture> pictures;
+    if (!note)
+        return pictures;
+    if (const Json* type = memberOf(*note, "type"); type && type->is_string() && *type == "video")
+        return pictures;
+    const Json* images = memberOf(*note, "imageList");
+    if (!images || !images->is_array())
+        return pictures;
+    for (const Json& image : *images)
+        pictures.push_back(notePicture(image));
+    return pictures;
+}
+
 void appendUtf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
@@ -326,8 +352,9 @@ XiaohongshuPage resolve::readXiaohongshuPage(const std::string& pageSource)
     page.stateUnreadable = !doc && stateAt != std::string::npos &&
                            page.source.find("</script>", stateAt) != std::string::npos &&
                            !endsUnfinished(page.state);
-    page.note = NoteDetailTextOf(page.state);
-    const NoteState note = noteStateOf(doc ? shownNote(*doc) : nullptr);
+    page.note = doc ? noteDetailsText(*doc) : std::string();
+    const Json* shown = doc ? shownNote(*doc) : nullptr;
+    const NoteState note = noteStateOf(shown);
     page.title = SanitizeFileName(TextBetween(page.note, ",\"title\":\"", "\""));
     if (page.title.empty())
         page.title = untitledNoteName(page.source, note.desc);
@@ -335,7 +362,7 @@ XiaohongshuPage resolve::readXiaohongshuPage(const std::string& pageSource)
         if (url != page.videourl)
             page.videoFallbacks.push_back(url);
     if (page.videourl.empty())
-        page.pictures = xiaohongshuPicturesOf(page.state);
+        page.pictures = notePictures(shown);
 
     // The full picture first; the note-cover element shows a small preview of it.
     std::vector<std::string> covers;
@@ -370,12 +397,7 @@ BilibiliPage resolve::readBilibiliPage(const std::string& pageSource)
 std::string NoteDetailTextOf(const std::string& state)
 {
     const auto doc = parseScriptObject(state);
-    const Json* note = doc ? memberOf(*doc, "note") : nullptr;
-    if (!note || !note->is_object()) {
-        return {};
-    }
-    const Json* details = memberOf(*note, "noteDetailMap");
-    return details ? compactJsonText(*details) : std::string();
+    return doc ? noteDetailsText(*doc) : std::string();
 }
 
 BilibiliStreams resolve::bilibiliStreamsOf(const std::string& playInfo)
@@ -466,19 +488,8 @@ std::string resolve::ogImageOf(const std::string& pageSource)
 
 std::vector<ItemPicture> resolve::xiaohongshuPicturesOf(const std::string& state)
 {
-    std::vector<ItemPicture> pictures;
     const auto doc = parseScriptObject(state);
-    const Json* note = doc ? shownNote(*doc) : nullptr;
-    if (!note)
-        return pictures;
-    if (const Json* type = memberOf(*note, "type"); type && type->is_string() && *type == "video")
-        return pictures;
-    const Json* images = memberOf(*note, "imageList");
-    if (!images || !images->is_array())
-        return pictures;
-    for (const Json& image : *images)
-        pictures.push_back(notePicture(image));
-    return pictures;
+    return notePictures(doc ? shownNote(*doc) : nullptr);
 }
 
 std::string resolve::titleElementText(const std::string& pageSource)
