@@ -391,16 +391,19 @@ bool holdsItem(const std::filesystem::path& folder, const std::string& title, bo
                bool pictures)
 {
     const std::string_view video = kVideo.extension;
-    // An image post's name leaves room for its longest ending.
+    // An image post's name leaves room for its longest ending; a video's for its cover's, which
+    // is named by the picture it is.
     const std::size_t pictureReserve = std::string_view("_01.webp").size();
+    const std::size_t coverReserve = std::string_view(".webp").size();
     std::error_code ec;
     for (const std::filesystem::path& entry : entriesOf(folder)) {
         if (!std::filesystem::is_regular_file(entry, ec))
             continue;
         const std::string name = platform::utf8FromPath(entry.filename());
+        const std::string stem = name.substr(0, name.size() - video.size());
         if (videos && endsWith(name, video) &&
-            namedAfterWithAnySuffix(name.substr(0, name.size() - video.size()), title,
-                                    video.size()))
+            (namedAfterWithAnySuffix(stem, title, video.size()) ||
+             namedAfterWithAnySuffix(stem, title, coverReserve)))
             return true;
         for (const char* extension : kPictureExtensions) {
             const std::string first = std::string("_01") + extension;
