@@ -226,7 +226,8 @@ std::string XiaohongshuSignedVideoName()
 }
 std::string XiaohongshuSignedCoverName()
 {
-    return std::string("1040g2sg310-") + kXiaohongshuSignedNoteId + "!nd_dft_wlteh_webp_3";
+    // Ends as the demo's second picture does, so that tools/demo serves a real one.
+    return std::string("1040g2sg310-") + kXiaohongshuSignedNoteId + "-og02!nd_dft_wlteh_webp_3";
 }
 std::string XiaohongshuScriptStatePictureName(int n)
 {
