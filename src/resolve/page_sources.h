@@ -37,7 +37,8 @@ struct XiaohongshuPage
     std::string title;
     std::string videourl;
     std::string coverurl;
-    // The note's own stream addresses, then the note-cover element's picture.
+    // Further addresses of the same files: the note's own video streams; the cover's other
+    // pictures (og:image, then the note-cover element's preview).
     std::vector<std::string> videoFallbacks;
     std::vector<std::string> coverFallbacks;
     // An image note's pictures (none when the page names a video).
