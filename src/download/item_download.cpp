@@ -232,14 +232,14 @@ private:
         return first;
     }
 
-    // A picture keeps the extension of its kind (by its first bytes, else the type it was
-    // served as); a sound stream that of its container.
+    // A picture or cover keeps the extension of its kind (by its first bytes, else the type it
+    // was served as); a sound stream that of its container.
     std::string withServedExtension(const Part& part, const std::string& folder,
                                     const std::string& path, const FetchResult& r)
     {
         std::string extension = part.extension;
         const std::string_view real = extensionOf(part.kind->media, r.kind);
-        if (part.kind == &kPicture)
+        if (part.kind == &kPicture || part.kind == &kCover)
             extension = real.empty() ? pictureExtension(r.contentType) : std::string(real);
         else if (part.kind == &kAudio && part.extension != kAudio.extension && !real.empty())
             extension = real;
@@ -391,16 +391,19 @@ bool holdsItem(const std::filesystem::path& folder, const std::string& title, bo
                bool pictures)
 {
     const std::string_view video = kVideo.extension;
-    // An image post's name leaves room for its longest ending.
+    // An image post's name leaves room for its longest ending; a video's for its cover's, which
+    // is named by the picture it is.
     const std::size_t pictureReserve = std::string_view("_01.webp").size();
+    const std::size_t coverReserve = std::string_view(".webp").size();
     std::error_code ec;
     for (const std::filesystem::path& entry : entriesOf(folder)) {
         if (!std::filesystem::is_regular_file(entry, ec))
             continue;
         const std::string name = platform::utf8FromPath(entry.filename());
+        const std::string stem = name.substr(0, name.size() - video.size());
         if (videos && endsWith(name, video) &&
-            namedAfterWithAnySuffix(name.substr(0, name.size() - video.size()), title,
-                                    video.size()))
+            (namedAfterWithAnySuffix(stem, title, video.size()) ||
+             namedAfterWithAnySuffix(stem, title, coverReserve)))
             return true;
         for (const char* extension : kPictureExtensions) {
             const std::string first = std::string("_01") + extension;
@@ -469,7 +472,8 @@ std::vector<NameTarget> nameTargets(const std::string& itemFolder, const Downloa
         targets.push_back({kindFolder(itemFolder, options, kAudio),
                            merge ? kStreamSoundExtension : kAudio.extension});
     if (cover)
-        targets.push_back({kindFolder(itemFolder, options, kCover), kCover.extension});
+        for (const char* extension : kPictureExtensions)
+            targets.push_back({kindFolder(itemFolder, options, kCover), extension});
     for (std::size_t i = 0; i < item.pictures.size(); ++i) {
         const std::string number = "_" + pictureNumber(i);
         for (const char* extension : kPictureExtensions)

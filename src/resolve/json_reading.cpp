@@ -1,5 +1,7 @@
 #include "resolve/json_reading.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace resolve {
@@ -39,6 +41,138 @@ std::optional<Json> parseJsonObject(std::string_view text)
         return std::nullopt;
     }
     return doc;
+}
+
+namespace {
+
+bool isWordChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+
+// The word of letters, digits, '_' and '$' that starts at `at`; empty when there is none.
+std::string_view wordAt(std::string_view text, std::size_t at)
+{
+    std::size_t end = at;
+    while (end < text.size() && isWordChar(text[end]))
+        ++end;
+    return text.substr(at, end - at);
+}
+
+std::size_t skipBlanks(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at;
+}
+
+// Just after the string that opens at `at`; npos when it is not closed.
+std::size_t stringEnd(std::string_view text, std::size_t at)
+{
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Whether the character after the blanks from `at` closes an array or object.
+bool closesNext(std::string_view text, std::size_t at)
+{
+    at = skipBlanks(text, at);
+    return at < text.size() && (text[at] == ']' || text[at] == '}');
+}
+
+bool isValueWord(std::string_view word)
+{
+    return word == "undefined" || word == "NaN" || word == "Infinity";
+}
+
+} // namespace
+
+// Pages write their state as a script literal, which JSON readers refuse for the few forms
+// JSON lacks; each such form is rewritten where it stands, in one pass.
+std::string scriptLiteralAsJson(std::string_view script)
+{
+    std::string out;
+    out.reserve(script.size());
+    std::vector<bool> dropClose; // per open parenthesis: whether its ')' goes too
+    std::size_t i = 0;
+    while (i < script.size()) {
+        const char c = script[i];
+        if (c == '"') {
+            const std::size_t end = std::min(stringEnd(script, i), script.size());
+            out.append(script.substr(i, end - i));
+            i = end;
+        } else if (c == ',' && closesNext(script, i + 1)) {
+            ++i;
+        } else if (c == '(') {
+            dropClose.push_back(false);
+            out += c;
+            ++i;
+        } else if (c == ')') {
+            const bool drop = !dropClose.empty() && dropClose.back();
+            if (!dropClose.empty())
+                dropClose.pop_back();
+            if (!drop)
+                out += c;
+            ++i;
+        } else if (c == '-' && wordAt(script, i + 1) == "Infinity") {
+            out += "null";
+            i += 1 + std::string_view("Infinity").size();
+        } else if (isWordChar(c) && (i == 0 || !isWordChar(script[i - 1]))) {
+            const std::string_view word = wordAt(script, i);
+            i += word.size();
+            const std::size_t kindAt = skipBlanks(script, i);
+            const std::string_view kind = word == "new" ? wordAt(script, kindAt) : "";
+            const std::size_t open = skipBlanks(script, kindAt + kind.size());
+            if (isValueWord(word)) {
+                out += "null";
+            } else if ((kind == "Map" || kind == "Set") && open < script.size() &&
+                       script[open] == '(') {
+                // The collection becomes its argument, its entries as the script lists them.
+                const std::size_t first = skipBlanks(script, open + 1);
+                if (first < script.size() && script[first] == ')') {
+                    out += "null";
+                    i = first + 1;
+                } else {
+                    dropClose.push_back(true);
+                    i = open + 1;
+                }
+            } else {
+                out.append(word);
+            }
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::optional<Json> parseScriptObject(std::string_view script)
+{
+    return parseJsonObject(scriptLiteralAsJson(script));
+}
+
+bool endsUnfinished(std::string_view text)
+{
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            const std::size_t end = stringEnd(text, i);
+            if (end == std::string_view::npos)
+                return true;
+            i = end - 1;
+        } else if (text[i] == '[' || text[i] == '{') {
+            ++depth;
+        } else if ((text[i] == ']' || text[i] == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return depth > 0;
 }
 
 const Json* memberOf(const Json& object, const std::string& name)

@@ -22,6 +22,19 @@ bool nestingWithin(std::string_view text, int limit);
 // The document when the text parses as JSON and is an object; nothing otherwise.
 std::optional<Json> parseJsonObject(std::string_view text);
 
+// A page script's object literal made JSON: outside strings, `undefined`, `NaN`, `Infinity` and
+// `-Infinity` become null, `new Map(…)` and `new Set(…)` become their argument (null when they
+// have none), and a comma right before a closing bracket is dropped. Text inside strings is
+// left as it is.
+std::string scriptLiteralAsJson(std::string_view script);
+
+// parseJsonObject of the script literal after scriptLiteralAsJson.
+std::optional<Json> parseScriptObject(std::string_view script);
+
+// True when the text ends inside a string or with a bracket still open: a document cut off
+// before its end rather than one written wrongly.
+bool endsUnfinished(std::string_view text);
+
 // The member `name` of an object, or null when the value is no object or lacks it.
 const Json* memberOf(const Json& object, const std::string& name);
 

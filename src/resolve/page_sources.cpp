@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -183,6 +185,142 @@ bool attributeOf(const std::string& tag, const std::string& name, std::string& v
     return false;
 }
 
+// note.noteDetailMap as compact JSON; empty when either is missing.
+std::string noteDetailsText(const Json& state)
+{
+    const Json* note = memberOf(state, "note");
+    if (!note || !note->is_object())
+        return {};
+    const Json* details = memberOf(*note, "noteDetailMap");
+    return details ? compactJsonText(*details) : std::string();
+}
+
+// The pictures of an image note; none for a video note.
+std::vector<ItemPicture> notePictures(const Json* note)
+{
+    std::vector<ItemPicture> pictures;
+    if (!note)
+        return pictures;
+    if (const Json* type = memberOf(*note, "type"); type && type->is_string() && *type == "video")
+        return pictures;
+    const Json* images = memberOf(*note, "imageList");
+    if (!images || !images->is_array())
+        return pictures;
+    for (const Json& image : *images)
+        pictures.push_back(notePicture(image));
+    return pictures;
+}
+
+void appendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The numeric reference `&#…;` whose digits start at `at`: its character (U+FFFD for one that
+// names none, as browsers read it) and the length of the digits; nothing when malformed.
+std::optional<std::pair<char32_t, std::size_t>> numericReference(std::string_view text,
+                                                                 std::size_t at)
+{
+    const bool hex = at < text.size() && (text[at] == 'x' || text[at] == 'X');
+    const std::size_t first = at + (hex ? 1 : 0);
+    std::size_t end = first;
+    std::uint32_t value = 0;
+    while (end < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[end]))
+                                     : std::isdigit(static_cast<unsigned char>(text[end])))) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[end])));
+        value = std::min<std::uint32_t>(0x110000, value * (hex ? 16 : 10) +
+                                                      (c <= '9' ? c - '0' : c - 'a' + 10));
+        ++end;
+    }
+    if (end == first || end >= text.size() || text[end] != ';')
+        return std::nullopt;
+    const bool none = value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
+    return std::pair{none ? char32_t{0xFFFD} : char32_t{value}, end - at};
+}
+
+constexpr std::pair<std::string_view, std::string_view> kNamedReferences[] = {
+    {"amp;", "&"}, {"AMP;", "&"}, {"quot;", "\""}, {"QUOT;", "\""}, {"apos;", "'"},
+    {"lt;", "<"},  {"LT;", "<"},  {"gt;", ">"},    {"GT;", ">"},    {"nbsp;", "\u00a0"},
+};
+
+// The shown note's members and addresses the reader needs from the initial state.
+struct NoteState
+{
+    std::string desc;
+    std::vector<std::string> streamUrls; // every video stream address, h264 first
+};
+
+// The addresses of the note's video streams: the h264 entries first, then those of the other
+// codecs in the order the player lists them; in each entry masterUrl, then backupUrls.
+std::vector<std::string> noteStreamUrls(const Json& note)
+{
+    std::vector<std::string> urls;
+    const Json* video = memberOf(note, "video");
+    const Json* media = video ? memberOf(*video, "media") : nullptr;
+    const Json* stream = media ? memberOf(*media, "stream") : nullptr;
+    if (!stream || !stream->is_object())
+        return urls;
+    const auto addEntries = [&urls](const Json& entries) {
+        if (!entries.is_array())
+            return;
+        for (const Json& entry : entries) {
+            addAddress(urls, firstText(entry, {"masterUrl"}));
+            if (const Json* backups = memberOf(entry, "backupUrls"); backups && backups->is_array())
+                for (const Json& url : *backups)
+                    if (url.is_string())
+                        addAddress(urls, url.get<std::string>());
+        }
+    };
+    if (const Json* h264 = memberOf(*stream, "h264"))
+        addEntries(*h264);
+    for (const auto& [codec, entries] : stream->items())
+        if (codec != "h264")
+            addEntries(entries);
+    return urls;
+}
+
+NoteState noteStateOf(const Json* note)
+{
+    NoteState state;
+    if (!note)
+        return state;
+    if (const Json* desc = memberOf(*note, "desc"); desc && desc->is_string())
+        state.desc = desc->get<std::string>();
+    state.streamUrls = noteStreamUrls(*note);
+    return state;
+}
+
+const char* const kStateStart = "<script>window.__INITIAL_STATE__=";
+const char* const kNoteSiteEnding = " - 小红书";
+
+// The name of a note whose title is empty: og:title without the site's ending, else the first
+// line of its text.
+std::string untitledNoteName(const std::string& source, const std::string& desc)
+{
+    std::string title = metaContentOf(source, "og:title");
+    const std::string_view ending = kNoteSiteEnding;
+    if (title.size() >= ending.size() &&
+        title.compare(title.size() - ending.size(), ending.size(), ending) == 0)
+        title.erase(title.size() - ending.size());
+    if (std::string name = SanitizeFileName(title); !name.empty())
+        return name;
+    return SanitizeFileName(desc.substr(0, desc.find_first_of("\r\n")));
+}
+
 } // namespace
 
 KuaishouPage resolve::readKuaishouPage(const std::string& pageSource)
@@ -193,10 +331,12 @@ KuaishouPage resolve::readKuaishouPage(const std::string& pageSource)
     // The second cut searches inside the element, so src may follow other attributes.
     const std::string element =
         TextBetween(page.source, "<video crossorigin=\"anonymous\" ", "</video>");
-    page.videourl = withoutSecureScheme(TextBetween(element, "src=\"", "\""));
+    // The two replacements above are the site's own; the other references are decoded in the
+    // addresses alone.
+    page.videourl = withoutSecureScheme(decodeHtmlReferences(TextBetween(element, "src=\"", "\"")));
     page.title = pageTitle(page.source);
-    page.coverurl =
-        withoutSecureScheme(TextBetween(page.source, "\"background-image: url(\"", "\""));
+    page.coverurl = withoutSecureScheme(
+        decodeHtmlReferences(TextBetween(page.source, "\"background-image: url(\"", "\"")));
     return page;
 }
 
@@ -204,14 +344,38 @@ XiaohongshuPage resolve::readXiaohongshuPage(const std::string& pageSource)
 {
     XiaohongshuPage page;
     page.source = ReplaceAllNoCase(pageSource, "\\u002F", "/");
-    page.videourl = TextBetween(page.source, kXiaohongshuPageMarker, "\"");
-    page.state = TextBetween(page.source, "<script>window.__INITIAL_STATE__=", "</script>");
-    page.note = NoteDetailTextOf(page.state);
+    page.videourl = decodeHtmlReferences(TextBetween(page.source, kXiaohongshuPageMarker, "\""));
+    page.state = TextBetween(page.source, kStateStart, "</script>");
+    const std::optional<Json> doc = parseScriptObject(page.state);
+    // A state cut off by a page still arriving may parse later; one written wrongly never will.
+    const std::size_t stateAt = page.source.find(kStateStart);
+    page.stateUnreadable = !doc && stateAt != std::string::npos &&
+                           page.source.find("</script>", stateAt) != std::string::npos &&
+                           !endsUnfinished(page.state);
+    page.note = doc ? noteDetailsText(*doc) : std::string();
+    const Json* shown = doc ? shownNote(*doc) : nullptr;
+    const NoteState note = noteStateOf(shown);
     page.title = SanitizeFileName(TextBetween(page.note, ",\"title\":\"", "\""));
-    page.coverurl =
-        TextBetween(page.source, "elementtiming=\"note-cover\" style=\"background-image:url(", ")");
+    if (page.title.empty())
+        page.title = untitledNoteName(page.source, note.desc);
+    for (const std::string& url : note.streamUrls)
+        if (url != page.videourl)
+            page.videoFallbacks.push_back(url);
     if (page.videourl.empty())
-        page.pictures = xiaohongshuPicturesOf(page.state);
+        page.pictures = notePictures(shown);
+
+    // The full picture first; the note-cover element shows a small preview of it.
+    std::vector<std::string> covers;
+    if (!page.pictures.empty())
+        covers = page.pictures.front().urls; // an image note's cover is its first picture
+    addAddress(covers, ogImageOf(page.source));
+    addAddress(covers, decodeHtmlReferences(TextBetween(
+                           page.source,
+                           "elementtiming=\"note-cover\" style=\"background-image:url(", ")")));
+    if (!covers.empty()) {
+        page.coverurl = covers.front();
+        page.coverFallbacks.assign(covers.begin() + 1, covers.end());
+    }
     return page;
 }
 
@@ -230,54 +394,10 @@ BilibiliPage resolve::readBilibiliPage(const std::string& pageSource)
     return page;
 }
 
-// The site's initial state is a script literal, not JSON: it writes absent values as a bare
-// `undefined`, which would make the whole document unreadable. Outside strings each such
-// token becomes `null`; everything else is left as it is.
-std::string resolve::undefinedAsNull(const std::string& script)
-{
-    static constexpr std::string_view kToken = "undefined";
-    std::string out;
-    out.reserve(script.size());
-    bool inString = false;
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        const char c = script[i];
-        if (inString) {
-            out += c;
-            if (c == '\\' && i + 1 < script.size()) {
-                out += script[++i];
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == 'u' && script.compare(i, kToken.size(), kToken) == 0) {
-            const auto isWord = [](char ch) {
-                return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$';
-            };
-            const bool before = i > 0 && isWord(script[i - 1]);
-            const std::size_t after = i + kToken.size();
-            if (!before && (after >= script.size() || !isWord(script[after]))) {
-                out += "null";
-                i = after - 1;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
-}
-
 std::string NoteDetailTextOf(const std::string& state)
 {
-    const auto doc = parseJsonObject(undefinedAsNull(state));
-    const Json* note = doc ? memberOf(*doc, "note") : nullptr;
-    if (!note || !note->is_object()) {
-        return {};
-    }
-    const Json* details = memberOf(*note, "noteDetailMap");
-    return details ? compactJsonText(*details) : std::string();
+    const auto doc = parseScriptObject(state);
+    return doc ? noteDetailsText(*doc) : std::string();
 }
 
 BilibiliStreams resolve::bilibiliStreamsOf(const std::string& playInfo)
@@ -304,7 +424,38 @@ BilibiliStreams resolve::bilibiliStreamsOf(const std::string& playInfo)
     return streams;
 }
 
-std::string resolve::ogImageOf(const std::string& pageSource)
+std::string resolve::decodeHtmlReferences(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    for (std::size_t at = text.find('&'); at != std::string::npos; at = text.find('&', i)) {
+        out.append(text, i, at - i);
+        i = at + 1;
+        const std::string_view rest = std::string_view(text).substr(at + 1);
+        if (!rest.empty() && rest.front() == '#') {
+            if (const auto numeric = numericReference(rest, 1)) {
+                appendUtf8(out, numeric->first);
+                i = at + 3 + numeric->second; // "&#", the digits and ";"
+                continue;
+            }
+        } else {
+            const auto named = std::find_if(
+                std::begin(kNamedReferences), std::end(kNamedReferences),
+                [&rest](const auto& ref) { return rest.substr(0, ref.first.size()) == ref.first; });
+            if (named != std::end(kNamedReferences)) {
+                out.append(named->second);
+                i = at + 1 + named->first.size();
+                continue;
+            }
+        }
+        out += '&';
+    }
+    out.append(text, i, std::string::npos);
+    return out;
+}
+
+std::string resolve::metaContentOf(const std::string& pageSource, const std::string& name)
 {
     for (std::size_t at = pageSource.find("<meta"); at != std::string::npos;
          at = pageSource.find("<meta", at + 5)) {
@@ -320,31 +471,25 @@ std::string resolve::ogImageOf(const std::string& pageSource)
         const std::string tag = pageSource.substr(at, end - at);
         std::string kind;
         std::string content;
-        const bool isImage = (attributeOf(tag, "property", kind) && kind == "og:image") ||
-                             (attributeOf(tag, "name", kind) && kind == "og:image");
-        if (isImage && attributeOf(tag, "content", content) && !content.empty()) {
-            content = ReplaceAllNoCase(content, "&amp;", "&");
-            return content.rfind("//", 0) == 0 ? "https:" + content : content;
+        const bool named = (attributeOf(tag, "property", kind) && kind == name) ||
+                           (attributeOf(tag, "name", kind) && kind == name);
+        if (named && attributeOf(tag, "content", content) && !content.empty()) {
+            return decodeHtmlReferences(content);
         }
     }
     return {};
 }
 
+std::string resolve::ogImageOf(const std::string& pageSource)
+{
+    const std::string content = metaContentOf(pageSource, "og:image");
+    return content.rfind("//", 0) == 0 ? "https:" + content : content;
+}
+
 std::vector<ItemPicture> resolve::xiaohongshuPicturesOf(const std::string& state)
 {
-    std::vector<ItemPicture> pictures;
-    const auto doc = parseJsonObject(undefinedAsNull(state));
-    const Json* note = doc ? shownNote(*doc) : nullptr;
-    if (!note)
-        return pictures;
-    if (const Json* type = memberOf(*note, "type"); type && type->is_string() && *type == "video")
-        return pictures;
-    const Json* images = memberOf(*note, "imageList");
-    if (!images || !images->is_array())
-        return pictures;
-    for (const Json& image : *images)
-        pictures.push_back(notePicture(image));
-    return pictures;
+    const auto doc = parseScriptObject(state);
+    return notePictures(doc ? shownNote(*doc) : nullptr);
 }
 
 std::string resolve::titleElementText(const std::string& pageSource)

@@ -37,8 +37,14 @@ struct XiaohongshuPage
     std::string title;
     std::string videourl;
     std::string coverurl;
+    // Further addresses of the same files: the note's own video streams; the cover's other
+    // pictures (og:image, then the note-cover element's preview).
+    std::vector<std::string> videoFallbacks;
+    std::vector<std::string> coverFallbacks;
     // An image note's pictures (none when the page names a video).
     std::vector<ItemPicture> pictures;
+    // The page holds its whole state, and that is no object even when read as a script.
+    bool stateUnreadable = false;
 };
 
 struct BilibiliStreams
@@ -65,8 +71,11 @@ KuaishouPage readKuaishouPage(const std::string& pageSource);
 XiaohongshuPage readXiaohongshuPage(const std::string& pageSource);
 BilibiliPage readBilibiliPage(const std::string& pageSource);
 
-// The script text with every bare `undefined` outside strings written as `null`.
-std::string undefinedAsNull(const std::string& script);
+// The text with its HTML character references decoded once: the named ones an address can
+// hold (`&amp;`, `&quot;`, `&apos;`, `&lt;`, `&gt;`, `&nbsp;`, the first four also in capitals)
+// and the numeric ones (`&#38;`, `&#x26;`). Anything else, a bare "&" included, stays.
+// Every address cut out of a page's markup goes through it.
+std::string decodeHtmlReferences(const std::string& text);
 
 // The best video and audio streams of a playback-info document: the dash entries with the
 // highest quality, then bandwidth; the old single-file form when there is no dash video.
@@ -83,6 +92,10 @@ std::vector<ItemPicture> xiaohongshuPicturesOf(const std::string& state);
 // there is none.
 std::string titleElementText(const std::string& pageSource);
 
+// The content of the page's first meta tag whose property or name is `name`, its references
+// decoded; empty when there is none.
+std::string metaContentOf(const std::string& pageSource, const std::string& name);
+
 // The content of the page's og:image meta tag, with "https:" put before a scheme-relative
 // address; empty when there is none.
 std::string ogImageOf(const std::string& pageSource);
@@ -90,6 +103,6 @@ std::string ogImageOf(const std::string& pageSource);
 } // namespace resolve
 
 // note.noteDetailMap of an initial-state document as compact JSON in document order; empty
-// when the text is no JSON object or lacks either member. A bare `undefined` of the page's
-// script reads as null. Never throws.
+// when the text is no JSON object or lacks either member. The state is read as the page's
+// script writes it (scriptLiteralAsJson). Never throws.
 std::string NoteDetailTextOf(const std::string& state);

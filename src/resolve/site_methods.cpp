@@ -308,12 +308,14 @@ ItemValues runXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAdd
 {
     const std::string key = siteKeyText(TMyStrSel::xiaohongshu);
     host.clearPageSourceText();
+    // An image note names no video, so it never shows the marker: its pictures end the wait.
+    // A state that cannot be read will not become readable by waiting.
     sourceWait(
         host, loadAddress, key, kXiaohongshuPageMarker,
         [](const std::string& source) { return pageComplete(readXiaohongshuPage(source)); },
         [](const std::string& source) {
             const XiaohongshuPage page = readXiaohongshuPage(source);
-            return !page.title.empty() && !page.pictures.empty();
+            return !page.pictures.empty() || page.stateUnreadable;
         });
 
     const XiaohongshuPage page = readXiaohongshuPage(host.pageSourceText());
@@ -321,8 +323,12 @@ ItemValues runXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAdd
     dump(host, key + "_title_last.txt", page.note);
     host.showStatus(page.title);
     dump(host, key + "_sourcecont_last.txt", page.source);
+    if (page.stateUnreadable)
+        throw PageDataError(kPageDataUnreadable);
 
     ItemValues item = pageItem(page);
+    item.videoFallbacks = page.videoFallbacks;
+    item.coverFallbacks = page.coverFallbacks;
     item.pictures = page.pictures;
     return item;
 }

@@ -9,6 +9,7 @@
 #include "resolve/site_classification.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,9 +91,18 @@ inline constexpr int kDataWaitRounds = 6;
 // The watched source is asked for again at most this often.
 inline constexpr int kSourceRequestGapMs = 250;
 
+// A page whose data is there but cannot be read: the link fails with this message.
+inline constexpr const char* kPageDataUnreadable = "页面数据无法解析";
+class PageDataError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The Douyin method throws DouyinParseError when no usable detail answer arrived; the batch
-// ends with that message. The other methods never throw for bad pages; a dump that cannot be
-// written throws std::runtime_error in all of them.
+// ends with that message. The Xiaohongshu method throws PageDataError for a state that cannot
+// be read; otherwise the methods never throw for bad pages. A dump that cannot be written
+// throws std::runtime_error in all of them.
 ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress);
 ItemValues runKuaishouMethod(SiteMethodHost& host, const std::string& loadAddress);
 ItemValues runXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAddress);

@@ -210,6 +210,31 @@ TEST_F(ItemContentTest, LaterAddressesAreTriedInOrderAndTheOneThatWorkedIsNamed)
     EXPECT_EQ(host.log[1], "音频下载失败（HTTP 404）");
 }
 
+TEST_F(ItemContentTest, ACoverIsNamedByItsKind)
+{
+    host.served = {{"http://v/1", {"V"}},
+                   {"http://c/webp", {"W", "image/webp"}},
+                   {"http://c/jpeg", {"J", "image/jpeg"}},
+                   {"http://c/any", {"A"}}};
+    DownloadItemValues item{
+        "https://www.xiaohongshu.com/explore/65f1", "t", "", "http://v/1", "", "http://c/webp"};
+
+    run(item);
+    EXPECT_EQ(saved("t.webp"), "W");
+    EXPECT_FALSE(exists("t.jpg"));
+
+    // The next item of that name does not take the cover's real name either.
+    EXPECT_EQ(run(item).currentTitle, "t (2)");
+    EXPECT_EQ(saved("t (2).webp"), "W");
+
+    for (const char* cover : {"http://c/jpeg", "http://c/any"}) {
+        item.coverurl = cover;
+        item.title = cover + 9;
+        run(item);
+        EXPECT_EQ(saved(item.title + ".jpg"), cover[9] == 'j' ? "J" : "A");
+    }
+}
+
 TEST_F(ItemContentTest, AFolderThatCannotBeWrittenEndsTheTries)
 {
     host.served = {{"http://v/1", {"", "", 200, false, true}}, {"http://v/2", {"V2"}}};

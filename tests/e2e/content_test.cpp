@@ -84,16 +84,18 @@ TEST_F(Content, ImagePostsNotesJoinedStreamsAndARefusedAddress)
     EXPECT_EQ(saved(post.fileBase, ".jpg"), sites->mediaBytes(DouyinCoverName(post.id)));
     EXPECT_FALSE(exists(post.fileBase, ".mp4"));
 
-    // The image note: pictures and the live clip, numbered the same way.
+    // The image note: pictures and the live clip, numbered the same way; its cover is its
+    // first picture.
     EXPECT_EQ(itemLines(2),
               (QStringList{QStringLiteral("图文作品，没有视频"), QStringLiteral("无单独音频"),
-                           QStringLiteral("封面图下载失败"), QStringLiteral("图片01下载完成"),
+                           QStringLiteral("封面图下载完成"), QStringLiteral("图片01下载完成"),
                            QStringLiteral("实况01下载完成"), QStringLiteral("图片02下载完成"),
                            QStringLiteral("图片03下载完成")}));
     EXPECT_EQ(saved(note.fileBase, "_01.webp"), sites->mediaBytes(XiaohongshuPictureName(1)));
     EXPECT_EQ(saved(note.fileBase, "_01.mp4"), sites->mediaBytes(XiaohongshuClipName()));
     EXPECT_EQ(saved(note.fileBase, "_02.webp"), sites->mediaBytes(XiaohongshuPictureName(2)));
     EXPECT_EQ(saved(note.fileBase, "_03.jpg"), sites->mediaBytes(XiaohongshuPictureName(3)));
+    EXPECT_EQ(saved(note.fileBase, ".webp"), sites->mediaBytes(XiaohongshuPictureName(1)));
 
     // Bilibili through its short link: the title element's text names the files, and the two
     // streams are one video with one picture and one sound stream.
@@ -135,7 +137,7 @@ TEST_F(Content, ImagePostsNotesJoinedStreamsAndARefusedAddress)
                                         "media-begin " + DouyinCoverName(refused.id)}));
 
     EXPECT_EQ(logLines().last(),
-              QStringLiteral("下载结束：完成4个链接，失败0个链接，保存16个文件"));
+              QStringLiteral("下载结束：完成4个链接，失败0个链接，保存17个文件"));
     // Every link was saved whole, so none stays in the box.
     EXPECT_TRUE(boxLines().isEmpty());
 }
@@ -185,8 +187,8 @@ TEST_F(Content, APictureServedAsTheVideoIsNotKept)
         << lines.join(u'\n').toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("音频下载完成")));
     EXPECT_FALSE(exists(item.fileBase, ".mp4"));
-    // A cover is named .jpg whatever picture it is.
-    EXPECT_EQ(saved(item.fileBase, ".jpg"), webp);
+    // A cover is named by the picture it is.
+    EXPECT_EQ(saved(item.fileBase, ".webp"), webp);
     // The link counts as failed and stays in the box.
     EXPECT_EQ(logLines().mid(logLines().size() - 3),
               (QStringList{QStringLiteral("下载结束：完成0个链接，失败1个链接，保存2个文件"),

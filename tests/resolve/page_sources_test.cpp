@@ -1,6 +1,7 @@
 #include "resolve/page_sources.h"
 
 #include "fixtures.h"
+#include "resolve/json_reading.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,14 @@ TEST(XiaohongshuPage, VideoTitleAndCoverOfARenderedPage)
     const XiaohongshuPage page = readXiaohongshuPage(ResolveFixture("xiaohongshu_page.html"));
     EXPECT_EQ(page.videourl, "http://sns-video-bd.xhscdn.com/stream/110/259/01e57abc_259.mp4");
     EXPECT_EQ(page.title, "旅行日记");
-    EXPECT_EQ(page.coverurl,
-              "http://sns-webpic-qc.xhscdn.com/202312/1040g2sg30abc!nd_dft_wlteh_webp_3");
+    // og:image is the full picture; the note-cover element shows a preview of it.
+    EXPECT_EQ(page.coverurl, "http://sns-webpic-qc.xhscdn.com/202312/og.jpg");
+    EXPECT_EQ(page.coverFallbacks,
+              std::vector<std::string>{
+                  "http://sns-webpic-qc.xhscdn.com/202312/1040g2sg30abc!nd_dft_wlteh_webp_3"});
+    // The note's own stream is the address og:video names.
+    EXPECT_TRUE(page.videoFallbacks.empty());
+    EXPECT_FALSE(page.stateUnreadable);
     EXPECT_EQ(page.state.rfind("{\"global\":", 0), 0u);
     EXPECT_EQ(page.note.rfind("{\"65770a1b000000003c01\":{\"comments\":", 0), 0u) << page.note;
     EXPECT_EQ(page.source.find("\\u002F"), std::string::npos);
@@ -307,6 +314,228 @@ TEST(BilibiliPage, OgImageCases)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ogImageOf(c.source), c.cover) << c.source;
+    }
+}
+
+TEST(HtmlReferences, DecodedOnce)
+{
+    const struct
+    {
+        const char* text;
+        const char* decoded;
+    } cases[] = {
+        {"http://v/a.mp4?sign=9f&amp;t=65f1", "http://v/a.mp4?sign=9f&t=65f1"},
+        {"&#38;&#x26;&#X26;&#038;", "&&&&"},
+        {"&quot;q&quot;&apos;&lt;&gt;", "\"q\"'<>"},
+        {"&AMP;&QUOT;&LT;&GT;", "&\"<>"},
+        {"&nbsp;", "\u00a0"},
+        {"&#20013;&#x1F600;", "中😀"},
+        // Once: what a reference stands for is not read again.
+        {"&amp;amp;&amp;#38;", "&amp;&#38;"},
+        // No reference: kept as written.
+        {"a?x=1&y=2&", "a?x=1&y=2&"},
+        {"&ampx; &Amp; &amp &#; &#x; &#12 &#xZ;", "&ampx; &Amp; &amp &#; &#x; &#12 &#xZ;"},
+        // Numbers that name no character read as the replacement character.
+        {"&#0;&#xD800;&#x110000;&#99999999999999999999;", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decodeHtmlReferences(c.text), c.decoded) << c.text;
+}
+
+TEST(ScriptLiteral, TheFormsPagesWriteBecomeJson)
+{
+    const struct
+    {
+        const char* script;
+        const char* json;
+    } cases[] = {
+        {R"({"a":undefined,"b":NaN,"c":Infinity,"d":-Infinity,"e":[undefined]})",
+         R"({"a":null,"b":null,"c":null,"d":null,"e":[null]})"},
+        {R"({"m":new Map([]),"s":new Set([1,2]),"e":new Map(),"f":new  Set ( [] )})",
+         R"({"m":[],"s":[1,2],"e":null,"f": [] })"},
+        {R"({"m":new Map([["k",{"v":new Set([])}]])})", R"({"m":[["k",{"v":[]}]]})"},
+        {"{\"a\":[1,2,],\"b\":{\"c\":1,\n},}", R"({"a":[1,2],"b":{"c":1
+}})"},
+        // Inside strings nothing changes.
+        {R"~({"s":"undefined NaN new Map([]) ,] \"Infinity\" ,}","t":"(a)"})~",
+         R"~({"s":"undefined NaN new Map([]) ,] \"Infinity\" ,}","t":"(a)"})~"},
+        // Only whole words; numbers as they are.
+        {R"({"a":undefinedX,"b":xNaN,"c":-1,"d":1e5,"e":newMap([])})",
+         R"({"a":undefinedX,"b":xNaN,"c":-1,"d":1e5,"e":newMap([])})"},
+        {"[1,,]", "[1,]"},
+        {R"({"a":"open)", R"({"a":"open)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scriptLiteralAsJson(c.script), c.json) << c.script;
+
+    EXPECT_TRUE(parseScriptObject(R"({"a":new Map([]),"b":[NaN,],"c":undefined,})"));
+    EXPECT_FALSE(parseScriptObject("[1,,]"));
+}
+
+TEST(ScriptLiteral, AnUnfinishedDocumentIsToldFromAWrongOne)
+{
+    const struct
+    {
+        const char* text;
+        bool unfinished;
+    } cases[] = {
+        {R"({"a":1)", true},          {R"({"a":"x)", true},        {R"({"a":"x\")", true},
+        {R"({"a":[{"b":"}"})", true}, {R"({"a":1})", false},       {R"({"a":"{["})", false},
+        {R"({"a":1}})", false},       {R"({"note":oops})", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(endsUnfinished(c.text), c.unfinished) << c.text;
+}
+
+TEST(XiaohongshuPage, SignedVideoOfANoteWithoutTitle)
+{
+    // A 2025 note: an empty title, its og:video address signed (the serialised page writes its
+    // '&' as "&amp;"), its stream listed for two codecs, and script values JSON lacks.
+    const XiaohongshuPage page =
+        readXiaohongshuPage(ResolveFixture("xiaohongshu_signed_video.html"));
+    const std::string stream = "/stream/79/110/258/01e5f1c3a21040g2sg310abcd5e6f7_258.mp4?sign=";
+    EXPECT_EQ(page.videourl, "http://sns-video-bd.xhscdn.com" + stream +
+                                 "9f2c4e6a0b1d3f5e7a9c8b6d4f2e0a1c&t=65f1d0b0");
+    EXPECT_EQ(
+        page.videoFallbacks,
+        (std::vector<std::string>{
+            "http://sns-bak-v1.xhscdn.com" + stream + "1b3d5f7a9c0e2a4c6e8a0b2d4f6a8c0e&t=65f1d0b0",
+            "http://sns-bak-v6.xhscdn.com" + stream + "2c4e6a8c0e2a4c6e8a0b2d4f6a8c0e1b&t=65f1d0b0",
+            "http://sns-video-bd.xhscdn.com/stream/79/110/114/"
+            "01e5f1c3a21040g2sg310abcd5e6f7_114.mp4?sign=3d5f7a9c0e2a4c6e8a0b2d4f6a8c0e1b&"
+            "t=65f1d0b0"}));
+    EXPECT_FALSE(page.stateUnreadable);
+    EXPECT_EQ(page.title, "傍晚的海边，风很温柔");
+    const std::string shot = "http://sns-webpic-qc.xhscdn.com/202503141830/7d1c9e0f2a3b4c5d/";
+    EXPECT_EQ(page.coverurl, shot + "1040g2sg310abcd5e6f7g5o1!nd_dft_wlteh_webp_3");
+    EXPECT_EQ(page.coverFallbacks,
+              std::vector<std::string>{
+                  shot + "1040g2sg310abcd5e6f7g5o1!nd_prv_wlteh_webp_3?imageView2/2/w/540&q=75"});
+    EXPECT_TRUE(page.pictures.empty()); // the picture of a video note is its cover
+    EXPECT_NE(page.note.find("\"noteFlags\":null"), std::string::npos);
+}
+
+TEST(XiaohongshuPage, NameOfANoteWithoutTitle)
+{
+    const struct
+    {
+        const char* what;
+        const char* head;
+        const char* note;
+        const char* title;
+    } cases[] = {
+        {"og:title without the site's ending", R"(<meta name="og:title" content="海边 - 小红书">)",
+         R"({"title":"","desc":"别的"})", "海边"},
+        {"references decoded, mended as every name",
+         R"(<meta name="og:title" content="海边 &amp; 山/#好天气 - 小红书">)", R"({"title":""})",
+         "海边&山"},
+        {"og:title without the ending", R"(<meta name="og:title" content="只是标题">)",
+         R"({"title":""})", "只是标题"},
+        {"no og:title: the first line of desc", "",
+         R"({"title":"","desc":"第一行 #话题[话题]#\n第二行"})", "第一行"},
+        {"an og:title of the ending alone", R"(<meta name="og:title" content=" - 小红书">)",
+         R"({"desc":"正文\r\n"})", "正文"},
+        {"neither", "", R"({"title":"","desc":""})", ""},
+        {"a title of its own", R"(<meta name="og:title" content="别的 - 小红书">)",
+         R"({"id":"1","title":"旅行日记"})", "旅行日记"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source =
+            std::string("<head>") + c.head +
+            R"(</head><script>window.__INITIAL_STATE__={"note":{"noteDetailMap":{"n":{"note":)" +
+            c.note + "}}}}</script>";
+        EXPECT_EQ(readXiaohongshuPage(source).title, c.title);
+    }
+}
+
+TEST(XiaohongshuPage, CoverAndStreamAddresses)
+{
+    const std::string noteCover =
+        R"~(<div elementtiming="note-cover" style="background-image:url(http://c/p?a=1&amp;b=2)">)~";
+    const auto page = [](const std::string& head, const std::string& note) {
+        return "<head>" + head +
+               R"(</head><script>window.__INITIAL_STATE__={"note":{"noteDetailMap":{"n":{"note":)" +
+               note + "}}}}</script>";
+    };
+    const struct
+    {
+        const char* what;
+        std::string source;
+        std::vector<std::string> covers;
+        std::vector<std::string> videos;
+    } cases[] = {
+        {"og:image, then the note-cover element",
+         page(R"(<meta name="og:image" content="http://c/full">)", "{}") + noteCover,
+         {"http://c/full", "http://c/p?a=1&b=2"},
+         {}},
+        {"the note-cover element alone", page("", "{}") + noteCover, {"http://c/p?a=1&b=2"}, {}},
+        {"a scheme-relative og:image",
+         page(R"(<meta name="og:image" content="//c/full">)", "{}"),
+         {"https://c/full"},
+         {}},
+        {"an image note: its first picture, then og:image",
+         page(
+             R"(<meta name="og:image" content="http://c/full">)",
+             R"({"type":"normal","imageList":[{"urlDefault":"http://p/1","urlPre":"http://p/1s"},{"urlDefault":"http://p/2"}]})"),
+         {"http://p/1", "http://p/1s", "http://c/full"},
+         {}},
+        {"streams: h264 first, then the codecs as listed, each address once",
+         page(
+             R"(<meta name="og:video" content="http://v/1?s=1&amp;t=2">)",
+             R"({"type":"video","video":{"media":{"stream":{"av1":[{"masterUrl":"http://v/av1"}],"h265":[{"masterUrl":"http://v/265","backupUrls":["http://v/1?s=1&t=2"]}],"h264":[{"masterUrl":"http://v/1?s=1&t=2","backupUrls":["http://v/b1",7,null,"http://v/b2"]},{"masterUrl":"http://v/b1"},null]}}}})"),
+         {},
+         {"http://v/b1", "http://v/b2", "http://v/av1", "http://v/265"}},
+        {"streams of odd kinds",
+         page(
+             R"(<meta name="og:video" content="http://v/1">)",
+             R"({"video":{"media":{"stream":{"h264":{"masterUrl":"http://v/x"},"h265":[{"masterUrl":5,"backupUrls":"http://v/y"}]}}}})"),
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const XiaohongshuPage read = readXiaohongshuPage(c.source);
+        std::vector<std::string> covers;
+        if (!read.coverurl.empty())
+            covers.push_back(read.coverurl);
+        covers.insert(covers.end(), read.coverFallbacks.begin(), read.coverFallbacks.end());
+        EXPECT_EQ(covers, c.covers);
+        EXPECT_EQ(read.videoFallbacks, c.videos);
+    }
+}
+
+TEST(XiaohongshuPage, StateThatCannotBeRead)
+{
+    const std::string start = "<script>window.__INITIAL_STATE__=";
+    const struct
+    {
+        const char* what;
+        std::string source;
+        bool unreadable;
+        const char* title;
+    } cases[] = {
+        {"a value no script reading knows",
+         start + R"({"note":{"noteDetailMap":oops}})" + "</script>", true, ""},
+        {"no object", start + "[]</script>", true, ""},
+        {"empty", start + "</script>", true, ""},
+        {"cut off by a page still arriving",
+         start + R"({"note":{"noteDetailMap":{"n":{"note":{"title":"半截)" + "</script>", false,
+         ""},
+        {"without its end", start + R"({"note":{}})", false, ""},
+        {"no state at all", "<html><body></body></html>", false, ""},
+        {"script values read",
+         start +
+             R"({"a":new Map([]),"note":{"noteDetailMap":{"n":{"note":{"x":NaN,"title":"地图"},},}}})" +
+             "</script>",
+         false, "地图"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const XiaohongshuPage page = readXiaohongshuPage(c.source);
+        EXPECT_EQ(page.stateUnreadable, c.unreadable);
+        EXPECT_EQ(page.title, c.title);
     }
 }
 

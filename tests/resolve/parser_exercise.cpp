@@ -55,7 +55,9 @@ std::string exercise(const std::string& input)
         return e;
     }
     const XiaohongshuPage xhs = readXiaohongshuPage(input);
-    if (auto e = checkPartOf(xhs.videourl, xhs.source, "Xiaohongshu video"); !e.empty()) {
+    // The address is cut out of the markup and its references decoded.
+    if (auto e = checkPartOf(xhs.videourl, decodeHtmlReferences(xhs.source), "Xiaohongshu video");
+        !e.empty()) {
         return e;
     }
     if (auto e = checkPartOf(xhs.state, xhs.source, "Xiaohongshu state"); !e.empty()) {

@@ -17,8 +17,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* const kSeeds[] = {"douyin_detail.json", "kuaishou_page.html", "xiaohongshu_page.html",
-                              "bilibili_dash.html", "bilibili_durl.html"};
+const char* const kSeeds[] = {"douyin_detail.json",    "kuaishou_page.html",
+                              "xiaohongshu_page.html", "bilibili_dash.html",
+                              "bilibili_durl.html",    "xiaohongshu_signed_video.html"};
 
 // Cuts, flipped bytes, dropped and doubled pieces, stray brackets, quotes and markers.
 std::string Mutate(std::string text, std::mt19937& rng)

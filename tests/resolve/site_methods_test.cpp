@@ -506,8 +506,10 @@ TEST(PageMethods, XiaohongshuValuesAndDumps)
     EXPECT_EQ(item.title, "旅行日记");
     EXPECT_EQ(host.status, std::vector<std::string>{"旅行日记"});
     EXPECT_EQ(item.videourl, "http://sns-video-bd.xhscdn.com/stream/110/259/01e57abc_259.mp4");
-    EXPECT_EQ(item.coverurl,
-              "http://sns-webpic-qc.xhscdn.com/202312/1040g2sg30abc!nd_dft_wlteh_webp_3");
+    EXPECT_EQ(item.coverurl, "http://sns-webpic-qc.xhscdn.com/202312/og.jpg");
+    EXPECT_EQ(item.coverFallbacks,
+              std::vector<std::string>{
+                  "http://sns-webpic-qc.xhscdn.com/202312/1040g2sg30abc!nd_dft_wlteh_webp_3"});
     const std::string state =
         platform::utf8FromAnsi(testsupport::readFile(logs.file("xiaohongshu_title.txt")));
     const std::string note =
@@ -535,6 +537,80 @@ TEST(PageMethods, XiaohongshuImageNoteHandsOnItsPictures)
     EXPECT_EQ(item.videourl, "");
     ASSERT_EQ(item.pictures.size(), 3u);
     EXPECT_EQ(item.pictures[0].clipUrls.size(), 2u);
+}
+
+TEST(PageMethods, XiaohongshuUntitledImageNoteEndsTheWaitAtItsPictures)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    std::string note = ResolveFixture("xiaohongshu_image_note.html");
+    const std::string title = "\"title\":\"秋日的公园\"";
+    note.replace(note.find(title), title.size(), "\"title\":\"\"");
+    host.finalSource = note;
+    host.renderAt = 700;
+    const ItemValues item = runXiaohongshuMethod(host, "https://www.xiaohongshu.com/explore/1?t=1");
+    EXPECT_EQ(host.now, 850);
+    EXPECT_EQ(item.title, "秋日的公园"); // from og:title
+    ASSERT_EQ(item.pictures.size(), 3u);
+    // Its cover is its first picture.
+    EXPECT_EQ(item.coverurl, item.pictures[0].urls.front());
+}
+
+TEST(PageMethods, XiaohongshuSignedVideoWithItsStreamsAsFallbacks)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.test = false;
+    host.finalSource = ResolveFixture("xiaohongshu_signed_video.html");
+    host.renderAt = 0;
+    const ItemValues item = runXiaohongshuMethod(host, "https://www.xiaohongshu.com/explore/1?t=1");
+    EXPECT_EQ(host.now, 100);
+    EXPECT_EQ(item.videourl.substr(item.videourl.find("?")),
+              "?sign=9f2c4e6a0b1d3f5e7a9c8b6d4f2e0a1c&t=65f1d0b0");
+    EXPECT_EQ(item.videoFallbacks.size(), 3u);
+    EXPECT_EQ(item.coverFallbacks.size(), 1u);
+    EXPECT_EQ(item.title, "傍晚的海边，风很温柔");
+}
+
+TEST(PageMethods, XiaohongshuStateThatCannotBeReadFailsAtOnce)
+{
+    const std::string state = "<script>window.__INITIAL_STATE__={\"note\":{\"noteDetailMap\":";
+    const struct
+    {
+        const char* what;
+        std::string early;
+        std::string final;
+        int waited;
+        bool fails;
+    } cases[] = {
+        {"a video note", "",
+         std::string("<") + kXiaohongshuPageMarker + "v\">" + state + "oops}}</script>", 100, true},
+        {"an image note, which has no video marker", "", state + "oops}}</script>", 100, true},
+        // A state still arriving is waited for.
+        {"cut off at first", state + "{\"n\":{\"note\":{\"imageList\":[</script>",
+         ResolveFixture("xiaohongshu_image_note.html"), 1100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir logs;
+        ScriptedHost host(logs);
+        if (!c.early.empty())
+            host.earlySource = c.early;
+        host.finalSource = c.final;
+        host.renderAt = c.fails ? 0 : 1000;
+        try {
+            const ItemValues item =
+                runXiaohongshuMethod(host, "https://www.xiaohongshu.com/explore/1?t=1");
+            EXPECT_FALSE(c.fails);
+            EXPECT_EQ(item.pictures.size(), 3u);
+        } catch (const PageDataError& e) {
+            EXPECT_TRUE(c.fails);
+            EXPECT_STREQ(e.what(), "页面数据无法解析");
+            // The page is kept for a look at it.
+            EXPECT_TRUE(std::filesystem::exists(logs.file("xiaohongshu_sourcecont_last.txt")));
+        }
+        EXPECT_EQ(host.now, c.waited);
+    }
 }
 
 TEST(PageMethods, BilibiliHandsTheAudioOnAsTheMusic)

@@ -32,7 +32,9 @@ constexpr Titles kDouyinTitles[] = {{"7301000000000000001", "雪山日出 #旅�
 constexpr Titles kKuaishouTitles[] = {{"3xdemo01", "猫咪第一次见雪"}, {"3xdemo02", "家常红烧肉"}};
 constexpr Titles kXiaohongshuTitles[] = {{"65770a1b000000003c01", "旅行日记"},
                                          {"65770a1b000000003c02", "秋天的第一杯奶茶"},
-                                         {kXiaohongshuImageNoteId, "秋日的公园"}};
+                                         {kXiaohongshuImageNoteId, "秋日的公园"},
+                                         {kXiaohongshuSignedNoteId, "傍晚的海边，风很温柔"},
+                                         {kXiaohongshuScriptStateId, "湖边散步的下午"}};
 constexpr Titles kBilibiliTitles[] = {{"BV1demo4k001", "【4K】雪山徒步全记录"},
                                       {"BV1demo4k002", "【4K】城市夜景延时"},
                                       {"BV1broken0001", "片段损坏的投稿"}};
@@ -218,6 +220,20 @@ std::string XiaohongshuClipName()
 {
     return "01e5f1a21040g2sg30abc01live_258.mp4";
 }
+std::string XiaohongshuSignedVideoName()
+{
+    return std::string("01e5f1c3a2-") + kXiaohongshuSignedNoteId + "-signed_258.mp4";
+}
+std::string XiaohongshuSignedCoverName()
+{
+    // Ends as the demo's second picture does, so that tools/demo serves a real one.
+    return std::string("1040g2sg310-") + kXiaohongshuSignedNoteId + "-og02!nd_dft_wlteh_webp_3";
+}
+std::string XiaohongshuScriptStatePictureName(int n)
+{
+    return std::string("1040g2sg312-") + kXiaohongshuScriptStateId +
+           (n == 1 ? "-p02!nd_dft_wlteh_webp_3" : "-p03!nd_dft_wlteh_jpg_3");
+}
 
 DemoItem DouyinItem(const std::string& id)
 {
@@ -386,18 +402,70 @@ struct DemoSitesAccess
                               "</script></body>");
     }
 
+    // The 2025 notes: an empty title, their state written as a script literal.
+    static std::string xiaohongshuNote2025(const DemoSites& s, const std::string& id)
+    {
+        const std::string media =
+            "http:\\u002F\\u002F127.0.0.1:" + std::to_string(s.m_mediaPort) + "\\u002Fmedia\\u002F";
+        const std::string secure =
+            "https://127.0.0.1:" + std::to_string(s.m_secureMediaPort) + "/media/";
+        const std::string signedVideo =
+            media + XiaohongshuSignedVideoName() + "?sign=9f2c4e6a0b1d3f5e7a9c8b6d4f2e0a1c";
+        std::string head;
+        std::string note;
+        if (id == kXiaohongshuSignedNoteId) {
+            // The page writes the '&' of its attribute as a reference, as the browser does.
+            head = "<meta name=\"og:type\" content=\"video\"><meta name=\"og:title\" content=\"" +
+                   titleOf(kXiaohongshuTitles, id, "") +
+                   " - 小红书\"><meta name=\"og:image\" content=\"" + secure +
+                   XiaohongshuSignedCoverName() + "\"><meta name=\"og:video\" content=\"" +
+                   signedVideo + "&amp;t=65f1d0b0\">";
+            note = "{\"noteId\":" + jsonText(id) +
+                   ",\"type\":\"video\",\"title\":\"\",\"desc\":\"下班后去海边走了走\\n风很舒服\","
+                   "\"video\":{\"media\":{\"stream\":{\"h264\":[{\"masterUrl\":\"" +
+                   signedVideo + "&t=65f1d0b0\",\"backupUrls\":[\"" + media + "xhs-" + id +
+                   "-backup.mp4\"]}],\"h265\":[],\"av1\":[]}}},\"noteFlags\":undefined}";
+        } else if (id == kXiaohongshuScriptStateId) {
+            head = "<meta name=\"og:type\" content=\"article\">";
+            note = "{\"noteId\":" + jsonText(id) +
+                   ",\"type\":\"normal\",\"title\":\"\",\"desc\":\"湖边散步的下午\\n风有点大\","
+                   "\"imageList\":[{\"urlDefault\":\"" +
+                   media + XiaohongshuScriptStatePictureName(1) +
+                   "\",\"livePhoto\":false,\"stream\":{},},{\"urlDefault\":\"" + media +
+                   XiaohongshuScriptStatePictureName(2) +
+                   "\",\"livePhoto\":false,\"stream\":{}}],\"noteFlags\":undefined}";
+        } else {
+            head = "<meta name=\"og:type\" content=\"video\"><meta name=\"og:video\" content=\"" +
+                   media + "xhs-" + id + ".mp4\">";
+            note = "oops";
+        }
+        const std::string state =
+            "{\"global\":{\"serverTime\":1710409800123,\"grayModeConfig\":undefined},"
+            "\"feed\":{\"mfStatistics\":{\"timestamp\":NaN}},\"note\":{\"currentNoteId\":" +
+            jsonText(id) + ",\"noteDetailMap\":{" + jsonText(id) +
+            ":{\"comments\":{\"list\":[],},\"note\":" + note +
+            "}},\"rootCommentIdList\":new Map([]),\"serverRequestInfo\":{\"state\":\"success\"}}}";
+        return page("小红书", head,
+                    "<div id=\"app\"><h3>小红书</h3></div><script>window.__INITIAL_STATE__=" +
+                        state + "</script><script>" + readyBeacon("xiaohongshu", id) + "</script>");
+    }
+
     static std::string xiaohongshuPage(const DemoSites& s, const std::string& id)
     {
         if (id == kXiaohongshuImageNoteId)
             return xiaohongshuImageNote(s);
+        if (id == kXiaohongshuSignedNoteId || id == kXiaohongshuScriptStateId ||
+            id == kXiaohongshuBrokenStateId)
+            return xiaohongshuNote2025(s, id);
         // A note whose media host is down names a loopback port nothing listens on.
         const bool down = id.rfind("closed", 0) == 0;
         const std::string plain =
             "http:\\u002F\\u002F127.0.0.1:" + std::to_string(down ? kClosedPort : s.m_mediaPort) +
             "\\u002Fmedia\\u002F";
-        const std::string cover =
+        const std::string secure =
             "https://127.0.0.1:" + std::to_string(down ? kClosedPort : s.m_secureMediaPort) +
-            "/media/" + XiaohongshuCoverName(id);
+            "/media/";
+        const std::string cover = secure + XiaohongshuCoverName(id);
         const std::string title = titleOf(kXiaohongshuTitles, id, "小红书笔记");
         const std::string state =
             "{\"global\":{\"serverTime\":1702300000123},\"user\":{\"loggedIn\":false},"
@@ -409,11 +477,14 @@ struct DemoSitesAccess
             "\"video\":{\"media\":{\"stream\":{\"h264\":[{\"masterUrl\":\"" +
             plain + XiaohongshuVideoName(id) + "\"}]}}}}}}}}";
         return page(title + " - 小红书",
-                    "<meta name=\"og:type\" content=\"video\"><meta name=\"og:video\" content=\"" +
-                        plain + XiaohongshuVideoName(id) + "\">",
+                    "<meta name=\"og:type\" content=\"video\"><meta name=\"og:image\" content=\"" +
+                        cover + "\"><meta name=\"og:video\" content=\"" + plain +
+                        XiaohongshuVideoName(id) + "\">",
+                    // The note-cover element shows a small preview of og:image.
                     "<div id=\"app\"><div class=\"player-el\" elementtiming=\"note-cover\" "
                     "style=\"background-image:url(" +
-                        cover + ");height:120px;background-size:cover\"></div><h3>" + title +
+                        secure + "xhs-" + id +
+                        "-preview.webp);height:120px;background-size:cover\"></div><h3>" + title +
                         "</h3></div><script>window.__INITIAL_STATE__=" + state +
                         "</script><script>" + readyBeacon("xiaohongshu", id) + "</script>");
     }
@@ -467,6 +538,15 @@ void serveMedia(httplib::Server& server, DemoSites& sites)
         if (name.find("forbidden") != std::string::npos) {
             sites.record("media-refused " + name);
             res.status = 403; // an expired or refused address
+            return;
+        }
+        // A signed address's host refuses a query it does not know, as CDNs that check the
+        // signature do.
+        if (name.find("signed") != std::string::npos &&
+            (req.params.size() != 2 || req.get_param_value("sign").empty() ||
+             req.get_param_value("t").empty())) {
+            sites.record("media-refused " + req.target);
+            res.status = 403;
             return;
         }
         sites.record("media-begin " + name);

@@ -25,7 +25,8 @@
 // id beginning with "blob" renders a player with a blob address and no poster; one beginning with
 // "popup" is covered by a link that opens the page of 3xdemo02 in a new window. The media of a
 // Xiaohongshu id beginning with "closed" are on a loopback port nothing listens on; media whose
-// name contains "drip" come one byte every 5 s, and the connection breaks after four. The Douyin
+// name contains "drip" come one byte every 5 s, and the connection breaks after four; media whose
+// name contains "signed" answer 403 unless the query is exactly its sign and t. The Douyin
 // page of kEndlessRedirectId redirects to itself (with the next "hop" in its query) for ever.
 
 #include <atomic>
@@ -54,6 +55,15 @@ inline constexpr const char* kPlainVideoId = "7304000000000000001";
 inline constexpr const char* kDrippingCoverId = "7307000000000000001";
 // A Xiaohongshu image note of three pictures, the first a live photo.
 inline constexpr const char* kXiaohongshuImageNoteId = "65780c2d000000001b03";
+// Xiaohongshu notes as the site writes them in 2025. A video note with an empty title, named by
+// og:title; its og:video address is signed (sign and t), and its media host refuses the file
+// for any other query; its og:image is a WebP picture.
+inline constexpr const char* kXiaohongshuSignedNoteId = "65f1c3a2000000001203e0b5";
+// An image note of two pictures without title or og:title, named by the first line of its
+// text, whose state holds `new Map([])`, `undefined`, `NaN` and trailing commas.
+inline constexpr const char* kXiaohongshuScriptStateId = "65f1d4b3000000001301a2c6";
+// A video note whose state cannot be read even as a script.
+inline constexpr const char* kXiaohongshuBrokenStateId = "65f1e5c4000000001402b3d7";
 // A Bilibili video whose two streams are no media: they cannot be joined.
 inline constexpr const char* kBrokenStreamsId = "BV1broken0001";
 // A Douyin video whose page is an endless chain of redirects.
@@ -162,5 +172,10 @@ std::string DouyinRefusedVideoName(const std::string& id);
 // of its live photo, named as the site names them (no extension).
 std::string XiaohongshuPictureName(int n);
 std::string XiaohongshuClipName();
+// The media of the 2025 notes: the signed video (without its query) and its og:image; the
+// pictures of the script-state note (n = 1, 2: webp, jpeg).
+std::string XiaohongshuSignedVideoName();
+std::string XiaohongshuSignedCoverName();
+std::string XiaohongshuScriptStatePictureName(int n);
 
 } // namespace testsupport
