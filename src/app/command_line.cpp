@@ -18,12 +18,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QTranslator>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -43,6 +45,70 @@ namespace {
 constexpr const char* kOptionNames[] = {"batch",    "o",        "output",    "config",
                                         "no-audio", "no-cover", "skip-done", "interval",
                                         "json",     "h",        "help",      "version"};
+
+// The options of the window toolkit that the window's start takes (the toolkit removes them
+// before the program sees its arguments), written with one dash or two. Nothing else opens
+// the window.
+enum class Takes
+{
+    Nothing,
+    Value,      // the next argument
+    ValueOrSet, // the next argument, or the text after "=" (-style=NAME)
+};
+constexpr std::pair<std::string_view, Takes> kWindowOptions[] = {
+    {"platform", Takes::Value},        {"platformpluginpath", Takes::Value},
+    {"platformtheme", Takes::Value},   {"plugin", Takes::Value},
+    {"qwindowgeometry", Takes::Value}, {"qwindowicon", Takes::Value},
+    {"qwindowtitle", Takes::Value},    {"session", Takes::Value},
+    {"display", Takes::Value},         {"geometry", Takes::Value},
+    {"style", Takes::ValueOrSet},      {"stylesheet", Takes::ValueOrSet},
+    {"reverse", Takes::Nothing},       {"widgetcount", Takes::Nothing},
+};
+
+// How many arguments from `argv[i]` on form one option of the window toolkit; 0 for any other
+// argument (a value option without its value included).
+int windowOptionLength(int argc, char** argv, int i)
+{
+    std::string_view word = argv[i];
+    if (word.rfind("--", 0) == 0)
+        word.remove_prefix(2);
+    else if (word.rfind('-', 0) == 0)
+        word.remove_prefix(1);
+    else
+        return 0;
+    for (const auto& [name, takes] : kWindowOptions) {
+        if (word == name)
+            return takes == Takes::Nothing ? 1 : i + 1 < argc ? 2 : 0;
+        if (takes == Takes::ValueOrSet && word.size() > name.size() + 1 &&
+            word.substr(0, name.size() + 1) == std::string(name) + "=")
+            return 1;
+    }
+    return 0;
+}
+
+// The option parser's own messages in Chinese, as the rest of the command line's output: every
+// error text the parser can give, answered for the parser's translation context.
+constexpr std::pair<std::string_view, std::string_view> kParserMessages[] = {
+    {"Unknown option '%1'.", "未知选项：%1"},
+    {"Unknown options: %1.", "未知选项：%1"},
+    {"Missing value after '%1'.", "%1 后面缺少值"},
+    {"Unexpected value after '%1'.", "%1 不接受值"},
+};
+
+class ParserMessages : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        if (std::string_view(context) != "QCommandLineParser" || sourceText == nullptr)
+            return {};
+        for (const auto& [english, chinese] : kParserMessages)
+            if (english == sourceText)
+                return QString::fromUtf8(chinese.data(), static_cast<qsizetype>(chinese.size()));
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
 
 // A failure of the set-up: the run ends with kExitUsage and this message.
 struct SetupError
@@ -254,6 +320,14 @@ bool commandLineRequested(int argc, char** argv)
             if (word == name)
                 return true;
     }
+    // Any other argument that the window's start does not take is bad usage, which the
+    // command line tells without a window or a display.
+    for (int i = 1; i < argc;) {
+        const int length = windowOptionLength(argc, argv, i);
+        if (length == 0)
+            return true;
+        i += length;
+    }
     return false;
 }
 
@@ -304,8 +378,14 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
         }
         options.interval = std::stoi(seconds);
     }
-    if (!parser.positionalArguments().isEmpty())
-        error = "多余的参数：" + parser.positionalArguments().join(QLatin1Char(' ')).toStdString();
+    const QStringList positional = parser.positionalArguments();
+    const std::string given = positional.join(QLatin1Char(' ')).toStdString();
+    // A link given as it is, without --batch, is the likeliest of these.
+    if (!positional.isEmpty() && !parser.isSet(batch) && !options.help && !options.version)
+        error = "无法识别的参数：" + given +
+                "（链接请写入文件后用 --batch FILE 下载，或用 --batch - 从标准输入读取）";
+    else if (!positional.isEmpty())
+        error = "多余的参数：" + given;
     else if (!options.help && !options.version && !parser.isSet(batch))
         error = "缺少 --batch FILE|-";
     else if (parser.isSet(batch) && options.batch.empty())
@@ -330,7 +410,7 @@ std::string usageText()
            "  -h, --help            显示本帮助\n"
            "  --version             显示版本\n"
            "\n"
-           "进度写到标准错误，每个链接的结果写到标准输出。\n"
+           "不带参数启动时打开主窗口。进度写到标准错误，每个链接的结果写到标准输出。\n"
            "退出码：0 全部完成，1 有链接失败，2 用法或环境错误，128 + 信号 被中断"
            "（Ctrl-C 为 130，终端关闭为 129，终止为 143）。\n";
 }
@@ -339,6 +419,8 @@ int runCommandLine(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vidharbor"));
+    ParserMessages parserMessages;
+    QCoreApplication::installTranslator(&parserMessages);
     std::string error;
     const CommandLineOptions options =
         parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), error);

@@ -19,8 +19,9 @@ enum ExitCode : int
     kExitInterrupted = 130, // Ctrl-C (128 + SIGINT); a termination request gives 128 + SIGTERM
 };
 
-// True when one of the command line's options is among the arguments; without any the
-// program opens its window.
+// False when there are no arguments or only the window toolkit's own options (-platform NAME,
+// -style NAME, …): the program opens its window. Any other argument is the command line's,
+// which tells a wrong one as bad usage (exit code 2) without a window or a display.
 bool commandLineRequested(int argc, char** argv);
 
 // Runs the command line and returns the process's exit code.

@@ -1,6 +1,7 @@
-// The downloader's entry point. Without arguments the program creates its windows once, in a
-// fixed order, and runs until the main window closes; with the command line's options
-// (--batch, --help, --version …) it runs without a window (app/command_line.h).
+// The downloader's entry point. Without arguments (or with only the window toolkit's own) the
+// program creates its windows once, in a fixed order, and runs until the main window closes;
+// with any other argument it runs as the command line (--batch, --help, --version …), without
+// a window, and a wrong argument ends it with the usage text (app/command_line.h).
 
 #include "app/command_line.h"
 #include "gui/Unit_about.h"

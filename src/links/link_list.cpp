@@ -2,6 +2,7 @@
 
 #include "base/myfuns.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace links {
@@ -55,13 +56,21 @@ bool hasWebScheme(const std::string& boxText)
     return contains(boxText, "https://") || contains(boxText, "http://");
 }
 
-std::string addressInShareText(const std::string& line)
+std::vector<std::string> addressesInLine(const std::string& line)
 {
-    const std::string scheme = contains(line, "http://") ? "http://" : "https://";
-    const std::size_t start = line.find(scheme);
-    if (start == std::string::npos)
-        return {};
-    return addressFrom(line, start, scheme.size());
+    std::vector<std::string> found;
+    std::size_t from = 0;
+    while (from < line.size()) {
+        const std::size_t plain = line.find("http://", from);
+        const std::size_t secure = line.find("https://", from);
+        const std::size_t start = std::min(plain, secure);
+        if (start == std::string::npos)
+            break;
+        // An address named in another's query ("?u=https://…") stays part of that address.
+        found.push_back(addressFrom(line, start, start == plain ? 7 : 8));
+        from = start + found.back().size();
+    }
+    return found;
 }
 
 std::string cleanupAddresses(const std::string& boxText)
@@ -71,15 +80,15 @@ std::string cleanupAddresses(const std::string& boxText)
         const std::string t = base::trim(line);
         if (!hasWebScheme(t))
             continue;
-        // A share text may begin with its address ("https://v.kuaishou.com/Xy12Ab 作品标题 …").
-        if (startsWith(t, "http://"))
-            result += addressFrom(t, 0, 7) + CrLf;
-        else if (startsWith(t, "https://"))
-            result += addressFrom(t, 0, 8) + CrLf;
-        else if (startsWith(t, "http"))
+        const bool beginsWithScheme = startsWith(t, "http://") || startsWith(t, "https://");
+        if (startsWith(t, "http") && !beginsWithScheme) {
             result += t + CrLf;
-        else
-            result += addressInShareText(t) + CrLf;
+            continue;
+        }
+        // A share text may begin with its address ("https://v.kuaishou.com/Xy12Ab 作品标题 …");
+        // a line may hold several, each of which becomes a line of its own.
+        for (const std::string& address : addressesInLine(t))
+            result += address + CrLf;
     }
     return result;
 }

@@ -4,25 +4,25 @@
 // as the program handles it: lines each followed by CR LF.
 
 #include <string>
+#include <vector>
 
 namespace links {
 
 // How many lines of the box (split at CR LF) contain "http" anywhere (case-sensitive).
 int countLinks(const std::string& boxText);
 
-// The address cleanup: every line holding "http://" or "https://" is reduced to its address
-// (a line that begins with its address too; one that begins with "http" but no scheme is
-// kept whole); every other line is dropped. Each kept
-// line is followed by CR LF.
+// The address cleanup: every line holding "http://" or "https://" is reduced to its
+// addresses, each on a line of its own in the order they stand (a line that begins with its
+// address too; one that begins with "http" but no scheme is kept whole); every other line is
+// dropped. Each kept line is followed by CR LF.
 std::string cleanupAddresses(const std::string& boxText);
+
+// The addresses of a line, in order: each from its scheme ("http://" or "https://") to the
+// first blank or character that cannot stand in a web address, or to the end of the line.
+std::vector<std::string> addressesInLine(const std::string& line);
 
 // True when the text holds "https://" or "http://" anywhere (the cleanup has work to do).
 bool hasWebScheme(const std::string& boxText);
-
-// The address inside a share text line: from its scheme ("http://" when the line holds one,
-// else "https://") to the first blank or the first character that cannot stand in a web
-// address (full-width punctuation, any non-ASCII character), or to the end of the line.
-std::string addressInShareText(const std::string& line);
 
 // The first line, trimmed, that begins with "http"; "" when there is none.
 std::string firstUrl(const std::string& boxText);

@@ -17,8 +17,14 @@ std::string_view firstLabel(std::string_view domain)
     return domain.substr(0, domain.find('.'));
 }
 
-// The host of a link: after "://" up to the port, path, query or fragment, letter case kept
-// like every other test here.
+// Where the host of a link ends: at its port, path, query or fragment.
+std::size_t hostEnd(const std::string& link, std::size_t start)
+{
+    const std::size_t end = link.find_first_of(":/?#", start);
+    return end == std::string::npos ? link.size() : end;
+}
+
+// The host of a link: after "://" up to the port, path, query or fragment.
 std::string hostOf(const std::string& link)
 {
     const std::size_t scheme = link.find("://");
@@ -26,8 +32,31 @@ std::string hostOf(const std::string& link)
         return {};
     }
     const std::size_t start = scheme + 3;
-    const std::size_t end = link.find_first_of(":/?#", start);
-    return link.substr(start, end == std::string::npos ? end : end - start);
+    return link.substr(start, hostEnd(link, start) - start);
+}
+
+// Host names are case-insensitive, so a link whose host is written in capitals is the site's
+// like any other; the rest of the link keeps its letters. Only a link with a scheme as the
+// link box takes one ("http://" or "https://", lower case) has its host read so: a link
+// written all in capitals is no link to the box and stays without a site.
+std::string withLowerCaseHost(const std::string& link)
+{
+    std::size_t start = 0;
+    if (link.rfind("https://", 0) == 0) {
+        start = 8;
+    } else if (link.rfind("http://", 0) == 0) {
+        start = 7;
+    } else {
+        return link;
+    }
+    std::string lowered = link;
+    const std::size_t end = hostEnd(link, start);
+    for (std::size_t i = start; i < end; ++i) {
+        if (lowered[i] >= 'A' && lowered[i] <= 'Z') {
+            lowered[i] = static_cast<char>(lowered[i] - 'A' + 'a');
+        }
+    }
+    return lowered;
 }
 
 bool hostIsOrUnder(const std::string& host, std::string_view domain)
@@ -79,8 +108,9 @@ std::optional<TMyStrSel> resolve::siteOfKey(const std::string& key)
     return std::nullopt;
 }
 
-std::string SiteKeyOf(const std::string& link)
+std::string SiteKeyOf(const std::string& written)
 {
+    const std::string link = withLowerCaseHost(written);
     const auto dotted = [](std::string_view domain) {
         return "." + std::string(firstLabel(domain)) + ".";
     };
@@ -114,8 +144,9 @@ std::string SiteLabelOf(const std::string& key)
     return site ? std::string(kLabels.at(static_cast<std::size_t>(*site))) : "其它";
 }
 
-std::string SiteHomePage(const std::string& link)
+std::string SiteHomePage(const std::string& written)
 {
+    const std::string link = withLowerCaseHost(written);
     const auto labelDot = [](std::string_view domain) {
         return std::string(firstLabel(domain)) + ".";
     };

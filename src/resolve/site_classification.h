@@ -1,7 +1,8 @@
 #pragma once
 
 // Which supported site a link belongs to, and the page sent as referer for its media.
-// All tests are case-sensitive substring tests on the whole link.
+// All tests are case-sensitive substring tests on the whole link, whose host is read in lower
+// case when the link begins with "http://" or "https://".
 
 #include <optional>
 #include <string>

@@ -132,6 +132,30 @@ private:
     bool m_ended = false;
 };
 
+// No display for the programs started while it lives: as in a terminal without a desktop.
+class NoDisplay
+{
+public:
+    NoDisplay()
+    {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    ~NoDisplay()
+    {
+        for (const auto& [name, value] : m_saved)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+    }
+
+private:
+    static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
 class CommandLineUsage : public testing::Test
 {
 protected:
@@ -144,12 +168,15 @@ TEST_F(CommandLineUsage, BadUsageGivesTheUsageTextAndExitTwo)
 {
     const std::string links = run.write("links.txt", "https://www.douyin.com/video/1\n").string();
     const std::vector<std::pair<Words, std::string>> cases = {
-        {{"--batch"}, "Missing value after '--batch'"},
+        {{"--batch"}, "vidharbor: --batch 后面缺少值\n"},
+        {{"--batch", links, "-o"}, "vidharbor: -o 后面缺少值\n"},
         {{"-o", run.dir()}, "缺少 --batch FILE|-"},
         {{"--batch", links, "--interval", "soon"}, "--interval 需要不小于 0 的整数秒数：soon"},
         {{"--batch", links, "--interval", "-3"}, "--interval 需要"},
         {{"--batch", links, "extra.txt"}, "多余的参数：extra.txt"},
-        {{"--batch", links, "--fast"}, "Unknown option 'fast'"},
+        {{"--batch", links, "--fast"}, "vidharbor: 未知选项：fast\n"},
+        {{"--batch", links, "--fast", "-q"}, "vidharbor: 未知选项：fast, q\n"},
+        {{"--batch", links, "--json=yes"}, "vidharbor: --json 不接受值\n"},
     };
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(args.back());
@@ -160,6 +187,55 @@ TEST_F(CommandLineUsage, BadUsageGivesTheUsageTextAndExitTwo)
         EXPECT_EQ(program.out(), "");
     }
     EXPECT_FALSE(fs::exists(install.path() / "history.db"));
+}
+
+// The window's start takes no argument but the window toolkit's own options: anything else
+// (a typo, a link without --batch, a value option without its value) is bad usage, told with
+// the usage text and exit code 2, with or without a display, and no window is made (its start
+// would make the installation's config/ and log/ folders).
+TEST_F(CommandLineUsage, ArgumentsTheWindowDoesNotTakeAreBadUsage)
+{
+    const std::vector<std::pair<Words, std::string>> cases = {
+        {{"--bogus"}, "vidharbor: 未知选项：bogus\n"},
+        {{"-q"}, "vidharbor: 未知选项：q\n"},
+        {{"https://v.kuaishou.com/Jx1y2z"},
+         "vidharbor: 无法识别的参数：https://v.kuaishou.com/Jx1y2z（链接请写入文件后用 --batch "
+         "FILE 下载，或用 --batch - 从标准输入读取）\n"},
+        {{"links.txt", "-o", run.dir()}, "vidharbor: 无法识别的参数：links.txt（"},
+        {{"--batch"}, "vidharbor: --batch 后面缺少值\n"},
+        {{"-platform"}, "vidharbor: 未知选项：platform\n"},
+        {{"-style", "fusion", "--bogus"}, "vidharbor: 未知选项：style, bogus\n"},
+    };
+    for (const bool display : {true, false}) {
+        std::optional<NoDisplay> noDisplay;
+        if (!display)
+            noDisplay.emplace();
+        for (const auto& [args, reason] : cases) {
+            SCOPED_TRACE(args.front() + (display ? " (with a display)" : " (without a display)"));
+            Program program(install.program(), args, run.path());
+            EXPECT_EQ(program.wait(std::chrono::seconds(30)), 2);
+            EXPECT_NE(program.err().find(reason), std::string::npos) << program.err();
+            EXPECT_NE(program.err().find("用法：vidharbor --batch FILE|- [选项]"),
+                      std::string::npos);
+            EXPECT_EQ(program.out(), "");
+            EXPECT_FALSE(fs::exists(install.path() / "config"));
+            EXPECT_FALSE(fs::exists(install.path() / "log"));
+        }
+    }
+}
+
+// The window toolkit's own options still start the window.
+TEST_F(CommandLineUsage, TheWindowToolkitsOwnOptionsStartTheWindow)
+{
+    NoDisplay noDisplay;
+    Program program(install.program(), {"-platform", "offscreen", "--reverse", "-style=fusion"},
+                    run.path());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(install.path() / "log") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(install.path() / "log"));
+    EXPECT_TRUE(fs::exists(install.path() / "config"));
+    EXPECT_EQ(program.err().find("用法："), std::string::npos) << program.err();
 }
 
 // A set-up that cannot work ends before the browser starts, with its reason and exit code 2.
@@ -400,10 +476,11 @@ TEST_F(CommandLineBatch, FourSitesFromAFileGiveTheirFilesJsonLinesAndExitZero)
     const DemoItem items[] = {DouyinItem("7301000000000000002"), KuaishouItem("3xdemo02"),
                               XiaohongshuItem("65770a1b000000003c02"),
                               BilibiliItem("BV1demo4k001")};
-    // Share texts as the apps copy them are cleaned to their links.
+    // Share texts as the apps copy them are cleaned to their links; two links on one line are
+    // two links.
     const std::string file =
         run.write("links.txt", "看看这个作品 " + items[0].link + " 复制此链接\r\n" + items[1].link +
-                                   "\r\n" + items[2].link + "\r\n\r\n" + items[3].link + "\r\n")
+                                   " 和 " + items[2].link + "\r\n\r\n" + items[3].link + "\r\n")
             .string();
 
     Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());

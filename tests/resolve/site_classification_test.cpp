@@ -19,7 +19,7 @@ const Case kCases[] = {
     {"https://v.douyin.com/iRNBho6u/", "douyin", "抖音", "https://www.douyin.com/"},
     {"https://www.douyin.com/video/7301234567890123456", "douyin", "抖音",
      "https://www.douyin.com/"},
-    // A first label that merely ends in "douyin", and capital letters.
+    // A first label that merely ends in "douyin", and a link written all in capitals.
     {"https://notdouyin.com/video/1", "", "其它", "https://www.douyin.com/"},
     {"HTTPS://V.DOUYIN.COM/iRNBho6u/", "", "其它", "https://www.douyin.com/"},
     {"https://www.kuaishou.com/short-video/3xabc", "kuaishou", "快手", "https://www.kuaishou.com/"},
@@ -49,6 +49,17 @@ const Case kCases[] = {
     // A link the substring tests classify keeps its site.
     {"https://www.kuaishou.com/short-video/3x?from=https://b23.tv/x", "kuaishou", "快手",
      "https://www.kuaishou.com/"},
+    // Host names in capitals, as typed or copied: the host is the site's like any other; the
+    // rest of the link keeps its letters.
+    {"https://WWW.BILIBILI.COM/video/BV1xx411c7mD", "bilibili", "哔哩哔哩",
+     "https://www.bilibili.com/"},
+    {"https://V.Douyin.Com/iRNBho6u/", "douyin", "抖音", "https://www.douyin.com/"},
+    {"http://XHSLINK.COM/a/AbCdEf", "xiaohongshu", "小红书", "https://www.xhslink.com/"},
+    {"https://WWW.KUAISHOU.COM:443/short-video/3xabc", "kuaishou", "快手",
+     "https://www.kuaishou.com/"},
+    {"https://B23.TV/Ab12Cd", "bilibili", "哔哩哔哩", "https://www.bilibili.com/"},
+    {"https://www.example.com/x.DOUYIN.y", "", "其它", "https://www.douyin.com/"},
+    {"https://www.example.com/?u=WWW.XIAOHONGSHU.COM", "", "其它", "https://www.douyin.com/"},
     {"", "", "其它", "https://www.douyin.com/"},
 };
 
