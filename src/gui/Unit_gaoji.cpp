@@ -5,12 +5,14 @@
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
 #include "gui/toast_ui.h"
+#include "resolve/video_quality.h"
 #include "settings/app_globals.h"
 #include "settings/proxy_setting.h"
 #include "settings/settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,6 +244,14 @@ void TForm_gaoji::buildMorePage()
     CheckBox14->setToolTip(
         QStringLiteral("每个链接先等2秒，数据未到再每轮等2秒；不勾选时数据一到就继续"));
     addMoreRow(QStringLiteral("数据等待"), {CheckBox14});
+
+    ComboBox1 = new QComboBox;
+    ComboBox1->addItems({QStringLiteral("最高"), QStringLiteral("兼容")});
+    ComboBox1->resize(70, 21);
+    ComboBox1->setToolTip(QStringLiteral("抖音视频有多种清晰度时取哪一种"));
+    addMoreRow(
+        QStringLiteral("画质"),
+        {ComboBox1, new QLabel(QStringLiteral("最高：分辨率最高；兼容：H.264，播放器都能播放"))});
 }
 
 int TForm_gaoji::addMoreRow(const QString& caption, std::initializer_list<QWidget*> controls)
@@ -308,6 +318,9 @@ void TForm_gaoji::FormCreate()
             box->setText(qs(value));
         }
     }
+    ComboBox1->setCurrentIndex(
+        resolve::videoQualityFromSetting(videoquality) == resolve::VideoQuality::Compatible ? 1
+                                                                                            : 0);
 }
 
 void TForm_gaoji::but_doClick()
@@ -332,6 +345,7 @@ void TForm_gaoji::but_doClick()
     for (const auto& [key, box] : textBoxes(*this)) {
         in.texts.emplace(key, ss(box->text()));
     }
+    in.texts.emplace("videoquality", std::to_string(ComboBox1->currentIndex()));
     settings::takeInputs(settings::Owner::AdvancedSettings, in);
 
     try {

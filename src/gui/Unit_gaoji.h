@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -73,6 +74,7 @@ public:
     QCheckBox* CheckBox13 = nullptr; // isskipdone
     QLineEdit* Edit3 = nullptr;      // proxy
     QCheckBox* CheckBox14 = nullptr; // isfixedwait
+    QComboBox* ComboBox1 = nullptr;  // videoquality: "最高", "兼容"
 
 private:
     void buildLayout();

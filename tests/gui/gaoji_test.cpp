@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,7 +73,7 @@ TEST_F(GaojiTest, FirstStartShowsFormTextsAndDefaultBoxes)
 TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
 {
     writeConfig("isbatchdel=5\nissitesave=5\nisautoopen=0\nistest=1\nishistory=2\n"
-                "datetype=yyyymmdd\nisvideoidstr=#\nautobh=\n");
+                "datetype=yyyymmdd\nisvideoidstr=#\nautobh=\nvideoquality=1\n");
     saveroompath = "/kept/";
     TForm_gaoji form;
     EXPECT_TRUE(form.CheckBox15->isChecked()); // 5: stays at its default, on
@@ -85,16 +86,19 @@ TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
     EXPECT_EQ(form.Edit1->text(), QStringLiteral("yyyymmdd"));
     EXPECT_EQ(form.LabeledEdit2->text(), QStringLiteral("#"));
     EXPECT_EQ(form.LabeledEdit1->text(), QStringLiteral("~")); // empty setting: form text
+    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("兼容"));
     EXPECT_EQ(saveroompath, "/kept/");
 }
 
-TEST_F(GaojiTest, SaveWritesAllTwentyOneKeysInOrderAndReports)
+TEST_F(GaojiTest, SaveWritesAllTwentyTwoKeysInOrderAndReports)
 {
     TForm_gaoji form;
     form.CheckBox3->setChecked(true);
     form.CheckBox15->setChecked(false);
     form.CheckBox9->setChecked(true);
     form.CheckBox14->setChecked(true);
+    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("最高")); // the default
+    form.ComboBox1->setCurrentText(QStringLiteral("兼容"));
     form.LabeledEdit1->clear(); // an empty separator is written as an empty value
     form.Edit2->setText(QStringLiteral(" 2048 "));
     QTest::mouseClick(form.but_do, Qt::LeftButton);
@@ -107,11 +111,13 @@ TEST_F(GaojiTest, SaveWritesAllTwentyOneKeysInOrderAndReports)
         "datetype=yyyy-mm-dd", "autobh=",      "glsmall=2048",
         "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
         "isskipdone=0",        "proxy=",       "isfixedwait=1",
+        "videoquality=1",
     };
     EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
     EXPECT_TRUE(std::filesystem::is_directory(platform::pathFromUtf8(LogDir)));
     EXPECT_EQ(isbatchdel, 0);
     EXPECT_EQ(glsmall, "2048");
+    EXPECT_EQ(videoquality, 1);
     ASSERT_NE(ToastPanel::instance(), nullptr);
     EXPECT_EQ(ToastPanel::instance()->text(), QStringLiteral("配置保存成功"));
     EXPECT_EQ(ToastPanel::instance()->parentWidget(), &form);
@@ -126,6 +132,9 @@ TEST_F(GaojiTest, EveryAdvancedKeyIsSavedFromAControl)
     }
     for (auto* box : form.findChildren<QLineEdit*>()) {
         box->setText(QStringLiteral("v"));
+    }
+    for (auto* box : form.findChildren<QComboBox*>()) {
+        box->setCurrentIndex(1 - box->currentIndex());
     }
     form.Edit3->setText(QStringLiteral("http://v:8080")); // the proxy box takes only addresses
     form.but_doClick();
@@ -295,7 +304,7 @@ TEST_F(GaojiTest, ARowAddedToTheSecondPageStandsBelowTheLast)
     edit->resize(40, 21);
     const int y = form.addMoreRow(QStringLiteral("新的一行"), {box, edit});
 
-    const QLabel* last = captionOf(QStringLiteral("数据等待"));
+    const QLabel* last = captionOf(QStringLiteral("画质"));
     const QLabel* caption = captionOf(QStringLiteral("新的一行"));
     ASSERT_NE(last, nullptr);
     ASSERT_NE(caption, nullptr);
