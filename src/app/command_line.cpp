@@ -42,9 +42,9 @@ namespace app {
 
 namespace {
 
-constexpr const char* kOptionNames[] = {"batch",    "o",        "output",    "config",
-                                        "no-audio", "no-cover", "skip-done", "interval",
-                                        "json",     "h",        "help",      "version"};
+constexpr const char* kOptionNames[] = {"batch",    "o",         "output",   "config", "no-audio",
+                                        "no-cover", "skip-done", "interval", "json",   "h",
+                                        "help",     "version",   "quality"};
 
 // The options of the window toolkit that the window's start takes (the toolkit removes them
 // before the program sees its arguments), written with one dash or two. Nothing else opens
@@ -241,6 +241,8 @@ session::RunOptions runOptions(const CommandLineOptions& options)
         run.skipDone = true;
     if (options.interval >= 0)
         run.interval = options.interval;
+    if (options.quality)
+        run.videoQuality = *options.quality;
     // There is no window to show a page in, and no box to take a link out of.
     run.download.failAlert = false;
     run.removeFinished = false;
@@ -344,11 +346,12 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
     const QCommandLineOption skipDone(QStringLiteral("skip-done"));
     const QCommandLineOption interval(QStringLiteral("interval"), QString(),
                                       QStringLiteral("SECONDS"));
+    const QCommandLineOption quality(QStringLiteral("quality"), QString(), QStringLiteral("Q"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions(
-        {batch, output, config, noAudio, noCover, skipDone, interval, json, help, version});
+    parser.addOptions({batch, output, config, noAudio, noCover, skipDone, interval, quality, json,
+                       help, version});
 
     QStringList words{QStringLiteral("vidharbor")};
     for (const std::string& argument : arguments)
@@ -378,6 +381,13 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
         }
         options.interval = std::stoi(seconds);
     }
+    if (parser.isSet(quality)) {
+        options.quality = resolve::videoQualityNamed(text(quality));
+        if (!options.quality) {
+            error = "--quality 需要 best 或 compatible：" + text(quality);
+            return options;
+        }
+    }
     const QStringList positional = parser.positionalArguments();
     const std::string given = positional.join(QLatin1Char(' ')).toStdString();
     // A link given as it is, without --batch, is the likeliest of these.
@@ -406,6 +416,7 @@ std::string usageText()
            "  --no-cover            不下载封面图片\n"
            "  --skip-done           跳过已下载的链接\n"
            "  --interval SECONDS    两个链接之间等待的秒数\n"
+           "  --quality best|compatible  抖音画质：best 最高（默认），compatible 兼容（H.264）\n"
            "  --json                每个链接一行 JSON 结果\n"
            "  -h, --help            显示本帮助\n"
            "  --version             显示版本\n"

@@ -105,8 +105,9 @@ bool BatchHost::stopRequested()
     return false;
 }
 
-SessionLinkSteps::SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait)
-    : m_session(session), m_start(std::move(start)), m_fixedWait(fixedWait)
+SessionLinkSteps::SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait,
+                                   resolve::VideoQuality quality)
+    : m_session(session), m_start(std::move(start)), m_fixedWait(fixedWait), m_quality(quality)
 {
 }
 
@@ -124,7 +125,7 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
     // Each link on a page of its own: no dialog, script or navigation of the last one's
     // reaches it.
     m_session.resetPage();
-    SessionSiteHost site(m_session, view, m_fixedWait);
+    SessionSiteHost site(m_session, view, m_fixedWait, m_quality);
     resolve::ItemValues item;
     try {
         item =
@@ -140,7 +141,8 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
 }
 
 BatchRun::BatchRun(BrowserSession& session, BatchHost& host, RunOptions options)
-    : m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait)),
+    : m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait,
+                                                    options.videoQuality)),
       m_steps(*m_ownSteps), m_host(host), m_options(std::move(options))
 {
     m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;

@@ -49,3 +49,25 @@ TEST(RunOptionsProxy, AnUnusableValueIsTheRunsFaultAndStartsNoBrowser)
 }
 
 } // namespace
+
+namespace {
+
+// "画质": 1 is "兼容", any other number "最高", as the advanced window shows them.
+TEST(RunOptionsQuality, TheSettingBecomesTheRunsQuality)
+{
+    const std::pair<int, resolve::VideoQuality> cases[] = {
+        {0, resolve::VideoQuality::Best},
+        {1, resolve::VideoQuality::Compatible},
+        {5, resolve::VideoQuality::Best},
+    };
+    for (const auto& [stored, quality] : cases) {
+        settings::resetToDefaults();
+        settings::Snapshot values = settings::snapshot();
+        values.numbers["videoquality"] = stored;
+        const session::RunOptions run =
+            session::runOptionsFrom(values, {"/tmp/vh-none/", "/tmp/vh-none/log/", ""}, {});
+        EXPECT_EQ(run.videoQuality, quality) << stored;
+    }
+}
+
+} // namespace
