@@ -102,14 +102,15 @@ long nextCodePoint(const std::string& text, size_t& i)
     return cp;
 }
 
-// Characters without case: for them the index's case folding and LIKE's (ASCII letters
-// only) agree. Everything else is checked with LIKE.
-bool caseless(long cp)
+// Characters the index's case folding treats as LIKE does (LIKE folds ASCII letters only):
+// those without case, and the ASCII letters but k and s, which the Kelvin sign and the long s
+// fold into as well. Keywords with any other character are checked with LIKE.
+bool foldedAsLike(long cp)
 {
     if (cp < 0)
         return false;
     if (cp < 0x80)
-        return !((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
+        return (cp | 0x20) != 'k' && (cp | 0x20) != 's';
     return (cp >= 0x2e80 && cp <= 0x9fff) || (cp >= 0xac00 && cp <= 0xd7af) ||
            (cp >= 0xf900 && cp <= 0xfaff) || (cp >= 0xff00 && cp <= 0xff20) ||
            (cp >= 0xff3b && cp <= 0xff40) || (cp >= 0xff5b && cp <= 0xffef) ||
@@ -263,7 +264,7 @@ Filter filterFor(const std::string& raw, bool searchReady)
     filter.kind = Filter::Kind::Search;
     filter.exactMatch = keyword.find_first_of("%_") == std::string::npos;
     for (size_t i = 0; i < keyword.size() && filter.exactMatch;)
-        filter.exactMatch = caseless(nextCodePoint(keyword, i));
+        filter.exactMatch = foldedAsLike(nextCodePoint(keyword, i));
     return filter;
 }
 

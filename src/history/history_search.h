@@ -52,7 +52,8 @@ struct Filter
     Kind kind = Kind::All;
     std::string pattern; // '%' + keyword + '%'
     std::string match;   // the FTS5 query of the keyword's literal runs
-    // The index alone gives LIKE's rows: one run, no wildcard, no character with a case.
+    // The index alone gives LIKE's rows: no wildcard, and no character that the index folds
+    // otherwise than LIKE.
     bool exactMatch = false;
 };
 

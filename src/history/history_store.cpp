@@ -66,23 +66,34 @@ std::int64_t countQuery(const Connection& db, const std::string& sql, const Filt
     return count.integer(0);
 }
 
-// The number of matching rows. A keyword that most titles contain is counted by LIKE, which
-// then reads its pages too (`filter` becomes a LIKE one): its index entries would cost more
-// than the rows.
+// Whether many of the newest titles contain the keyword: such a keyword is read by LIKE,
+// whose scan then stops early on every page and whose count costs what it always did, where
+// the index's entries would cost more than the rows.
+bool commonKeyword(const Connection& db, const Filter& filter)
+{
+    constexpr std::int64_t kSample = 200;
+    Statement sample(db, "SELECT count(*) FROM (SELECT title FROM history "
+                         "ORDER BY addtime DESC, id DESC LIMIT ?2) WHERE title like ?1");
+    sample.bind(1, filter.pattern).bind(2, kSample).step();
+    return sample.integer(0) * 8 >= kSample;
+}
+
+// The number of matching rows; `filter` becomes a LIKE one where LIKE reads them faster.
 std::int64_t countMatches(const Connection& db, Filter& filter, const Parts& parts)
 {
     if (filter.kind == Filter::Kind::All)
         return parts.counted ? parts.rowCount
                              : countQuery(db, "SELECT count(*) as nums FROM history", filter);
+    if (filter.kind == Filter::Kind::Search && commonKeyword(db, filter))
+        filter.kind = Filter::Kind::Like;
     if (filter.kind == Filter::Kind::Search) {
-        const std::int64_t cap = std::max<std::int64_t>(parts.rowCount / 8, 1000);
-        Statement capped(db, "SELECT count(*) FROM (SELECT 1 FROM history_search "
-                             "WHERE history_search MATCH ?1 LIMIT ?2)");
-        capped.bind(1, filter.match).bind(2, cap).step();
-        const std::int64_t candidates = capped.integer(0);
-        if (candidates < cap && filter.exactMatch)
+        Statement match(db, "SELECT count(*) FROM history_search WHERE history_search MATCH ?1");
+        match.bind(1, filter.match).step();
+        const std::int64_t candidates = match.integer(0);
+        if (filter.exactMatch)
             return candidates;
-        if (candidates >= cap)
+        // Checking many candidates one by one costs more than LIKE's scan.
+        if (candidates * 16 > parts.rowCount)
             filter.kind = Filter::Kind::Like;
     }
     return countQuery(db, "SELECT count(*) as nums FROM history " + whereOf(filter, false, nullptr),

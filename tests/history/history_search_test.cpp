@@ -139,8 +139,9 @@ void expectSamePages(const std::string& db, const std::string& keyword, int size
         cursor = page.cursor;
     }
     for (std::int64_t p = 0; p < pageCount; ++p)
-        if (near(p))
+        if (near(p)) {
             EXPECT_EQ(ids(ListHistoryPage(db, keyword, p, size)), expected[p]) << "page " << p;
+        }
     EXPECT_TRUE(readPage(db, keyword, pageCount, size, cursor).rows.empty());
 }
 
@@ -177,9 +178,9 @@ TEST_F(HistorySearchTest, PagesAreTheSameAsBeforeOverATableOfStores)
                                i % 10 == 0 ? std::nullopt : std::optional<std::int64_t>(i / 3)};
                 }),
          ""},
-        // Eight thousand rows and more: a keyword in nearly every title is read by LIKE.
+        // A keyword in most titles is read by LIKE.
         {"a keyword in most titles of many rows",
-         rowsOf(8500,
+         rowsOf(1200,
                 [](int i) {
                     return Row{i % 50 ? "关键词视频 " + std::to_string(i) : "abc", i / 3};
                 }),
