@@ -92,6 +92,7 @@ struct Keyword
 {
     const char* label;
     std::string text;
+    bool indexed; // read through the index (the goals are for these)
 };
 
 } // namespace
@@ -150,17 +151,18 @@ int main(int argc, char** argv)
         medianMillis([&] { landed::ListHistoryPage(db, "", lastPage / 2, pageSize); }, 11), "");
 
     const Keyword keywords[] = {
-        {"\"abc\" (1 %)", "abc"},
-        {"\"小猫咪\" (1 %)", "小猫咪"},
-        {"\"稀有的\" (10 rows)", "稀有的"},
-        {"\"风景视频\" (every row)", "风景视频"},
-        {"\"猫咪\" (two characters: LIKE)", "猫咪"},
+        {"\"abc\" (1 %)", "abc", true},
+        {"\"小猫咪\" (1 %)", "小猫咪", true},
+        {"\"稀有的\" (10 rows)", "稀有的", true},
+        {"\"风景视频\" (every row: counted by LIKE, as before)", "风景视频", false},
+        {"\"猫咪\" (two characters: LIKE, as before)", "猫咪", false},
     };
     for (const Keyword& k : keywords) {
         std::printf("\n  keyword %s\n", k.label);
         const std::string& w = k.text;
+        const char* goal = k.indexed ? "<= 30" : "";
         row("    count", medianMillis([&] { CountHistory(db, w); }, 11),
-            medianMillis([&] { landed::CountHistory(db, w); }, 5), "<= 30");
+            medianMillis([&] { landed::CountHistory(db, w); }, 5), goal);
         row("    count and page 1 (\"查询\")",
             medianMillis([&] { history::readPage(db, w, 0, pageSize); }, 11),
             medianMillis(
@@ -175,7 +177,7 @@ int main(int argc, char** argv)
             std::max<std::int64_t>((page1.matchCount + pageSize - 1) / pageSize - 1, 0);
         row("    last page (\"尾页\" from page 1)",
             medianMillis([&] { history::readPage(db, w, last, pageSize, page1.cursor); }, 11),
-            medianMillis([&] { landed::ListHistoryPage(db, w, last, pageSize); }, 5), "<= 30");
+            medianMillis([&] { landed::ListHistoryPage(db, w, last, pageSize); }, 5), goal);
     }
 
     std::printf("\n");
