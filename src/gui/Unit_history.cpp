@@ -367,14 +367,19 @@ void TForm_history::startSearchIndex()
     showSearchIndexProgress({0, 0});
     m_indexBuild = std::thread([this, file = HistoryDbFile] {
         try {
-            history::fillSearchIndex(file, [this](const history::IndexProgress& progress) {
-                QMetaObject::invokeMethod(
-                    this, [this, progress] { showSearchIndexProgress(progress); },
-                    Qt::QueuedConnection);
-                return !m_stopIndex;
-            });
+            // A store held long by another program ends the build (and the program's exit
+            // never waits for it); the next opening goes on with it.
+            history::fillSearchIndex(
+                file,
+                [this](const history::IndexProgress& progress) {
+                    QMetaObject::invokeMethod(
+                        this, [this, progress] { showSearchIndexProgress(progress); },
+                        Qt::QueuedConnection);
+                    return !m_stopIndex;
+                },
+                history::kBriefLockWait);
         } catch (const std::exception&) {
-            // The keyword search goes on through LIKE; the next opening tries again.
+            // The keyword search goes on through LIKE meanwhile.
         }
         m_indexDone = true;
         QMetaObject::invokeMethod(
