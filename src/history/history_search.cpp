@@ -1,5 +1,6 @@
 #include "history/history_search.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -245,7 +246,10 @@ Filter filterFor(const std::string& raw, bool searchReady)
     const std::string keyword = keywordOf(raw);
     filter.kind = Filter::Kind::Like;
     filter.pattern = '%' + keyword + '%';
-    if (!searchReady)
+    // Control characters (which LIKE reads up to a NUL) are left to LIKE.
+    const bool control = std::any_of(keyword.begin(), keyword.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 32; });
+    if (!searchReady || control)
         return filter;
     // The index finds literal runs of three characters or more; % and _ stay LIKE's.
     int runs = 0;

@@ -279,17 +279,21 @@ TEST_F(HistorySearchTest, KeywordsFindTheRowsLikeFinds)
         bool throughIndex;
     };
     const Case cases[] = {
-        {"abc", true},    {"ABC", true},      {"ａｂｃ", true},     {"ＡＢＣ", true},
-        {"äbc", true},    {"Äbc", true},      {"kab", true},        {"KAB", true},
-        {"ſtr", true},    {"str", true},      {"100%", true},       {"100_", true},
-        {"0%纯", false},  {"%纯", false},     {"_纯", false},       {"a_b", false},
-        {"a%c", false},   {"100%纯", true},   {"a_b_c", false},     {"风景视频", true},
-        {"景视频", true}, {"视频第1", true},  {"視頻繁", true},     {"\"双引号\"", true},
-        {"\"", false},    {"It's", true},     {"Its", true},        {"🎉庆祝", true},
-        {"庆祝🎉", true},  {"のタイ", true},   {"국어 ", false},     {"ΑΒΓ", true},
-        {"αβγ", true},    {" 风景视 ", true}, {"第1集", true},      {"%%%", false},
-        {"___", false},   {"a%", false},      {"全角ａｂｃ", true}, {"   ", false},
-        {"", false},      {"视频", false},    {"1集和第", true},    {"集%集", false},
+        {"abc", true},      {"ABC", true},      {"ａｂｃ", true},
+        {"ＡＢＣ", true},   {"äbc", true},      {"Äbc", true},
+        {"kab", true},      {"KAB", true},      {"ſtr", true},
+        {"str", true},      {"100%", true},     {"100_", true},
+        {"0%纯", false},    {"%纯", false},     {"_纯", false},
+        {"a_b", false},     {"a%c", false},     {"100%纯", true},
+        {"a_b_c", false},   {"风景视频", true}, {"景视频", true},
+        {"视频第1", true},  {"視頻繁", true},   {"\"双引号\"", true},
+        {"\"", false},      {"It's", true},     {"Its", true},
+        {"🎉庆祝", true},    {"庆祝🎉", true},    {"のタイ", true},
+        {"국어 ", false},   {"ΑΒΓ", true},      {"αβγ", true},
+        {" 风景视 ", true}, {"第1集", true},    {"%%%", false},
+        {"___", false},     {"a%", false},      {"全角ａｂｃ", true},
+        {"   ", false},     {"", false},        {"视频", false},
+        {"1集和第", true},  {"集%集", false},   {"视频\x01第1集", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("keyword '" + c.keyword + "'");
