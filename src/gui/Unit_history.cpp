@@ -223,6 +223,10 @@ TForm_history::TForm_history(QWidget* parent)
 
 TForm_history::~TForm_history()
 {
+    m_stopIndex = true;
+    if (m_indexBuild.joinable()) {
+        m_indexBuild.join();
+    }
     if (Form_history == this) {
         Form_history = nullptr;
     }
@@ -272,6 +276,9 @@ void TForm_history::buildLayout()
     StaticText2 = new QLabel(QStringLiteral("0/0"), this);
     StaticText2->setGeometry(872, 622, 89, 17);
     Button5 = makeButton(this, QStringLiteral("刷新"), 991, 617);
+    SearchIndexProgress = new QLabel(this);
+    SearchIndexProgress->setGeometry(318, 622, 76, 17);
+    SearchIndexProgress->hide();
 
     connect(Button1, &QPushButton::clicked, this, &TForm_history::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm_history::Button2Click);
@@ -312,8 +319,12 @@ void TForm_history::getlist()
     using history::kBriefLockWait;
     try {
         EnsureHistoryTable(HistoryDbFile, kBriefLockWait);
+        startSearchIndex();
         const std::string keyword = LabeledEdit1->text().toStdString();
-        MatchCount = CountHistory(HistoryDbFile, keyword, kBriefLockWait);
+        history::HistoryPage page = history::readPage(HistoryDbFile, keyword, PageIndex, PageSize,
+                                                      m_cursor, kBriefLockWait);
+        m_cursor = page.cursor;
+        MatchCount = page.matchCount;
         StaticText1->setText(QStringLiteral("共有%1条符合条件的记录").arg(MatchCount));
         PageCount = (MatchCount + PageSize - 1) / PageSize;
         StaticText2->setText(QStringLiteral("当前%1页/共%2页").arg(PageIndex + 1).arg(PageCount));
@@ -321,8 +332,7 @@ void TForm_history::getlist()
 
         ListView1->clear();
         m_page.clear();
-        for (auto& row :
-             ListHistoryPage(HistoryDbFile, keyword, PageIndex, PageSize, kBriefLockWait)) {
+        for (auto& row : page.rows) {
             m_page.push_back({std::move(row.id),
                               std::move(row.url),
                               std::move(row.title),
@@ -343,6 +353,58 @@ void TForm_history::getlist()
     } catch (const std::exception& e) {
         showError(e);
     }
+}
+
+// An older store's rows are taken into the search index once, the first time the window
+// opens it; a build cut short (the program closed) goes on at the next opening.
+void TForm_history::startSearchIndex()
+{
+    if (m_indexBuild.joinable()) {
+        if (!m_indexDone) {
+            return;
+        }
+        m_indexBuild.join();
+    }
+    if (!history::searchIndexPending(HistoryDbFile)) {
+        return;
+    }
+    m_indexDone = false;
+    showSearchIndexProgress({0, 0});
+    m_indexBuild = std::thread([this, file = HistoryDbFile] {
+        try {
+            // A store held long by another program ends the build (and the program's exit
+            // never waits for it); the next opening goes on with it.
+            history::fillSearchIndex(
+                file,
+                [this](const history::IndexProgress& progress) {
+                    QMetaObject::invokeMethod(
+                        this, [this, progress] { showSearchIndexProgress(progress); },
+                        Qt::QueuedConnection);
+                    return !m_stopIndex;
+                },
+                history::kBriefLockWait);
+        } catch (const std::exception&) {
+            // The keyword search goes on through LIKE meanwhile.
+        }
+        m_indexDone = true;
+        QMetaObject::invokeMethod(
+            this, [this] { endSearchIndex(); }, Qt::QueuedConnection);
+    });
+}
+
+void TForm_history::showSearchIndexProgress(const history::IndexProgress& progress)
+{
+    if (m_indexDone) {
+        return;
+    }
+    const std::int64_t percent = progress.total > 0 ? progress.done * 100 / progress.total : 0;
+    SearchIndexProgress->setText(QStringLiteral("建立索引 %1%").arg(percent));
+    SearchIndexProgress->show();
+}
+
+void TForm_history::endSearchIndex()
+{
+    SearchIndexProgress->hide();
 }
 
 void TForm_history::setbutton()

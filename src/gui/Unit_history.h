@@ -4,14 +4,18 @@
 // by a keyword in the title, and opens, copies or deletes a row. Created once, then only
 // shown and hidden; the page and the keyword survive a hide.
 
+#include "history/history_store.h"
+
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QLabel;
@@ -82,6 +86,10 @@ public:
     // Folder (0), delete (1) and copy (2), 24 x 24.
     std::array<QPixmap, 3> ImageList1;
 
+    // "建立索引 n%" while the search index takes in the rows of an older store.
+    QLabel* SearchIndexProgress = nullptr;
+    bool searchIndexBuilding() const { return m_indexBuild.joinable() && !m_indexDone; }
+
 protected:
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -93,8 +101,18 @@ private:
     void showError(const std::exception& e);
     void openFolder(const std::string& path);
 
+    void startSearchIndex();
+    void showSearchIndexProgress(const history::IndexProgress& progress);
+    void endSearchIndex();
+
     std::vector<Tlistdata> m_page;
+    history::PageCursor m_cursor; // of the page shown
     int m_pressX = -1;
+    // Filled on a thread of its own, so the window answers meanwhile (keywords read by LIKE
+    // until it is done); stopped between two steps when the window goes.
+    std::thread m_indexBuild;
+    std::atomic<bool> m_stopIndex{false};
+    std::atomic<bool> m_indexDone{false};
 };
 
 // The one history window of the program; null until it is created.

@@ -1,168 +1,22 @@
 #include "history/history_store.h"
 
 #include "base/myfuns.h"
+#include "history/history_search.h"
+#include "history/sqlite_access.h"
 #include "platform/utf8_path.h"
 
-#include <sqlite3.h>
-
+#include <algorithm>
 #include <filesystem>
 
-using history::HistoryError;
 using history::HistoryRow;
+using history::search::Filter;
+using history::search::Parts;
+using history::sql::Connection;
+using history::sql::execute;
+using history::sql::Statement;
+using history::sql::WriteTransaction;
 
 namespace {
-
-// Why the history is unavailable, in the program's words; SQLite's own messages are English.
-std::string reasonOf(int code, const std::string& file)
-{
-    std::error_code ec;
-    const auto status = std::filesystem::status(platform::pathFromUtf8(file), ec);
-    if (!ec && std::filesystem::is_directory(status))
-        return "这是一个文件夹，不是文件";
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        return "这不是普通文件";
-    switch (code & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return "文件正被其他程序占用";
-    case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
-        return "文件已损坏";
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return "文件无法写入";
-    case SQLITE_FULL:
-        return "磁盘空间不足";
-    case SQLITE_CANTOPEN:
-        return "文件无法打开";
-    case SQLITE_IOERR:
-        return "文件读写出错";
-    case SQLITE_NOMEM:
-        return "内存不足";
-    case SQLITE_ERROR:
-        // The statements are the program's own: what fails is the file's table layout.
-        return "文件中的表与程序不符";
-    default:
-        return "出错（错误码 " + std::to_string(code) + "）";
-    }
-}
-
-[[noreturn]] void throwUnavailable(int code, const std::string& file)
-{
-    throw HistoryError("历史记录不可用：" + reasonOf(code, file) + "（" + file + "）");
-}
-
-// One short-lived connection; the file is created when missing. A database locked by another
-// process (a second copy of the program, a viewer) is waited for before the step fails.
-class Connection
-{
-public:
-    Connection(const std::string& file, std::chrono::milliseconds lockWait,
-               int flags = SQLITE_OPEN_CREATE)
-        : m_file(file)
-    {
-        const int rc = sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | flags, nullptr);
-        if (rc != SQLITE_OK) {
-            const int code = m_db ? sqlite3_extended_errcode(m_db) : rc;
-            sqlite3_close(m_db);
-            throwUnavailable(code, file);
-        }
-        sqlite3_busy_timeout(m_db, static_cast<int>(lockWait.count()));
-    }
-    ~Connection() { sqlite3_close(m_db); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    sqlite3* handle() const { return m_db; }
-    [[noreturn]] void fail() const { throwUnavailable(sqlite3_extended_errcode(m_db), m_file); }
-
-private:
-    std::string m_file;
-    sqlite3* m_db = nullptr;
-};
-
-class Statement
-{
-public:
-    Statement(const Connection& db, const char* sql) : m_db(db)
-    {
-        if (sqlite3_prepare_v2(db.handle(), sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            db.fail();
-    }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int index, const std::string& text)
-    {
-        if (sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT) != SQLITE_OK)
-            m_db.fail();
-        return *this;
-    }
-    Statement& bind(int index, std::int64_t value)
-    {
-        if (sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK)
-            m_db.fail();
-        return *this;
-    }
-    // True while a row is available.
-    bool step()
-    {
-        const int rc = sqlite3_step(m_stmt);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc != SQLITE_DONE)
-            m_db.fail();
-        return false;
-    }
-    std::string text(int column) const
-    {
-        const auto* p = sqlite3_column_text(m_stmt, column);
-        return p ? std::string(reinterpret_cast<const char*>(p),
-                               static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)))
-                 : std::string();
-    }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-
-private:
-    const Connection& m_db;
-    sqlite3_stmt* m_stmt = nullptr;
-};
-
-void execute(const Connection& db, const char* sql)
-{
-    Statement statement(db, sql);
-    while (statement.step()) {
-    }
-}
-
-// A write transaction that takes the write lock at its start, where the busy time-out
-// applies; a read that later turns into a write could instead fail at once when another
-// program writes at the same moment. Rolled back unless committed.
-class WriteTransaction
-{
-public:
-    explicit WriteTransaction(const Connection& db) : m_db(db) { execute(db, "BEGIN IMMEDIATE"); }
-    ~WriteTransaction()
-    {
-        if (!m_committed)
-            sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    WriteTransaction(const WriteTransaction&) = delete;
-    WriteTransaction& operator=(const WriteTransaction&) = delete;
-
-    void commit()
-    {
-        execute(m_db, "COMMIT");
-        m_committed = true;
-    }
-
-private:
-    const Connection& m_db;
-    bool m_committed = false;
-};
 
 bool hasHistoryTable(const Connection& db)
 {
@@ -177,23 +31,153 @@ std::string withoutQuotes(std::string text)
     return text;
 }
 
-// The keyword box text as the filter uses it: blanks and control characters trimmed from
-// both ends, single quotes removed.
-std::string keywordOf(const std::string& raw)
+// Binds a filter's values: ?1 the LIKE pattern, ?2 the index query.
+void bindFilter(Statement& statement, const Filter& filter)
 {
-    size_t first = 0;
-    size_t last = raw.size();
-    while (first < last && static_cast<unsigned char>(raw[first]) <= 32)
-        ++first;
-    while (last > first && static_cast<unsigned char>(raw[last - 1]) <= 32)
-        --last;
-    return withoutQuotes(raw.substr(first, last - first));
+    if (filter.kind != Filter::Kind::All)
+        statement.bind(1, filter.pattern);
+    if (filter.kind == Filter::Kind::Search)
+        statement.bind(2, filter.match);
 }
 
-// The LIKE pattern of the keyword box text: its titles contain the keyword.
-std::string likePattern(const std::string& raw)
+// `scan`: the rows are found along the addtime index, the index's candidates only tested;
+// else the candidates are read and sorted.
+std::string whereOf(const Filter& filter, bool scan, const char* seek)
 {
-    return '%' + keywordOf(raw) + '%';
+    std::string where;
+    const auto add = [&](const std::string& term) {
+        where += (where.empty() ? "where " : " and ") + term;
+    };
+    if (filter.kind == Filter::Kind::Search)
+        add(std::string(scan ? "+id" : "id") +
+            " in (SELECT rowid FROM history_search WHERE history_search MATCH ?2)");
+    if (filter.kind != Filter::Kind::All)
+        add("title like ?1");
+    if (seek)
+        add(seek);
+    return where;
+}
+
+std::int64_t countQuery(const Connection& db, const std::string& sql, const Filter& filter)
+{
+    Statement count(db, sql);
+    bindFilter(count, filter);
+    count.step();
+    return count.integer(0);
+}
+
+// Whether many of the newest titles contain the keyword: such a keyword is read by LIKE,
+// whose scan then stops early on every page and whose count costs what it always did, where
+// the index's entries would cost more than the rows.
+bool commonKeyword(const Connection& db, const Filter& filter)
+{
+    constexpr std::int64_t kSample = 200;
+    Statement sample(db, "SELECT count(*) FROM (SELECT title FROM history "
+                         "ORDER BY addtime DESC, id DESC LIMIT ?2) WHERE title like ?1");
+    sample.bind(1, filter.pattern).bind(2, kSample).step();
+    return sample.integer(0) * 8 >= kSample;
+}
+
+// The number of matching rows; `filter` becomes a LIKE one where LIKE reads them faster.
+std::int64_t countMatches(const Connection& db, Filter& filter, const Parts& parts)
+{
+    if (filter.kind == Filter::Kind::All)
+        return parts.counted ? parts.rowCount
+                             : countQuery(db, "SELECT count(*) as nums FROM history", filter);
+    if (filter.kind == Filter::Kind::Search && commonKeyword(db, filter))
+        filter.kind = Filter::Kind::Like;
+    if (filter.kind == Filter::Kind::Search) {
+        Statement match(db, "SELECT count(*) FROM history_search WHERE history_search MATCH ?1");
+        match.bind(1, filter.match).step();
+        const std::int64_t candidates = match.integer(0);
+        if (filter.exactMatch)
+            return candidates;
+        // Checking many candidates one by one costs more than LIKE's scan.
+        if (candidates * 16 > parts.rowCount)
+            filter.kind = Filter::Kind::Like;
+    }
+    return countQuery(db, "SELECT count(*) as nums FROM history " + whereOf(filter, false, nullptr),
+                      filter);
+}
+
+struct Plan
+{
+    bool ascending = false; // read from the oldest end, then turned round
+    const char* seek = nullptr;
+    std::optional<history::RowKey> key;
+    std::int64_t limit = 0;
+    std::int64_t offset = 0;
+    bool scan = true;
+};
+
+std::vector<HistoryRow> readRows(const Connection& db, const Filter& filter, const Plan& plan,
+                                 history::PageCursor& cursor)
+{
+    const std::string sql =
+        "SELECT `id`,`title`,`url`,`path`,`addtime` FROM history " +
+        whereOf(filter, plan.scan, plan.seek) +
+        (plan.ascending ? " order by addtime asc, id asc" : " order by addtime desc, id desc") +
+        " limit ?5 offset ?6";
+    Statement page(db, sql);
+    bindFilter(page, filter);
+    if (plan.key)
+        page.bind(3, plan.key->addtime).bind(4, plan.key->id);
+    page.bind(5, plan.limit).bind(6, plan.offset);
+    std::vector<HistoryRow> rows;
+    std::vector<std::optional<history::RowKey>> keys;
+    while (page.step()) {
+        rows.push_back({page.text(0), page.text(1), page.text(2), page.text(3)});
+        keys.push_back(page.isInteger(4) && page.isInteger(0)
+                           ? std::optional(history::RowKey{page.integer(4), page.integer(0)})
+                           : std::nullopt);
+    }
+    if (plan.ascending) {
+        std::reverse(rows.begin(), rows.end());
+        std::reverse(keys.begin(), keys.end());
+    }
+    if (!rows.empty()) {
+        cursor.first = keys.front();
+        cursor.last = keys.back();
+    }
+    return rows;
+}
+
+// Rows without a time come last and are beyond any seek from a time.
+bool hasUntimedRows(const Connection& db)
+{
+    return history::sql::queryInteger(db, "SELECT 1 FROM history WHERE addtime IS NULL LIMIT 1") !=
+           0;
+}
+
+// Page `pageIndex` of `count` matching rows: by seeking from a neighbour the cursor knows,
+// else counted from the nearer end of the order.
+Plan planOf(const Connection& db, const Filter& filter, const Parts& parts, std::int64_t pageIndex,
+            std::int64_t pageSize, std::int64_t count, const history::PageCursor* from)
+{
+    const std::int64_t offset = pageIndex * pageSize;
+    Plan plan;
+    plan.limit = std::min(pageSize, count - offset);
+    std::int64_t distance = 0; // matching rows passed over before the page
+    if (from && pageIndex == from->pageIndex + 1 && from->last && !hasUntimedRows(db)) {
+        plan.seek = "(addtime, id) < (?3, ?4)";
+        plan.key = from->last;
+    } else if (from && pageIndex == from->pageIndex - 1 && from->first) {
+        plan.ascending = true;
+        plan.seek = "(addtime, id) > (?3, ?4)";
+        plan.key = from->first;
+    } else {
+        const std::int64_t fromEnd = count - offset - plan.limit;
+        plan.ascending = fromEnd < offset;
+        plan.offset = distance = plan.ascending ? fromEnd : offset;
+    }
+    if (filter.kind == Filter::Kind::Search) {
+        // Along the time index a page costs about (rows passed + page) / share of matches
+        // steps; sorting the candidates about one row read (some eight steps) each.
+        const double share = static_cast<double>(std::max<std::int64_t>(count, 1)) /
+                             static_cast<double>(std::max<std::int64_t>(parts.rowCount, 1));
+        plan.scan = static_cast<double>(distance + plan.limit) / share <= 8.0 * count;
+    }
+    return plan;
 }
 
 } // namespace
@@ -201,22 +185,24 @@ std::string likePattern(const std::string& raw)
 void EnsureHistoryTable(const std::string& dbFile, std::chrono::milliseconds lockWait)
 {
     Connection db(dbFile, lockWait);
-    if (hasHistoryTable(db))
-        return;
-    {
-        // Another program may be making the table at this moment: look again under the lock.
-        WriteTransaction transaction(db);
-        if (hasHistoryTable(db))
-            return;
-        execute(db, "CREATE TABLE history ([id] INTEGER PRIMARY KEY,"
-                    "[title] VARCHAR (255),[url] VARCHAR (500),[path] VARCHAR (255),[addtime] "
-                    "bigint(16));");
-        transaction.commit();
+    if (!hasHistoryTable(db)) {
+        {
+            // Another program may be making the table at this moment: look again under the
+            // lock.
+            WriteTransaction transaction(db);
+            if (hasHistoryTable(db))
+                return;
+            execute(db, "CREATE TABLE history ([id] INTEGER PRIMARY KEY,"
+                        "[title] VARCHAR (255),[url] VARCHAR (500),[path] VARCHAR (255),"
+                        "[addtime] bigint(16));");
+            transaction.commit();
+        }
+        // Each index commits by itself: one that cannot be made leaves the table for the rows.
+        execute(db, "CREATE INDEX historyname ON [history]([title]);");
+        execute(db, "CREATE INDEX urlname ON [history]([url]);");
+        execute(db, "CREATE INDEX addtimename ON [history]([addtime]);");
     }
-    // Each index commits by itself: one that cannot be made leaves the table for the rows.
-    execute(db, "CREATE INDEX historyname ON [history]([title]);");
-    execute(db, "CREATE INDEX urlname ON [history]([url]);");
-    execute(db, "CREATE INDEX addtimename ON [history]([addtime]);");
+    history::search::ensureParts(db);
 }
 
 void RecordHistory(const std::string& dbFile, const std::string& url, const std::string& title,
@@ -277,36 +263,109 @@ std::int64_t CountHistory(const std::string& dbFile, const std::string& keyword,
                           std::chrono::milliseconds lockWait)
 {
     Connection db(dbFile, lockWait);
-    if (keyword.empty()) {
-        Statement count(db, "SELECT count(*) as nums FROM history");
-        count.step();
-        return count.integer(0);
-    }
-    Statement count(db, "SELECT count(*) as nums FROM history where title like ?");
-    count.bind(1, likePattern(keyword));
-    count.step();
-    return count.integer(0);
+    history::sql::ReadTransaction read(db);
+    const Parts parts = history::search::lookParts(db);
+    Filter filter = history::search::filterFor(keyword, parts.searchReady());
+    return countMatches(db, filter, parts);
 }
 
 std::vector<HistoryRow> ListHistoryPage(const std::string& dbFile, const std::string& keyword,
                                         std::int64_t pageIndex, std::int64_t pageSize,
                                         std::chrono::milliseconds lockWait)
 {
-    std::vector<HistoryRow> rows;
-    if (pageSize <= 0 || pageIndex < 0)
-        return rows;
+    return history::readPage(dbFile, keyword, pageIndex, pageSize, {}, lockWait).rows;
+}
+
+history::HistoryPage history::readPage(const std::string& dbFile, const std::string& keyword,
+                                       std::int64_t pageIndex, std::int64_t pageSize,
+                                       const PageCursor& from, std::chrono::milliseconds lockWait)
+{
     Connection db(dbFile, lockWait);
-    const bool filtered = !keyword.empty();
-    Statement page(db, filtered ? "SELECT `id`,`title`,`url`,`path` FROM history where title "
-                                  "like ?3 order by addtime desc limit ?1 offset ?2"
-                                : "SELECT `id`,`title`,`url`,`path` FROM history "
-                                  "order by addtime desc limit ?1 offset ?2");
-    page.bind(1, pageSize).bind(2, pageIndex * pageSize);
-    if (filtered)
-        page.bind(3, likePattern(keyword));
-    while (page.step())
-        rows.push_back({page.text(0), page.text(1), page.text(2), page.text(3)});
-    return rows;
+    sql::ReadTransaction read(db);
+    const Parts parts = search::lookParts(db);
+    Filter filter = search::filterFor(keyword, parts.searchReady());
+
+    HistoryPage page;
+    PageCursor& cursor = page.cursor;
+    cursor.keyword = keyword;
+    cursor.pageIndex = pageIndex;
+    cursor.pageSize = pageSize;
+    cursor.version = parts.counted ? parts.version : -1;
+    // Nothing changed since the cursor's page: its count stands and its rows are places to
+    // seek from.
+    const bool unchanged = cursor.version >= 0 && from.version == cursor.version &&
+                           from.keyword == keyword && from.pageSize == pageSize;
+    if (unchanged) {
+        if (from.likeOnly)
+            filter.kind = Filter::Kind::Like;
+        page.matchCount = from.matchCount;
+        cursor.likeOnly = from.likeOnly;
+    } else {
+        const Filter::Kind planned = filter.kind;
+        page.matchCount = countMatches(db, filter, parts);
+        cursor.likeOnly = planned != filter.kind;
+    }
+    cursor.matchCount = page.matchCount;
+    if (pageSize <= 0 || pageIndex < 0 || pageIndex >= (page.matchCount + pageSize - 1) / pageSize)
+        return page;
+    const Plan plan = planOf(db, filter, parts, pageIndex, pageSize, page.matchCount,
+                             unchanged ? &from : nullptr);
+    page.rows = readRows(db, filter, plan, cursor);
+    return page;
+}
+
+bool history::searchIndexPending(const std::string& dbFile, std::chrono::milliseconds lockWait)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(platform::pathFromUtf8(dbFile), ec))
+        return false;
+    Connection db(dbFile, lockWait, 0);
+    const Parts parts = search::lookParts(db);
+    return parts.indexed && parts.fillNext <= parts.fillEnd;
+}
+
+bool history::fillSearchIndex(const std::string& dbFile,
+                              const std::function<bool(const IndexProgress&)>& progress,
+                              std::chrono::milliseconds lockWait)
+{
+    // About a tenth of a second of work for each transaction.
+    constexpr std::int64_t kStep = 10000;
+    Connection db(dbFile, lockWait, 0);
+    IndexProgress done{0, -1};
+    for (;;) {
+        WriteTransaction transaction(db);
+        const Parts parts = search::lookParts(db);
+        if (!parts.indexed)
+            return false;
+        if (parts.fillNext > parts.fillEnd)
+            return true;
+        if (done.total < 0) {
+            Statement count(db, "SELECT count(*) FROM history WHERE id>=?1 AND id<=?2");
+            count.bind(1, parts.fillNext).bind(2, parts.fillEnd).step();
+            done.total = count.integer(0);
+        }
+        std::int64_t stepEnd = parts.fillEnd + 1;
+        {
+            Statement bound(db, "SELECT id FROM history WHERE id>=?1 AND id<=?2 "
+                                "ORDER BY id LIMIT 1 OFFSET ?3");
+            if (bound.bind(1, parts.fillNext).bind(2, parts.fillEnd).bind(3, kStep).step())
+                stepEnd = bound.integer(0);
+        }
+        // A row of the range that the triggers indexed meanwhile (a title changed, an id
+        // reused) is taken in once, as it is now.
+        for (const char* sql :
+             {"DELETE FROM history_search WHERE rowid>=?1 AND rowid<?2",
+              "INSERT INTO history_search(rowid,title) SELECT id,title FROM history "
+              "WHERE id>=?1 AND id<?2",
+              "UPDATE history_state SET fill_next=?2 WHERE id=1"}) {
+            Statement statement(db, sql);
+            statement.bind(1, parts.fillNext).bind(2, stepEnd).step();
+        }
+        transaction.commit();
+        done.done = std::min(done.total, done.done + kStep);
+        if (progress && !progress(done))
+            return false;
+    }
 }
 
 void DeleteHistoryRow(const std::string& dbFile, const std::string& id,

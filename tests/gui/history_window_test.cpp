@@ -416,6 +416,51 @@ TEST_F(HistoryWindowTest, CellsKeepTheBlanksInsideTheText)
     EXPECT_NE(titleCell(1), titleCell(2)) << "the blanks inside are kept";
 }
 
+// A store an older release wrote, opened for the first time: the window shows the search
+// index being built beside the paging buttons, answers meanwhile, and hides it when done.
+TEST_F(HistoryWindowTest, AnOlderStoreIsIndexedWithProgressShown)
+{
+    std::filesystem::remove(platform::pathFromUtf8(HistoryDbFile));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(HistoryDbFile.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE history ([id] INTEGER PRIMARY KEY,[title] VARCHAR "
+                           "(255),[url] VARCHAR (500),[path] VARCHAR (255),[addtime] "
+                           "bigint(16));"
+                           "CREATE INDEX addtimename ON [history]([addtime]);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                           "WHERE i<30000) INSERT INTO history(url,title,path,addtime) "
+                           "SELECT 'https://a/'||i,'视频 '||i,'/',1700000000+i FROM n;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    form->show();
+    EXPECT_TRUE(form->SearchIndexProgress->isVisible());
+    EXPECT_EQ(form->SearchIndexProgress->text(), QStringLiteral("建立索引 0%"));
+    EXPECT_EQ(form->StaticText1->text(), QStringLiteral("共有30000条符合条件的记录"));
+    ASSERT_EQ(rows(), 20);
+    EXPECT_EQ(form->loadedPage().front().title, "视频 30000");
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int percent = 0;
+    while (form->searchIndexBuilding() && std::chrono::steady_clock::now() < deadline) {
+        QTest::qWait(2);
+        const QString text = form->SearchIndexProgress->text();
+        const int shown = text.mid(5, text.size() - 6).toInt();
+        EXPECT_GE(shown, percent) << text.toStdString();
+        percent = shown;
+    }
+    QApplication::processEvents();
+    EXPECT_FALSE(form->searchIndexBuilding());
+    EXPECT_FALSE(form->SearchIndexProgress->isVisible());
+    EXPECT_FALSE(history::searchIndexPending(HistoryDbFile));
+    form->LabeledEdit1->setText(QStringLiteral("视频 2999"));
+    form->Button6->click();
+    EXPECT_EQ(form->StaticText1->text(), QStringLiteral("共有11条符合条件的记录"));
+    EXPECT_EQ(form->loadedPage().front().title, "视频 29999");
+}
+
 TEST(HistoryColumns, ColumnFromWidthsIsStrictlyInside)
 {
     const std::vector<int> widths{50, 304, 500, 50, 50, 50, 50};

@@ -225,14 +225,19 @@ TEST_F(HistoryStoreTest, LockedDatabaseIsWaitedForThenFailsWithItsReason)
         EXPECT_EQ(e.what(), reason);
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
-    start = std::chrono::steady_clock::now();
-    try {
-        CountHistory(db, "", kBriefLockWait);
-        ADD_FAILURE() << "a locked database must fail";
-    } catch (const HistoryError& e) {
-        EXPECT_EQ(e.what(), reason);
+    for (auto brief : {+[](const std::string& f) { CountHistory(f, "", kBriefLockWait); },
+                       +[](const std::string& f) { readPage(f, "abc", 3, 20, {}, kBriefLockWait); },
+                       +[](const std::string& f) { searchIndexPending(f, kBriefLockWait); },
+                       +[](const std::string& f) { fillSearchIndex(f, {}, kBriefLockWait); }}) {
+        start = std::chrono::steady_clock::now();
+        try {
+            brief(db);
+            ADD_FAILURE() << "a locked database must fail";
+        } catch (const HistoryError& e) {
+            EXPECT_EQ(e.what(), reason);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
@@ -280,6 +285,9 @@ TEST_F(HistoryStoreTest, UnusableStoresFailWithTheirReasonAndStayUntouched)
                         +[](const std::string& f) { FindHistoryRow(f, "u"); },
                         +[](const std::string& f) { CountHistory(f, "k"); },
                         +[](const std::string& f) { ListHistoryPage(f, "", 0, 10); },
+                        +[](const std::string& f) { readPage(f, "abc", 0, 20); },
+                        +[](const std::string& f) { searchIndexPending(f); },
+                        +[](const std::string& f) { fillSearchIndex(f, {}); },
                         +[](const std::string& f) { DeleteHistoryRow(f, "1"); }}) {
             try {
                 op(file.string());
