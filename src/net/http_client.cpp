@@ -51,16 +51,24 @@ struct Transfer
     bool begun = false;
     bool sinkFailed = false;
     bool tooLarge = false;
+    bool refused = false; // onResponse answered false
 
-    void begin()
+    // False when the caller refuses the response.
+    bool begin()
     {
         if (begun)
-            return;
+            return !refused;
         begun = true;
+        if (request.onResponse) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            refused = !request.onResponse(status, response.headers);
+        }
         curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (request.onBegin)
             request.onBegin(length > 0 ? static_cast<std::int64_t>(length) : 0);
+        return !refused;
     }
 };
 
@@ -69,7 +77,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     t->lastData = Clock::now();
-    t->begin();
+    if (!t->begin()) {
+        t->sinkFailed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     const std::int64_t limit = t->request.maxBodyBytes;
     if (limit > 0 && t->response.bytesReceived + static_cast<std::int64_t>(n) > limit) {
         t->tooLarge = true;
@@ -502,9 +513,14 @@ Response perform(const Request& request)
     response.failure = failureOf(rc, t, response.status);
     response.tlsFailure = rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
                           rc == CURLE_SSL_CACERT_BADFILE;
-    if (rc == CURLE_OK && response.status / 100 == 2) {
-        t.begin(); // an empty body delivers no chunk, but the transfer still begins and ends
+    response.cut = rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
+                   rc == CURLE_PARTIAL_FILE;
+    // An empty body delivers no chunk, but the transfer still begins and ends.
+    if (rc == CURLE_OK && response.status / 100 == 2 && t.begin()) {
         response.ok = true;
+    } else if (t.refused) {
+        response.failure = Failure::Sink;
+        response.error = "The answer was refused";
     } else if (!ownError.empty()) {
         response.error = ownError;
     } else if (t.sinkFailed) {
