@@ -192,9 +192,20 @@ public:
     {
         std::string extraPem;
         CURLSH* share = nullptr;
-        // libcurl's default bundle and folder plus the extra roots; null when libcurl names
-        // no default of its own (the TLS library's store then serves, loaded per connection).
-        X509_STORE* roots = nullptr;
+        // Whether libcurl names a default bundle or folder of its own; when not, the TLS
+        // library's store serves, loaded per connection.
+        bool sharedRoots = false;
+        // libcurl's default bundle and folder plus the extra roots, read at the first secure
+        // connection: a process that fetches only plain addresses never parses them.
+        X509_STORE* roots() const
+        {
+            std::call_once(m_loaded, [this] { m_roots = TlsShare::instance().newRoots(extraPem); });
+            return m_roots;
+        }
+
+    private:
+        mutable std::once_flag m_loaded;
+        mutable X509_STORE* m_roots = nullptr;
     };
 
     static TlsShare& instance()
@@ -222,7 +233,7 @@ public:
         auto trust = std::make_unique<Trust>();
         trust->extraPem = extraPem;
         trust->share = newShare();
-        trust->roots = newRoots(extraPem);
+        trust->sharedRoots = !m_caFile.empty() || !m_caPath.empty();
         m_trusts.push_back(std::move(trust));
         return m_trusts.back().get();
     }
@@ -308,9 +319,12 @@ private:
 };
 
 // Puts the shared roots in place of those libcurl would have loaded (it was told to load none).
-CURLcode useSharedRoots(CURL*, void* sslContext, void* store)
+CURLcode useSharedRoots(CURL*, void* sslContext, void* trust)
 {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+    X509_STORE* store = static_cast<const TlsShare::Trust*>(trust)->roots();
+    if (!store)
+        return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
     return CURLE_OK;
 }
 
@@ -376,11 +390,11 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     const TlsShare::Trust* trust = TlsShare::instance().trustFor(caPem);
     if (trust && trust->share)
         curl_easy_setopt(easy, CURLOPT_SHARE, trust->share);
-    if (trust && trust->roots) {
+    if (trust && trust->sharedRoots) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useSharedRoots);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trust->roots);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<TlsShare::Trust*>(trust));
     } else if (!caPem.empty()) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caPem);
