@@ -151,13 +151,17 @@ public:
     bool onResponse(long status, const std::vector<net::Header>& headers)
     {
         if (status == 206) {
+            // Some hosts answer every request with a range, the first one from byte 0 too.
             std::int64_t first = 0, total = -1;
-            if (m_bytes == 0 || m_validator.empty() ||
-                !parseContentRange(headerValue(headers, "content-range"), first, total) ||
-                first != m_bytes || (total >= 0 && m_total >= 0 && total != m_total)) {
+            if (!parseContentRange(headerValue(headers, "content-range"), first, total) ||
+                first != m_bytes ||
+                (m_bytes > 0 &&
+                 (m_validator.empty() || (total >= 0 && m_total >= 0 && total != m_total)))) {
                 m_rangeMismatch = true;
                 return false;
             }
+            if (m_bytes == 0)
+                takeFileHeaders(headers);
             if (total >= 0)
                 m_total = total;
             begin();
@@ -165,14 +169,9 @@ public:
         }
         if (m_bytes > 0 && !restart())
             return false;
+        takeFileHeaders(headers);
         const std::string length = headerValue(headers, "content-length");
         m_total = length.empty() ? -1 : std::strtoll(length.c_str(), nullptr, 10);
-        m_contentType = headerValue(headers, "content-type");
-        const std::string etag = headerValue(headers, "etag");
-        // A weak tag may not stand for the bytes themselves.
-        m_validator = !etag.empty() && etag.rfind("W/", 0) != 0
-                          ? etag
-                          : headerValue(headers, "last-modified");
         begin();
         return true;
     }
@@ -214,6 +213,17 @@ public:
     }
 
 private:
+    // What the answer that starts the file says of it.
+    void takeFileHeaders(const std::vector<net::Header>& headers)
+    {
+        m_contentType = headerValue(headers, "content-type");
+        const std::string etag = headerValue(headers, "etag");
+        // A weak tag may not stand for the bytes themselves.
+        m_validator = !etag.empty() && etag.rfind("W/", 0) != 0
+                          ? etag
+                          : headerValue(headers, "last-modified");
+    }
+
     void begin()
     {
         if (m_begun && !m_afresh)

@@ -69,6 +69,7 @@ protected:
         Resume,    // 206 with the rest when Range and If-Range match, else as Whole
         Changed,   // the file is replaced by another version, then as Resume
         LongTotal, // 206 with the rest, its Content-Range naming a larger whole
+        FirstHalf, // 206 with the first half, whatever was asked
         Status500,
         Status403,
         Status404,
@@ -118,6 +119,12 @@ protected:
                                              return sink.write(whole.data(), whole.size() / 2);
                                          return false;
                                      });
+            return;
+        case Answer::FirstHalf:
+            res.status = 206;
+            res.set_header("Content-Range", "bytes 0-" + std::to_string(whole.size() / 2 - 1) +
+                                                "/" + std::to_string(whole.size()));
+            res.set_content(whole.substr(0, whole.size() / 2), "video/mp4");
             return;
         case Answer::Resume:
         case Answer::Changed:
@@ -526,6 +533,7 @@ TEST_F(FileFetcherTest, FailedTriesAreResumedOrStartedAgain)
         {"cut, then the whole again", {A::Cut, A::Whole}, v1, {"", half}},
         {"changed between tries", {A::Cut, A::Changed}, v2, {"", half}},
         {"500, then 200", {A::Status500, A::Whole}, v1, {"", ""}},
+        {"unasked half, then the rest", {A::FirstHalf, A::Resume}, v1, {"", half}},
         {"cut three times", {A::Cut}, "", {"", half, half}, "连接失败"},
         {"500 three times", {A::Status500}, "", {"", "", ""}, "HTTP 500"},
         // A rest that belongs to a file of another length is dropped, and the file fetched anew.
