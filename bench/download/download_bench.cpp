@@ -166,7 +166,11 @@ std::string writeRootsFile(const fs::path& work, const std::string& caFile)
     return roots;
 }
 
-constexpr int kRounds = 5;
+// Rounds of each size: a short run is more at the mercy of a busy machine.
+int roundsFor(std::size_t megabytes)
+{
+    return megabytes <= 200 ? 9 : 5;
+}
 
 // Marks a run whose file is not all there, and removes the file.
 void complete(RunFigures& f, const std::string& file, std::size_t total)
@@ -228,10 +232,10 @@ void fetchBench(const Tools& tools, const std::vector<std::size_t>& sizesMb, con
     const std::string ours = (work / "fetcher.bin").string();
     const std::string theirs = (work / "curl.bin").string();
     const std::string rss = (work / "window-rss.txt").string();
-    std::printf("fetch of a generated body over loopback into %s, median of %d rounds (goal: "
-                "at most 1.05x the reference's time; the window's memory is that of its process, "
-                "its reference's the window's before the fetch)\n",
-                work.string().c_str(), kRounds);
+    std::printf("fetch of a generated body over loopback into %s (goal: at most 1.05x the "
+                "reference's time; the window's memory is that of its process, its reference's "
+                "the window's before the fetch)\n",
+                work.string().c_str());
     std::printf("    %-36s %8s %9s %9s %10s %10s\n", "", "seconds", "MB/s", "x ref", "peak MB",
                 "vs ref MB");
     for (const std::size_t mb : sizesMb) {
@@ -240,13 +244,14 @@ void fetchBench(const Tools& tools, const std::vector<std::size_t>& sizesMb, con
             const std::string url = std::string(secure ? "https" : "http") + "://127.0.0.1:" +
                                     std::to_string(secure ? httpsPort : httpPort) +
                                     "/big?bytes=" + std::to_string(total);
-            std::printf("  %zu MB over %s\n", mb, secure ? "HTTPS" : "HTTP");
+            std::printf("  %zu MB over %s, median of %d rounds\n", mb, secure ? "HTTPS" : "HTTP",
+                        roundsFor(mb));
             if (!roomFor(work, total))
                 continue;
             // The rounds in turns, which of a pair goes first alternating (the machine may be
             // busy); the median of each.
             std::vector<RunFigures> curls, fetchers, windows, libcurls;
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < roundsFor(mb); ++round) {
                 const bool curlFirst = round % 2 == 0;
                 auto curl = [&] {
                     curls.push_back(runProcess({"/usr/bin/curl", "-s", "-0", "--cacert",
