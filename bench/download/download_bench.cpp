@@ -50,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 struct RunFigures
 {
     double seconds = 0;
+    double cpuSeconds = 0;
     long peakKb = 0;
     int exitCode = -1;
 };
@@ -73,6 +74,8 @@ RunFigures runProcess(const std::vector<std::string>& args)
     RunFigures f;
     f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     f.peakKb = usage.ru_maxrss;
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    f.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return f;
 }
@@ -129,13 +132,16 @@ struct WindowFigures
     long peakKb = 0;
     double referenceSeconds = -1;
     std::uintmax_t savedBytes = 0;
+    double cpuSeconds = 0;
+    double referenceCpuSeconds = 0;
 };
 
 WindowFigures readWindowFigures(const fs::path& file)
 {
     std::ifstream in(file);
     WindowFigures f;
-    in >> f.idleKb >> f.seconds >> f.peakKb >> f.referenceSeconds >> f.savedBytes;
+    in >> f.idleKb >> f.seconds >> f.peakKb >> f.referenceSeconds >> f.savedBytes >> f.cpuSeconds >>
+        f.referenceCpuSeconds;
     return f;
 }
 
@@ -185,18 +191,21 @@ void complete(RunFigures& f, const std::string& file, std::size_t total)
 RunFigures median(std::vector<RunFigures> runs)
 {
     RunFigures m;
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpu;
     std::vector<long> peaks;
     m.exitCode = 0;
     for (const RunFigures& r : runs) {
         seconds.push_back(r.seconds);
+        cpu.push_back(r.cpuSeconds);
         peaks.push_back(r.peakKb);
         if (r.exitCode != 0)
             m.exitCode = r.exitCode;
     }
     std::sort(seconds.begin(), seconds.end());
+    std::sort(cpu.begin(), cpu.end());
     std::sort(peaks.begin(), peaks.end());
     m.seconds = seconds[seconds.size() / 2];
+    m.cpuSeconds = cpu[cpu.size() / 2];
     m.peakKb = peaks[peaks.size() / 2];
     return m;
 }
@@ -204,9 +213,10 @@ RunFigures median(std::vector<RunFigures> runs)
 void fetchRow(const char* name, std::size_t megabytes, const RunFigures& f,
               const RunFigures& reference)
 {
-    std::printf("    %-36s %8.3f %9.0f %8.3fx %10.1f %+10.1f", name, f.seconds,
+    std::printf("    %-36s %8.3f %9.0f %8.3fx %8.3f %8.3fx %10.1f %+10.1f", name, f.seconds,
                 static_cast<double>(megabytes) / f.seconds, f.seconds / reference.seconds,
-                f.peakKb / 1024.0, (f.peakKb - reference.peakKb) / 1024.0);
+                f.cpuSeconds, f.cpuSeconds / reference.cpuSeconds, f.peakKb / 1024.0,
+                (f.peakKb - reference.peakKb) / 1024.0);
     std::printf("%s\n", f.exitCode == 0 ? "" : "  (incomplete!)");
 }
 
@@ -236,8 +246,8 @@ void fetchBench(const Tools& tools, const std::vector<std::size_t>& sizesMb, con
                 "reference's time; the window's memory is that of its process, its reference's "
                 "the window's before the fetch)\n",
                 work.string().c_str());
-    std::printf("    %-36s %8s %9s %9s %10s %10s\n", "", "seconds", "MB/s", "x ref", "peak MB",
-                "vs ref MB");
+    std::printf("    %-36s %8s %9s %9s %8s %9s %10s %10s\n", "", "seconds", "MB/s", "x ref",
+                "CPU s", "x ref", "peak MB", "vs ref MB");
     for (const std::size_t mb : sizesMb) {
         const std::size_t total = mb * 1024 * 1024;
         for (const bool secure : {false, true}) {
@@ -276,6 +286,7 @@ void fetchBench(const Tools& tools, const std::vector<std::size_t>& sizesMb, con
                 const WindowFigures inside = readWindowFigures(rss);
                 // The window's own figures: its fetch, not its start, and not its browser.
                 w.seconds = inside.seconds;
+                w.cpuSeconds = inside.cpuSeconds;
                 w.peakKb = inside.peakKb;
                 if (inside.savedBytes != total)
                     w.exitCode = -2;
@@ -283,6 +294,7 @@ void fetchBench(const Tools& tools, const std::vector<std::size_t>& sizesMb, con
                 // Its memory: the window's before the fetch.
                 RunFigures reference;
                 reference.seconds = inside.referenceSeconds;
+                reference.cpuSeconds = inside.referenceCpuSeconds;
                 reference.peakKb = inside.idleKb;
                 reference.exitCode = inside.referenceSeconds > 0 ? 0 : -2;
                 libcurls.push_back(reference);

@@ -3,8 +3,9 @@
 // the same process with plain libcurl writing the file as it comes (the reference, before or
 // after the window's fetch). Writes to `figures-file` the window's resident memory just before
 // the fetch (KiB), the fetch's seconds, the process's peak resident memory after it (KiB), the
-// reference's seconds and the bytes the window's fetch saved; the browser's processes are not
-// counted. The file is removed after each fetch.
+// reference's seconds, the bytes the window's fetch saved, and the CPU seconds of the process
+// during each fetch (the window's, the reference's); the browser's processes are not counted. The
+// file is removed after each fetch.
 //
 //   vh_window_fetch_once <url> <target> <figures-file> <reference-ca-file> [reference-first]
 
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,6 +40,15 @@ long statusKiB(const std::string& key)
         if (line.rfind(key, 0) == 0)
             return std::atol(line.c_str() + key.size());
     return 0;
+}
+
+// User and system time of this process so far.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 size_t writeToFile(char* data, size_t size, size_t count, void* file)
@@ -93,21 +104,30 @@ int main(int argc, char** argv)
     QTest::qWait(200);
 
     const bool referenceFirst = argc == 6;
-    double reference = referenceFirst ? referenceFetch(argv[1], argv[2], argv[4]) : 0;
+    double reference = 0, referenceCpu = 0;
+    auto runReference = [&] {
+        const double cpu = cpuSeconds();
+        reference = referenceFetch(argv[1], argv[2], argv[4]);
+        referenceCpu = cpuSeconds() - cpu;
+    };
+    if (referenceFirst)
+        runReference();
     const long idle = statusKiB("VmRSS:");
+    const double cpu = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const download::FetchResult r =
         form.fetchMedia(argv[1], "http://127.0.0.1/", argv[2], 0, download::MediaPart::Any);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double fetchCpu = cpuSeconds() - cpu;
     const long peak = statusKiB("VmHWM:");
     std::error_code ec;
     const auto saved = std::filesystem::file_size(argv[2], ec);
     std::filesystem::remove(argv[2], ec);
     if (!referenceFirst)
-        reference = referenceFetch(argv[1], argv[2], argv[4]);
+        runReference();
     std::ofstream(argv[3]) << idle << " " << seconds << " " << peak << " " << reference << " "
-                           << (r.ok ? saved : 0) << "\n";
+                           << (r.ok ? saved : 0) << " " << fetchCpu << " " << referenceCpu << "\n";
     if (!r.ok) {
         std::fprintf(stderr, "fetch failed: %s\n", r.error.c_str());
         return 1;
