@@ -1,8 +1,12 @@
 // Figures for the download engine and the history store, printed side by side with a
 // reference:
-//  - the main window's fetch path and the fetcher alone next to `curl -o` of the same file,
-//    over HTTP and HTTPS, with the peak memory of each process, for generated bodies of
-//    100 MB and 1 GB (nothing is stored on the server side);
+//  - one fetch through the fetcher as a process of its own next to the curl program
+//    (`curl -0 -o`) of the same file, both timed as whole processes; and the main window's
+//    fetch path next to plain libcurl in the same window process, both timed in-process; over
+//    HTTP and HTTPS, with peak memory, for generated bodies of 100 MB and 1 GB (nothing is
+//    stored on the server side), written to tmpfs (/dev/shm, or VH_BENCH_DIR) and removed
+//    after each run;
+//  - a unique name among 10 000 copies of one title, next to three stat calls;
 //  - what one more HTTPS file costs to set up, next to reading the roots for every transfer;
 //  - CountHistory and ListHistoryPage on a table of 100 000 rows, next to the same queries
 //    on one connection kept open.
@@ -12,6 +16,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include "download/output_layout.h"
 #include "history/history_store.h"
 #include "net/http_client.h"
 #include "support/test_ca.h"
@@ -45,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 struct RunFigures
 {
     double seconds = 0;
+    double cpuSeconds = 0;
     long peakKb = 0;
     int exitCode = -1;
 };
@@ -68,6 +74,8 @@ RunFigures runProcess(const std::vector<std::string>& args)
     RunFigures f;
     f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     f.peakKb = usage.ru_maxrss;
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    f.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return f;
 }
@@ -122,13 +130,18 @@ struct WindowFigures
     long idleKb = 0;
     double seconds = 0;
     long peakKb = 0;
+    double referenceSeconds = -1;
+    std::uintmax_t savedBytes = 0;
+    double cpuSeconds = 0;
+    double referenceCpuSeconds = 0;
 };
 
 WindowFigures readWindowFigures(const fs::path& file)
 {
     std::ifstream in(file);
     WindowFigures f;
-    in >> f.idleKb >> f.seconds >> f.peakKb;
+    in >> f.idleKb >> f.seconds >> f.peakKb >> f.referenceSeconds >> f.savedBytes >> f.cpuSeconds >>
+        f.referenceCpuSeconds;
     return f;
 }
 
@@ -136,10 +149,34 @@ struct Tools
 {
     std::string fetchOnce;
     std::string windowFetchOnce;
-    std::string caFile;
+    // What the references trust: the system's roots and the test CA, as the program does.
+    std::string rootsFile;
 };
 
-constexpr int kRounds = 3;
+// libcurl's default bundle with the test CA after it.
+std::string writeRootsFile(const fs::path& work, const std::string& caFile)
+{
+    std::string bundle;
+    if (CURL* probe = curl_easy_init()) {
+        char* file = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file)
+            bundle = file;
+        curl_easy_cleanup(probe);
+    }
+    const std::string roots = (work / "roots.pem").string();
+    std::ofstream out(roots, std::ios::binary);
+    for (const std::string& part : {bundle, caFile}) {
+        std::ifstream in(part, std::ios::binary);
+        out << in.rdbuf() << "\n";
+    }
+    return roots;
+}
+
+// Rounds of each size: a short run is more at the mercy of a busy machine.
+int roundsFor(std::size_t megabytes)
+{
+    return megabytes <= 200 ? 9 : 5;
+}
 
 // Marks a run whose file is not all there, and removes the file.
 void complete(RunFigures& f, const std::string& file, std::size_t total)
@@ -154,83 +191,151 @@ void complete(RunFigures& f, const std::string& file, std::size_t total)
 RunFigures median(std::vector<RunFigures> runs)
 {
     RunFigures m;
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpu;
     std::vector<long> peaks;
     m.exitCode = 0;
     for (const RunFigures& r : runs) {
         seconds.push_back(r.seconds);
+        cpu.push_back(r.cpuSeconds);
         peaks.push_back(r.peakKb);
         if (r.exitCode != 0)
             m.exitCode = r.exitCode;
     }
     std::sort(seconds.begin(), seconds.end());
+    std::sort(cpu.begin(), cpu.end());
     std::sort(peaks.begin(), peaks.end());
     m.seconds = seconds[seconds.size() / 2];
+    m.cpuSeconds = cpu[cpu.size() / 2];
     m.peakKb = peaks[peaks.size() / 2];
     return m;
 }
 
-long median(std::vector<long> values)
+void fetchRow(const char* name, std::size_t megabytes, const RunFigures& f,
+              const RunFigures& reference)
 {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-void fetchRow(const char* name, std::size_t megabytes, const RunFigures& f, const RunFigures& curl,
-              long idleKb = 0)
-{
-    std::printf("    %-28s %8.2f %9.0f %8.2fx %10.1f %+10.1f", name, f.seconds,
-                static_cast<double>(megabytes) / f.seconds, f.seconds / curl.seconds,
-                f.peakKb / 1024.0, (f.peakKb - curl.peakKb) / 1024.0);
-    if (idleKb > 0)
-        std::printf("   (window idle %.1f MB, +%.1f MB during the fetch)", idleKb / 1024.0,
-                    (f.peakKb - idleKb) / 1024.0);
+    std::printf("    %-36s %8.3f %9.0f %8.3fx %8.3f %8.3fx %10.1f %+10.1f", name, f.seconds,
+                static_cast<double>(megabytes) / f.seconds, f.seconds / reference.seconds,
+                f.cpuSeconds, f.cpuSeconds / reference.cpuSeconds, f.peakKb / 1024.0,
+                (f.peakKb - reference.peakKb) / 1024.0);
     std::printf("%s\n", f.exitCode == 0 ? "" : "  (incomplete!)");
 }
 
-// The window's fetch path and the fetcher alone, next to `curl -o` of the same body.
+// Room for one more file of `bytes` and a margin; the others running here share the space.
+bool roomFor(const fs::path& work, std::size_t bytes)
+{
+    std::error_code ec;
+    const fs::space_info space = fs::space(work, ec);
+    const std::uintmax_t margin = 256u << 20;
+    if (!ec && space.available >= bytes + margin)
+        return true;
+    std::printf("    skipped: %.0f MB free in %s, %.0f MB needed\n",
+                static_cast<double>(space.available) / (1 << 20), work.string().c_str(),
+                static_cast<double>(bytes + margin) / (1 << 20));
+    return false;
+}
+
+// The fetcher's process next to curl's, and the window's fetch path next to libcurl in the
+// window's own process.
 void fetchBench(const Tools& tools, const std::vector<std::size_t>& sizesMb, const fs::path& work,
                 int httpPort, int httpsPort)
 {
     const std::string ours = (work / "fetcher.bin").string();
     const std::string theirs = (work / "curl.bin").string();
     const std::string rss = (work / "window-rss.txt").string();
-    std::printf("fetch of a generated body over loopback into %s, median of %d rounds (goal: "
-                "the window's path within 1.05x curl's time and 32 MB of its memory)\n",
-                work.string().c_str(), kRounds);
-    std::printf("    %-28s %8s %9s %9s %10s %10s\n", "", "seconds", "MB/s", "x curl", "peak MB",
-                "vs curl MB");
+    std::printf("fetch of a generated body over loopback into %s (goal: at most 1.05x the "
+                "reference's time; the window's memory is that of its process, its reference's "
+                "the window's before the fetch)\n",
+                work.string().c_str());
+    std::printf("    %-36s %8s %9s %9s %8s %9s %10s %10s\n", "", "seconds", "MB/s", "x ref",
+                "CPU s", "x ref", "peak MB", "vs ref MB");
     for (const std::size_t mb : sizesMb) {
         const std::size_t total = mb * 1024 * 1024;
         for (const bool secure : {false, true}) {
             const std::string url = std::string(secure ? "https" : "http") + "://127.0.0.1:" +
                                     std::to_string(secure ? httpsPort : httpPort) +
                                     "/big?bytes=" + std::to_string(total);
-            std::printf("  %zu MB over %s\n", mb, secure ? "HTTPS" : "HTTP");
-            // Three rounds in turns, the median of each (the machine may be busy).
-            std::vector<RunFigures> cs, ws, as;
-            std::vector<long> idle;
-            for (int round = 0; round < kRounds; ++round) {
-                cs.push_back(runProcess(
-                    {"/usr/bin/curl", "-s", "-0", "--cacert", tools.caFile, "-o", theirs, url}));
-                complete(cs.back(), theirs, total);
-                RunFigures w = runProcess({tools.windowFetchOnce, url, ours, rss});
-                // The window's own figures: its fetch, not its start, and not its browser.
+            std::printf("  %zu MB over %s, median of %d rounds\n", mb, secure ? "HTTPS" : "HTTP",
+                        roundsFor(mb));
+            if (!roomFor(work, total))
+                continue;
+            // The rounds in turns, which of a pair goes first alternating (the machine may be
+            // busy); the median of each.
+            std::vector<RunFigures> curls, fetchers, windows, libcurls;
+            for (int round = 0; round < roundsFor(mb); ++round) {
+                const bool curlFirst = round % 2 == 0;
+                auto curl = [&] {
+                    curls.push_back(runProcess({"/usr/bin/curl", "-s", "-0", "--cacert",
+                                                tools.rootsFile, "-o", theirs, url}));
+                    complete(curls.back(), theirs, total);
+                };
+                auto fetcher = [&] {
+                    fetchers.push_back(runProcess({tools.fetchOnce, url, ours}));
+                    complete(fetchers.back(), ours, total);
+                };
+                if (curlFirst)
+                    curl();
+                fetcher();
+                if (!curlFirst)
+                    curl();
+
+                std::vector<std::string> args{tools.windowFetchOnce, url, ours, rss,
+                                              tools.rootsFile};
+                if (!curlFirst)
+                    args.push_back("reference-first");
+                RunFigures w = runProcess(args);
                 const WindowFigures inside = readWindowFigures(rss);
+                // The window's own figures: its fetch, not its start, and not its browser.
                 w.seconds = inside.seconds;
+                w.cpuSeconds = inside.cpuSeconds;
                 w.peakKb = inside.peakKb;
-                idle.push_back(inside.idleKb);
-                ws.push_back(w);
-                complete(ws.back(), ours, total);
-                as.push_back(runProcess({tools.fetchOnce, url, ours}));
-                complete(as.back(), ours, total);
+                if (inside.savedBytes != total)
+                    w.exitCode = -2;
+                windows.push_back(w);
+                // Its memory: the window's before the fetch.
+                RunFigures reference;
+                reference.seconds = inside.referenceSeconds;
+                reference.cpuSeconds = inside.referenceCpuSeconds;
+                reference.peakKb = inside.idleKb;
+                reference.exitCode = inside.referenceSeconds > 0 ? 0 : -2;
+                libcurls.push_back(reference);
             }
-            const RunFigures c = median(cs);
-            fetchRow("window's fetch path", mb, median(ws), c, median(idle));
-            fetchRow("fetcher alone", mb, median(as), c);
-            fetchRow("curl -o (reference)", mb, c, c);
+            const RunFigures c = median(curls);
+            fetchRow("fetcher, whole process", mb, median(fetchers), c);
+            fetchRow("curl program (reference)", mb, c, c);
+            const RunFigures l = median(libcurls);
+            fetchRow("window's fetch path, in-process", mb, median(windows), l);
+            fetchRow("libcurl in that process (reference)", mb, l, l);
         }
     }
+}
+
+// A unique name for one more copy of a title with 10 000 copies in the folder, next to the
+// three stat calls that one free name costs (one per file of the item).
+void nameBench(const fs::path& work)
+{
+    const fs::path folder = work / "names";
+    fs::create_directories(folder);
+    const std::string dir = folder.string() + "/";
+    const int copies = 10000;
+    for (int n = 1; n <= copies; ++n)
+        std::ofstream(
+            folder / ("风景" + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + ".mp4"));
+    const std::vector<download::NameTarget> targets{{dir, ".mp4"}, {dir, ".mp3"}, {dir, ".jpg"}};
+    std::string name;
+    const double ours = millisOf([&] { name = download::uniqueItemName(targets, "风景"); }, 20);
+    int found = 0;
+    const double stats = millisOf(
+        [&] {
+            std::error_code ec;
+            for (const char* ext : {".mp4", ".mp3", ".jpg"})
+                found += fs::exists(folder / ("风景 (10001)" + std::string(ext)), ec);
+        },
+        20);
+    std::printf("\nunique name among %d copies of one title (ms per name)\n", copies);
+    std::printf("    %-44s %8.3f   (%s)\n", "uniqueItemName", ours, name.c_str());
+    std::printf("    %-44s %8.3f   (reference)%s\n", "three stat calls", stats,
+                found ? "  (a free name was taken!)" : "");
+    fs::remove_all(folder);
 }
 
 // What one more HTTPS file costs before its first byte, against plain HTTP: the program's
@@ -398,7 +503,12 @@ int main(int argc, char** argv)
         sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     if (sizes.empty())
         sizes = {100, 1024};
-    const fs::path work = fs::temp_directory_path() / ("vh-bench-" + std::to_string(getpid()));
+    // tmpfs, so that the disk is not what is measured.
+    const char* chosen = std::getenv("VH_BENCH_DIR");
+    const fs::path root = chosen && *chosen              ? fs::path(chosen)
+                          : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                         : fs::temp_directory_path();
+    const fs::path work = root / ("vh-bench-" + std::to_string(getpid()));
     fs::create_directories(work);
     const testsupport::TestCertificates certs = testsupport::makeTestCertificates(work);
     setenv("VIDHARBOR_CA_FILE", certs.caFile.c_str(), 1);
@@ -406,9 +516,11 @@ int main(int argc, char** argv)
         BodyServer<httplib::Server> http;
         BodyServer<httplib::SSLServer> https(certs.serverCertFile.c_str(),
                                              certs.serverKeyFile.c_str());
-        fetchBench({argv[1], argv[2], certs.caFile}, sizes, work, http.port(), https.port());
+        fetchBench({argv[1], argv[2], writeRootsFile(work, certs.caFile)}, sizes, work, http.port(),
+                   https.port());
         setupBench(certs.caFile, http.port(), https.port());
     }
+    nameBench(work);
     historyBench(work);
     fs::remove_all(work);
     return 0;

@@ -8,7 +8,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace download {
 
@@ -65,98 +68,331 @@ std::string lowerAscii(std::string text)
     return text;
 }
 
-std::string contentTypeOf(const net::Response& response)
+// A body the program would save as a video, audio track or picture while it is none.
+bool notMedia(std::int64_t bytes, const std::string& contentType)
 {
-    for (const auto& [name, value] : response.headers)
-        if (lowerAscii(name) == "content-type")
+    if (bytes == 0)
+        return true;
+    const std::string type = lowerAscii(contentType);
+    return type.rfind("text/", 0) == 0 || type.find("html") != std::string::npos;
+}
+
+std::string headerValue(const std::vector<net::Header>& headers, const std::string& name)
+{
+    for (const auto& [key, value] : headers)
+        if (lowerAscii(key) == name)
             return value;
     return {};
 }
 
-// A body the program would save as a video, audio track or picture while it is none.
-bool notMedia(const net::Response& response)
+// The whole length a 206 answer names ("bytes 100-999/1000"): its first byte, and the total
+// (-1 when unknown). False when the header is not of that form.
+bool parseContentRange(const std::string& text, std::int64_t& first, std::int64_t& total)
 {
-    if (response.bytesReceived == 0)
-        return true;
-    const std::string type = lowerAscii(contentTypeOf(response));
-    return type.rfind("text/", 0) == 0 || type.find("html") != std::string::npos;
+    long long a = 0, b = 0;
+    char tail[24] = {};
+    if (std::sscanf(text.c_str(), "bytes %lld-%lld/%23s", &a, &b, tail) != 3 || a < 0 || b < a)
+        return false;
+    first = a;
+    total = tail[0] == '*' ? -1 : std::strtoll(tail, nullptr, 10);
+    return total == -1 || total > b;
 }
 
-FetchResult fetchInto(const std::string& url, const std::string& referer, const std::string& target,
-                      const FetchOptions& options, const FetchEvents& events)
+std::string durationText(std::chrono::milliseconds ms)
 {
-    FetchResult result;
-    base::AtomicFile temp(target);
-    if (!temp.open()) {
-        result.error = writeError(temp.result());
-        result.reason = writeReason(temp.result());
-        return result;
+    return std::to_string(ms.count()) + " ms";
+}
+
+// The file as the tries of one fetch build it: the bytes so far in a temporary file, and what
+// the answer that sent them said of the whole, so that a further try can ask for the rest.
+class PartialFile
+{
+public:
+    PartialFile(const std::string& target, const FetchOptions& options, const FetchEvents& events)
+        : m_target(target), m_options(options), m_events(events)
+    {
     }
 
+    bool open() { return restart(); }
+    const base::WriteResult& writeResult() const { return m_file->result(); }
+    std::int64_t bytes() const { return m_bytes; }
+    std::int64_t total() const { return m_total; }
+    const std::string& head() const { return m_head; }
+    const std::string& contentType() const { return m_contentType; }
+    bool refused() const { return m_refused; }
+    bool rangeMismatch() const { return m_rangeMismatch; }
+    bool commit() { return m_file->commit(); }
+    void end()
+    {
+        if (m_begun && m_events.onEnd)
+            m_events.onEnd();
+    }
+
+    // What the next try asks for: the rest, when the bytes so far can be matched to the file.
+    std::vector<net::Header> requestHeaders() const
+    {
+        std::vector<net::Header> headers{{"Accept", "*/*"}};
+        if (m_bytes > 0 && !m_validator.empty()) {
+            headers.emplace_back("Range", "bytes=" + std::to_string(m_bytes) + "-");
+            headers.emplace_back("If-Range", m_validator);
+        }
+        return headers;
+    }
+
+    // A new try begins; bytes that no validator ties to the file cannot be continued.
+    bool beginTry()
+    {
+        m_refused = m_rangeMismatch = false;
+        return (m_bytes == 0 || !m_validator.empty()) || restart();
+    }
+
+    // The final answer of a try, before its body: a 206 continues the bytes so far, any other
+    // success replaces them.
+    bool onResponse(long status, const std::vector<net::Header>& headers)
+    {
+        if (status == 206) {
+            // Some hosts answer every request with a range, the first one from byte 0 too.
+            std::int64_t first = 0, total = -1;
+            if (!parseContentRange(headerValue(headers, "content-range"), first, total) ||
+                first != m_bytes ||
+                (m_bytes > 0 &&
+                 (m_validator.empty() || (total >= 0 && m_total >= 0 && total != m_total)))) {
+                m_rangeMismatch = true;
+                return false;
+            }
+            if (m_bytes == 0)
+                takeFileHeaders(headers);
+            if (total >= 0)
+                m_total = total;
+            begin();
+            return true;
+        }
+        if (m_bytes > 0 && !restart())
+            return false;
+        takeFileHeaders(headers);
+        const std::string length = headerValue(headers, "content-length");
+        m_total = length.empty() ? -1 : std::strtoll(length.c_str(), nullptr, 10);
+        begin();
+        return true;
+    }
+
+    // The first bytes tell the body's kind; one of another kind than the part's is refused as
+    // soon as they are in, not after the whole of it.
+    bool write(const char* data, std::size_t size)
+    {
+        if (m_head.size() < kMediaHeadBytes) {
+            m_head.append(data, std::min(size, kMediaHeadBytes - m_head.size()));
+            if (m_head.size() == kMediaHeadBytes &&
+                !partAccepts(m_options.part, sniffMediaKind(m_head))) {
+                m_refused = true;
+                return false;
+            }
+        }
+        if (!m_file->write(data, size))
+            return false;
+        m_bytes += static_cast<std::int64_t>(size);
+        return true;
+    }
+
+    void progress()
+    {
+        if (m_events.onProgress)
+            m_events.onProgress(m_bytes);
+    }
+
+    // The bytes so far cannot be continued (the server changed the file or refused the range).
+    bool restart()
+    {
+        m_file = std::make_unique<base::AtomicFile>(m_target);
+        m_bytes = 0;
+        m_total = -1;
+        m_head.clear();
+        m_validator.clear();
+        m_afresh = true;
+        return m_file->open();
+    }
+
+private:
+    // What the answer that starts the file says of it.
+    void takeFileHeaders(const std::vector<net::Header>& headers)
+    {
+        m_contentType = headerValue(headers, "content-type");
+        const std::string etag = headerValue(headers, "etag");
+        // A weak tag may not stand for the bytes themselves.
+        m_validator = !etag.empty() && etag.rfind("W/", 0) != 0
+                          ? etag
+                          : headerValue(headers, "last-modified");
+    }
+
+    void begin()
+    {
+        if (m_begun && !m_afresh)
+            return;
+        m_begun = true;
+        m_afresh = false;
+        if (m_events.onBegin)
+            m_events.onBegin(std::max<std::int64_t>(m_total, 0));
+    }
+
+    std::string m_target;
+    const FetchOptions& m_options;
+    const FetchEvents& m_events;
+    std::unique_ptr<base::AtomicFile> m_file;
+    std::int64_t m_bytes = 0;
+    std::int64_t m_total = -1; // the whole file's length as announced, -1 when not
+    std::string m_head;
+    std::string m_contentType;
+    std::string m_validator; // ETag or Last-Modified of the answer the bytes came from
+    bool m_refused = false;
+    bool m_rangeMismatch = false;
+    bool m_begun = false;
+    bool m_afresh = false; // the bytes so far were dropped since the progress began
+};
+
+// How one try ended.
+struct TryOutcome
+{
+    bool complete = false; // every byte announced is in the file
+    bool retry = false;    // worth another try after a pause
+    std::string error;
+    std::string reason;
+    bool tlsFailed = false;
+};
+
+TryOutcome fetchOnce(const std::string& url, const std::string& referer, PartialFile& file,
+                     const FetchOptions& options, const FetchEvents& events)
+{
+    TryOutcome outcome;
+    if (!file.beginTry()) {
+        outcome.error = writeError(file.writeResult());
+        outcome.reason = writeReason(file.writeResult());
+        return outcome;
+    }
     net::Request request;
     request.url = url;
     request.version = net::HttpVersion::Http10;
     request.maxRedirects = 15;
     request.readTimeout = options.readTimeout;
     request.connectTimeout = options.connectTimeout;
-    request.headers = {{"Accept", "*/*"}};
+    request.headers = file.requestHeaders();
     request.referer = referer;
     request.userAgent = net::kDesktopUserAgent;
     request.minTls = net::TlsVersion::Tls10;
     request.maxTls = net::TlsVersion::Tls13;
     request.extraCaFile = options.extraCaFile;
     request.proxy = options.proxy;
-    // The first bytes tell the body's kind; one of another kind than the part's is refused as
-    // soon as they are in, not after the whole of it.
-    std::string head;
-    bool refused = false;
-    request.bodySink = [&](const char* data, std::size_t size) {
-        if (head.size() < kMediaHeadBytes) {
-            head.append(data, std::min(size, kMediaHeadBytes - head.size()));
-            if (head.size() == kMediaHeadBytes &&
-                !partAccepts(options.part, sniffMediaKind(head))) {
-                refused = true;
-                return false;
-            }
-        }
-        return temp.write(data, size);
+    request.onResponse = [&file](long status, const std::vector<net::Header>& headers) {
+        return file.onResponse(status, headers);
     };
-    request.onBegin = events.onBegin;
-    request.onProgress = events.onProgress;
-    request.onEnd = events.onEnd;
+    request.bodySink = [&file](const char* data, std::size_t size) {
+        return file.write(data, size);
+    };
+    request.onProgress = [&file](std::int64_t) { file.progress(); };
     request.onIdle = events.onIdle;
     request.cancelRequested = events.cancelRequested;
 
     const net::Response response = net::perform(request);
-    result.bytes = response.bytesReceived;
-    result.contentType = contentTypeOf(response);
-    result.tlsFailed = response.tlsFailure;
-    result.kind = sniffMediaKind(head);
-    if (refused || (response.ok && !partAccepts(options.part, result.kind))) {
+    outcome.tlsFailed = response.tlsFailure;
+    if (file.refused())
+        return outcome; // not media: the caller says so
+    if (file.rangeMismatch()) {
+        outcome.error = "The answer did not continue the partial file";
+        outcome.reason = fetchReasonText(FetchFailure::Connect);
+        outcome.retry = file.restart();
+        return outcome;
+    }
+    if (!response.ok) {
+        outcome.error = response.error;
+        outcome.reason = responseReason(response, file.writeResult());
+        const long status = response.status;
+        outcome.retry = response.failure == net::Failure::Timeout || response.cut ||
+                        (response.failure == net::Failure::Status && status >= 500);
+        // The partial file is no longer there: the next try starts it afresh.
+        if (response.failure == net::Failure::Status && status == 416)
+            outcome.retry = file.restart();
+        return outcome;
+    }
+    if (file.total() >= 0 && file.bytes() != file.total()) {
+        outcome.error = "The answer ended after " + std::to_string(file.bytes()) + " of " +
+                        std::to_string(file.total()) + " bytes";
+        outcome.reason = fetchReasonText(FetchFailure::Connect);
+        outcome.retry = true;
+        return outcome;
+    }
+    outcome.complete = true;
+    return outcome;
+}
+
+// Waits out a pause before a further try, serving the caller's window; false when the caller
+// stops the fetch meanwhile.
+bool pauseBeforeRetry(std::chrono::milliseconds pause, const FetchEvents& events)
+{
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (true) {
+        if (events.cancelRequested && events.cancelRequested())
+            return false;
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return true;
+        if (events.onIdle)
+            events.onIdle();
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+    }
+}
+
+FetchResult fetchInto(const std::string& url, const std::string& referer, const std::string& target,
+                      const FetchOptions& options, const FetchEvents& events)
+{
+    FetchResult result;
+    PartialFile file(target, options, events);
+    if (!file.open()) {
+        result.error = writeError(file.writeResult());
+        result.reason = writeReason(file.writeResult());
+        return result;
+    }
+    TryOutcome outcome;
+    for (std::size_t attempt = 0;; ++attempt) {
+        outcome = fetchOnce(url, referer, file, options, events);
+        if (outcome.complete || !outcome.retry || attempt >= options.retryPauses.size())
+            break;
+        if (!pauseBeforeRetry(options.retryPauses[attempt], events)) {
+            outcome.error = "Transfer cancelled before its try after " +
+                            durationText(options.retryPauses[attempt]);
+            outcome.reason = fetchReasonText(FetchFailure::Cancelled);
+            break;
+        }
+    }
+    file.end();
+    result.bytes = file.bytes();
+    result.contentType = file.contentType();
+    result.tlsFailed = outcome.tlsFailed;
+    result.kind = sniffMediaKind(file.head());
+    if (file.refused() || (outcome.complete && !partAccepts(options.part, result.kind))) {
         result.error = "The answer is no media file of its kind";
         result.reason = fetchReasonText(FetchFailure::NotMedia);
         return result;
     }
-    if (!response.ok) {
-        result.error = response.error;
-        result.reason = responseReason(response, temp.result());
+    if (!outcome.complete) {
+        result.error = outcome.error;
+        result.reason = outcome.reason;
         return result;
     }
-    if (notMedia(response)) {
+    if (notMedia(file.bytes(), file.contentType())) {
         result.error = "The answer is no media file";
         result.reason = fetchReasonText(FetchFailure::NotMedia);
         return result;
     }
-    if (options.minimumBytes > 0 && response.bytesReceived < options.minimumBytes) {
+    if (options.minimumBytes > 0 && file.bytes() < options.minimumBytes) {
         result.tooSmall = true;
         result.error =
             "The file is smaller than " + std::to_string(options.minimumBytes) + " bytes";
         return result;
     }
-    result.ok = temp.commit();
+    result.ok = file.commit();
     if (!result.ok) {
-        result.error = writeError(temp.result());
-        result.reason = writeReason(temp.result());
+        result.error = writeError(file.writeResult());
+        result.reason = writeReason(file.writeResult());
     }
     return result;
 }

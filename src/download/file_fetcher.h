@@ -5,8 +5,10 @@
 // only once the whole body has arrived, and only when it is media: an empty body, a text or
 // HTML page (a site's error page served with 200), or a body whose first bytes are not of the
 // part's kinds (media_kind.h) is not kept. On any failure no file is left under the target
-// name and the temporary file is gone. Qt-free; the caller's callbacks show progress and keep
-// its window alive.
+// name and the temporary file is gone. A time-out, a broken connection or a 5xx answer is tried
+// again after a pause, resuming the partial file where the server allows it; the whole length
+// the server announced must arrive. Qt-free; the caller's callbacks show progress and keep its
+// window alive.
 
 #include "download/media_kind.h"
 
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace download {
 
@@ -31,15 +34,26 @@ struct FetchOptions
     std::string proxy;
     // What the body must be; a body of another kind is refused once its first bytes are in.
     MediaPart part = MediaPart::Any;
+    // The pauses before the further tries of an address after a time-out, a broken or reset
+    // connection or a 5xx answer; as many further tries as pauses. Other failures (403, 404 …)
+    // are not tried again. A further try asks for the rest of the partial file (Range, with
+    // If-Range naming the first answer's ETag or Last-Modified) and starts again from the
+    // first byte when the server sends the whole file instead.
+    std::vector<std::chrono::milliseconds> retryPauses{std::chrono::seconds(1),
+                                                       std::chrono::seconds(3)};
 };
 
 struct FetchEvents
 {
+    // The whole file's announced length (0 when none), when its first bytes come; again when a
+    // further try starts the file afresh. Progress counts the bytes of the file so far, resumed
+    // ones included; the end is told once.
     std::function<void(std::int64_t announced)> onBegin;
     std::function<void(std::int64_t soFar)> onProgress;
     std::function<void()> onEnd;
-    std::function<void()> onIdle; // at least every 100 ms while the transfer waits
-    // Polled with onIdle; true aborts the transfer at once (its temporary file removed).
+    std::function<void()> onIdle; // at least every 100 ms while the transfer waits or pauses
+    // Polled with onIdle; true aborts the transfer, or the pause before a further try, at once
+    // (its temporary file removed).
     std::function<bool()> cancelRequested;
 };
 

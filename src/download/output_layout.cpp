@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <limits>
 
 using namespace download;
 
@@ -79,6 +81,11 @@ bool fileExists(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::exists(platform::pathFromUtf8(path), ec);
+}
+
+std::string copySuffix(int n)
+{
+    return n == 1 ? std::string() : " (" + std::to_string(n) + ")";
 }
 
 std::string withSeparator(std::string folder)
@@ -202,19 +209,33 @@ std::string download::fallbackTitle(const std::string& siteKey, base::LocalDateT
            formatDateText("yyyymmdd_hhnnss", t);
 }
 
+int download::freeCopyNumber(const std::function<bool(int)>& taken)
+{
+    constexpr int kOneByOne = 4;
+    for (int n = 1; n <= kOneByOne; ++n)
+        if (!taken(n))
+            return n;
+    int low = kOneByOne; // taken
+    int high = 2 * kOneByOne;
+    while (high < std::numeric_limits<int>::max() / 2 && taken(high)) {
+        low = high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        (taken(middle) ? low : high) = middle;
+    }
+    return high;
+}
+
 std::string download::uniqueFilePath(const std::string& folder, const std::string& base,
                                      const std::string& extension)
 {
-    const std::string first = folder + mendFileName(base, extension.size()) + extension;
-    if (!fileExists(first))
-        return first;
-    for (int n = 2;; ++n) {
-        const std::string suffix = " (" + std::to_string(n) + ")";
-        const std::string candidate =
-            folder + mendFileName(base, suffix.size() + extension.size()) + suffix + extension;
-        if (!fileExists(candidate))
-            return candidate;
-    }
+    const auto candidate = [&](int n) {
+        const std::string suffix = copySuffix(n);
+        return folder + mendFileName(base, suffix.size() + extension.size()) + suffix + extension;
+    };
+    return candidate(freeCopyNumber([&](int n) { return fileExists(candidate(n)); }));
 }
 
 std::string download::uniqueItemName(const std::vector<NameTarget>& targets,
@@ -223,15 +244,16 @@ std::string download::uniqueItemName(const std::vector<NameTarget>& targets,
     std::size_t longest = 0;
     for (const NameTarget& t : targets)
         longest = std::max(longest, t.extension.size());
-    for (int n = 1;; ++n) {
-        const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
-        const std::string name = mendFileName(base, suffix.size() + longest) + suffix;
-        const bool taken = std::any_of(targets.begin(), targets.end(), [&](const NameTarget& t) {
-            return fileExists(t.folder + name + t.extension);
+    const auto name = [&](int n) {
+        const std::string suffix = copySuffix(n);
+        return mendFileName(base, suffix.size() + longest) + suffix;
+    };
+    return name(freeCopyNumber([&](int n) {
+        const std::string stem = name(n);
+        return std::any_of(targets.begin(), targets.end(), [&](const NameTarget& t) {
+            return fileExists(t.folder + stem + t.extension);
         });
-        if (!taken)
-            return name;
-    }
+    }));
 }
 
 bool download::saveFolderWritable(const std::string& folder)

@@ -7,6 +7,7 @@
 #include "base/myfuns.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,16 @@ std::string mendFileName(const std::string& name, std::size_t reservedBytes = 0)
 // e.g. "douyin_20240501_120000".
 std::string fallbackTitle(const std::string& siteKey, base::LocalDateTime t);
 
+// The number of a new copy (1 for the name itself, then " (2)", " (3)" …): the first n that
+// `taken` says is free. The first few numbers are looked at one by one, so a copy deleted among
+// them frees its number again; beyond them the count doubles until a number is free, then halves
+// back to the free number right after a taken one. A folder with thousands of copies costs a
+// few dozen look-ups, not one per copy; a number freed deep inside a long run may be passed by.
+int freeCopyNumber(const std::function<bool(int)>& taken);
+
 // folder + base + extension, or with " (2)", " (3)" … before the extension when that file
-// exists already. `base` is cut so that the whole name fits the file system.
+// exists already (the first free of the first few numbers; beyond them, found with a few
+// look-ups, not one per copy). `base` is cut so that the whole name fits the file system.
 std::string uniqueFilePath(const std::string& folder, const std::string& base,
                            const std::string& extension);
 

@@ -51,16 +51,24 @@ struct Transfer
     bool begun = false;
     bool sinkFailed = false;
     bool tooLarge = false;
+    bool refused = false; // onResponse answered false
 
-    void begin()
+    // False when the caller refuses the response.
+    bool begin()
     {
         if (begun)
-            return;
+            return !refused;
         begun = true;
+        if (request.onResponse) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            refused = !request.onResponse(status, response.headers);
+        }
         curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (request.onBegin)
             request.onBegin(length > 0 ? static_cast<std::int64_t>(length) : 0);
+        return !refused;
     }
 };
 
@@ -69,7 +77,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     t->lastData = Clock::now();
-    t->begin();
+    if (!t->begin()) {
+        t->sinkFailed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     const std::int64_t limit = t->request.maxBodyBytes;
     if (limit > 0 && t->response.bytesReceived + static_cast<std::int64_t>(n) > limit) {
         t->tooLarge = true;
@@ -181,9 +192,20 @@ public:
     {
         std::string extraPem;
         CURLSH* share = nullptr;
-        // libcurl's default bundle and folder plus the extra roots; null when libcurl names
-        // no default of its own (the TLS library's store then serves, loaded per connection).
-        X509_STORE* roots = nullptr;
+        // Whether libcurl names a default bundle or folder of its own; when not, the TLS
+        // library's store serves, loaded per connection.
+        bool sharedRoots = false;
+        // libcurl's default bundle and folder plus the extra roots, read at the first secure
+        // connection: a process that fetches only plain addresses never parses them.
+        X509_STORE* roots() const
+        {
+            std::call_once(m_loaded, [this] { m_roots = TlsShare::instance().newRoots(extraPem); });
+            return m_roots;
+        }
+
+    private:
+        mutable std::once_flag m_loaded;
+        mutable X509_STORE* m_roots = nullptr;
     };
 
     static TlsShare& instance()
@@ -211,7 +233,7 @@ public:
         auto trust = std::make_unique<Trust>();
         trust->extraPem = extraPem;
         trust->share = newShare();
-        trust->roots = newRoots(extraPem);
+        trust->sharedRoots = !m_caFile.empty() || !m_caPath.empty();
         m_trusts.push_back(std::move(trust));
         return m_trusts.back().get();
     }
@@ -297,9 +319,12 @@ private:
 };
 
 // Puts the shared roots in place of those libcurl would have loaded (it was told to load none).
-CURLcode useSharedRoots(CURL*, void* sslContext, void* store)
+CURLcode useSharedRoots(CURL*, void* sslContext, void* trust)
 {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+    X509_STORE* store = static_cast<const TlsShare::Trust*>(trust)->roots();
+    if (!store)
+        return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
     return CURLE_OK;
 }
 
@@ -365,11 +390,11 @@ void configure(CURL* easy, const Request& r, Transfer& t, curl_slist* headers,
     const TlsShare::Trust* trust = TlsShare::instance().trustFor(caPem);
     if (trust && trust->share)
         curl_easy_setopt(easy, CURLOPT_SHARE, trust->share);
-    if (trust && trust->roots) {
+    if (trust && trust->sharedRoots) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useSharedRoots);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trust->roots);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<TlsShare::Trust*>(trust));
     } else if (!caPem.empty()) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caPem);
@@ -502,9 +527,14 @@ Response perform(const Request& request)
     response.failure = failureOf(rc, t, response.status);
     response.tlsFailure = rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
                           rc == CURLE_SSL_CACERT_BADFILE;
-    if (rc == CURLE_OK && response.status / 100 == 2) {
-        t.begin(); // an empty body delivers no chunk, but the transfer still begins and ends
+    response.cut = rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
+                   rc == CURLE_PARTIAL_FILE;
+    // An empty body delivers no chunk, but the transfer still begins and ends.
+    if (rc == CURLE_OK && response.status / 100 == 2 && t.begin()) {
         response.ok = true;
+    } else if (t.refused) {
+        response.failure = Failure::Sink;
+        response.error = "The answer was refused";
     } else if (!ownError.empty()) {
         response.error = ownError;
     } else if (t.sinkFailed) {

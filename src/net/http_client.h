@@ -77,6 +77,10 @@ struct Request
     std::function<void(std::int64_t announced)> onBegin;
     std::function<void(std::int64_t soFar)> onProgress;
     std::function<void()> onEnd;
+    // Told the final response's status and headers once, before the first chunk of its body
+    // reaches bodySink (for an empty body: when it has ended). Returning false ends the
+    // transfer as a Sink failure, before any of that body is delivered.
+    std::function<bool(long status, const std::vector<Header>& headers)> onResponse;
 
     // Called while the transfer waits, at least every idleInterval (at most 100 ms apart).
     std::function<void()> onIdle;
@@ -111,7 +115,10 @@ struct Response
     long status = 0;   // final HTTP status, 0 when none arrived
     std::string error; // readable reason when !ok
     Failure failure = Failure::None;
-    bool tlsFailure = false;     // the Connect failure was the TLS handshake or the certificate
+    bool tlsFailure = false; // the Connect failure was the TLS handshake or the certificate
+    // The Connect failure was a connection that broke or was reset during the exchange, or an
+    // answer that ended before its announced length.
+    bool cut = false;
     std::string body;            // when no bodySink was given
     std::string effectiveUrl;    // address of the final response
     std::vector<Header> headers; // headers of the final response

@@ -1,10 +1,12 @@
 #include "download/file_fetcher.h"
+#include "download/item_download.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -13,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+using Strings = std::vector<std::string>;
 
 std::vector<std::string> filesIn(const fs::path& folder)
 {
@@ -45,6 +49,8 @@ protected:
         for (auto* s : {http.get(), https.get()})
             route(*s);
         options.extraCaFile = certs.caFile;
+        // The tries again come at once here.
+        options.retryPauses = {1ms, 1ms};
     }
 
     void record(const httplib::Request& req)
@@ -55,9 +61,96 @@ protected:
                         req.get_header_value("Cookie")});
     }
 
+    // How /flaky answers one request.
+    enum class Answer
+    {
+        Whole,     // 200 with the whole body, whatever was asked
+        Cut,       // 200 announcing the whole body, half of it sent, then the connection closed
+        Resume,    // 206 with the rest when Range and If-Range match, else as Whole
+        Changed,   // the file is replaced by another version, then as Resume
+        LongTotal, // 206 with the rest, its Content-Range naming a larger whole
+        FirstHalf, // 206 with the first half, whatever was asked
+        Status500,
+        Status403,
+        Status404,
+    };
+
+    // The answers in turn (the last one repeats), and what each request asked for.
+    struct Flaky
+    {
+        std::vector<Answer> answers;
+        std::string body;
+        std::string etag = "\"v1\"";
+        std::vector<std::string> ranges, ifRanges;
+    };
+
+    void answerFlaky(const httplib::Request& req, httplib::Response& res)
+    {
+        std::unique_lock lock(mutex);
+        const std::size_t n = flaky.ranges.size();
+        flaky.ranges.push_back(req.get_header_value("Range"));
+        flaky.ifRanges.push_back(req.get_header_value("If-Range"));
+        const Answer answer = flaky.answers.at(std::min(n, flaky.answers.size() - 1));
+        if (answer == Answer::Changed) {
+            flaky.body = std::string(4000, 'w') + "new";
+            flaky.etag = "\"v2\"";
+        }
+        const std::string whole = flaky.body, etag = flaky.etag;
+        lock.unlock();
+        // The answers below take Range as they choose; the server's own handling is off.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_header("ETag", etag);
+        const std::string range = req.get_header_value("Range");
+        const std::size_t from =
+            range.rfind("bytes=", 0) == 0 ? std::stoul(range.substr(6)) : whole.size();
+        switch (answer) {
+        case Answer::Status500:
+        case Answer::Status403:
+        case Answer::Status404:
+            res.status = answer == Answer::Status500   ? 500
+                         : answer == Answer::Status403 ? 403
+                                                       : 404;
+            res.set_content("error page", "text/html");
+            return;
+        case Answer::Cut:
+            res.set_content_provider(whole.size(), "video/mp4",
+                                     [whole](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0)
+                                             return sink.write(whole.data(), whole.size() / 2);
+                                         return false;
+                                     });
+            return;
+        case Answer::FirstHalf:
+            res.status = 206;
+            res.set_header("Content-Range", "bytes 0-" + std::to_string(whole.size() / 2 - 1) +
+                                                "/" + std::to_string(whole.size()));
+            res.set_content(whole.substr(0, whole.size() / 2), "video/mp4");
+            return;
+        case Answer::Resume:
+        case Answer::Changed:
+        case Answer::LongTotal:
+            if (from < whole.size() && req.get_header_value("If-Range") == etag) {
+                const std::size_t total = whole.size() + (answer == Answer::LongTotal ? 100 : 0);
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                    std::to_string(whole.size() - 1) + "/" +
+                                                    std::to_string(total));
+                res.set_content(whole.substr(from), "video/mp4");
+                return;
+            }
+            [[fallthrough]];
+        case Answer::Whole:
+            res.set_content(whole, "video/mp4");
+            return;
+        }
+    }
+
     void route(LoopbackServer& s)
     {
         auto& srv = s.server();
+        srv.Get("/flaky", [this](const httplib::Request& req, httplib::Response& res) {
+            answerFlaky(req, res);
+        });
         srv.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
             res.set_content(body, "video/mp4");
@@ -152,6 +245,7 @@ protected:
     std::unique_ptr<LoopbackServer> https;
     std::mutex mutex;
     std::vector<Seen> seen;
+    Flaky flaky;
     std::string body = std::string(5000, 'v') + "end";
     testsupport::TempDir dir{"vh-fetch"};
     std::string target = (dir.path() / "好看的风景.mp4").string();
@@ -414,6 +508,167 @@ TEST_F(FileFetcherTest, TellsTheServedTypeAndWhetherTlsFailed)
     // Other failures are none.
     EXPECT_FALSE(fetch(https->url("/status/403")).tlsFailed);
     EXPECT_FALSE(fetch(http->url("/cut")).tlsFailed);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FileFetcherTest, FailedTriesAreResumedOrStartedAgain)
+{
+    const std::string v1 = body;
+    const std::string v2 = std::string(4000, 'w') + "new";
+    const std::string half = "bytes=" + std::to_string(v1.size() / 2) + "-";
+    using A = Answer;
+    struct Case
+    {
+        const char* name;
+        std::vector<Answer> answers;
+        std::string saved; // empty: no file
+        Strings ranges;    // what each request asked for
+        std::string reason = {};
+    };
+    const Case cases[] = {
+        {"cut, then the rest", {A::Cut, A::Resume}, v1, {"", half}},
+        {"cut, then the whole again", {A::Cut, A::Whole}, v1, {"", half}},
+        {"changed between tries", {A::Cut, A::Changed}, v2, {"", half}},
+        {"500, then 200", {A::Status500, A::Whole}, v1, {"", ""}},
+        {"unasked half, then the rest", {A::FirstHalf, A::Resume}, v1, {"", half}},
+        {"cut three times", {A::Cut}, "", {"", half, half}, "连接失败"},
+        {"500 three times", {A::Status500}, "", {"", "", ""}, "HTTP 500"},
+        // A rest that belongs to a file of another length is dropped, and the file fetched anew.
+        {"the rest of a larger whole", {A::Cut, A::LongTotal}, v1, {"", half, ""}},
+        {"403", {A::Status403, A::Whole}, "", {""}, "HTTP 403"},
+        {"404", {A::Status404, A::Whole}, "", {""}, "HTTP 404"},
+    };
+    for (auto* server : {http.get(), https.get()}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + " over " + server->url("");
+            flaky = {c.answers, v1};
+            const download::FetchResult r = fetch(server->url("/flaky"));
+            EXPECT_EQ(r.ok, !c.saved.empty()) << name << ": " << r.error;
+            EXPECT_EQ(r.reason, c.reason) << name;
+            EXPECT_EQ(flaky.ranges, c.ranges) << name;
+            if (!c.saved.empty()) {
+                EXPECT_EQ(testsupport::readFile(target), c.saved) << name;
+                EXPECT_EQ(r.bytes, static_cast<std::int64_t>(c.saved.size())) << name;
+                for (std::size_t i = 1; i < flaky.ranges.size(); ++i)
+                    EXPECT_EQ(flaky.ifRanges[i], flaky.ranges[i].empty() ? "" : "\"v1\"") << name;
+            }
+            EXPECT_EQ(filesIn(dir.path()), c.saved.empty() ? Strings{} : Strings{"好看的风景.mp4"})
+                << name;
+            fs::remove(target);
+        }
+    }
+}
+
+TEST_F(FileFetcherTest, TimeOutsAreTriedAgainAndProgressCountsTheWholeFile)
+{
+    options.readTimeout = 300ms;
+    seen.clear();
+    const download::FetchResult stalled = fetch(http->url("/stall"));
+    EXPECT_EQ(stalled.reason, "超时");
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+
+    // The resumed try goes on from the bytes already in the file; the end is told once.
+    std::vector<std::string> events;
+    download::FetchEvents ev{
+        .onBegin = [&](std::int64_t n) { events.push_back("begin " + std::to_string(n)); },
+        .onProgress = [&](std::int64_t n) { events.push_back(std::to_string(n)); },
+        .onEnd = [&] { events.push_back("end"); },
+    };
+    flaky = {{Answer::Cut, Answer::Resume}, body};
+    ASSERT_TRUE(fetch(http->url("/flaky"), ev).ok);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.front(), "begin " + std::to_string(body.size()));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "begin " + std::to_string(body.size())), 1);
+    EXPECT_EQ(events[events.size() - 2], std::to_string(body.size()));
+    EXPECT_EQ(events.back(), "end");
+    std::int64_t last = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        const std::int64_t n = std::stoll(events[i]);
+        EXPECT_GE(n, last) << "progress went back at " << i;
+        last = n;
+    }
+}
+
+TEST_F(FileFetcherTest, StopDuringThePauseBeforeATryEndsAtOnce)
+{
+    options.retryPauses = {30s, 30s};
+    flaky = {{Answer::Status500, Answer::Whole}, body};
+    download::FetchEvents ev{
+        .cancelRequested =
+            [&] {
+                std::lock_guard lock(mutex);
+                return !flaky.ranges.empty();
+            },
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const download::FetchResult r = fetch(http->url("/flaky"), ev);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, "已停止");
+    EXPECT_EQ(flaky.ranges.size(), 1u);
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
+} // namespace
+
+namespace {
+
+// The output step with the real fetcher, so that an item's fallback addresses meet its retries.
+class FetchingHost : public DownloadHost
+{
+public:
+    explicit FetchingHost(const download::FetchOptions& options) : m_options(options) {}
+    void appendLog(const std::string& line) override { log.push_back(line); }
+    download::FetchResult fetch(const std::string& url, const std::string& referer,
+                                const std::string& path, std::int64_t,
+                                download::MediaPart part) override
+    {
+        download::FetchOptions options = m_options;
+        options.part = part;
+        return download::fetchFile(url, referer, path, options);
+    }
+    void showPage(const std::string&) override {}
+
+    Strings log;
+
+private:
+    const download::FetchOptions& m_options;
+};
+
+TEST_F(FileFetcherTest, RefusedAddressGoesStraightToTheNextOneAndABrokenOneAfterItsTries)
+{
+    const std::string mp4 = std::string("\0\0\0\x18"
+                                        "ftypisom",
+                                        12) +
+                            std::string(3000, 'm');
+    struct Case
+    {
+        Answer first;
+        std::size_t requests; // of the first address
+    };
+    for (const Case c :
+         {Case{Answer::Status403, 1}, Case{Answer::Status404, 1}, Case{Answer::Status500, 3}}) {
+        flaky = {{c.first}, body};
+        body = mp4; // what /file serves
+        FetchingHost host(options);
+        download::DownloadOptions item;
+        item.layout.saveroompath = dir.dir();
+        item.appDir = dir.dir();
+        item.historyDbFile = dir.dir() + "history.db";
+        item.audio = item.cover = false;
+        download::DownloadItemValues values{"https://www.douyin.com/video/7301", "风景", "7301",
+                                            http->url("/flaky")};
+        values.videoFallbacks = {https->url("/file")};
+        const download::ItemResult r = download::downloadItem(host, item, values);
+        EXPECT_EQ(flaky.ranges.size(), c.requests);
+        EXPECT_EQ(testsupport::readFile(r.videoFile), mp4);
+        ASSERT_FALSE(host.log.empty());
+        EXPECT_EQ(host.log[0], "视频改用备用地址: " + https->url("/file"));
+        fs::remove(r.videoFile);
+    }
 }
 
 } // namespace

@@ -257,6 +257,25 @@ TEST_F(ItemDownloadTest, EmptyTitlesAndNameClashes)
               "http://media/v");
 }
 
+TEST_F(ItemDownloadTest, ADeletedCopyFreesItsNameAndLongRunsGoOnAtTheirEnd)
+{
+    for (int i = 0; i < 4; ++i)
+        run(douyin);
+    fs::remove(platform::pathFromUtf8(base + "好看的风景 (2).mp4"));
+    fs::remove(platform::pathFromUtf8(base + "好看的风景 (2).mp3"));
+    fs::remove(platform::pathFromUtf8(base + "好看的风景 (2).jpg"));
+    EXPECT_EQ(rel(run(douyin).videoFile), "好看的风景 (2).mp4");
+    EXPECT_EQ(rel(run(douyin).videoFile), "好看的风景 (5).mp4");
+
+    // Copies up to (300), only the cover of the last one: all files of the next one get (301).
+    for (int n = 6; n <= 300; ++n)
+        std::ofstream(platform::pathFromUtf8(base + "好看的风景 (" + std::to_string(n) + ")" +
+                                             (n == 300 ? ".jpg" : ".mp4")));
+    const ItemResult next = run(douyin);
+    EXPECT_EQ(rel(next.videoFile), "好看的风景 (301).mp4");
+    EXPECT_EQ(rel(next.coverFile), "好看的风景 (301).jpg");
+}
+
 TEST_F(ItemDownloadTest, HostileTitleAndIdentifierStayInsideTheBase)
 {
     options.layout.isddfolder = true;

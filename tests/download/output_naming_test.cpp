@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 using namespace download;
 
@@ -92,6 +93,43 @@ TEST(FallbackTitleTest, SiteKeyAndTime)
 {
     EXPECT_EQ(fallbackTitle("douyin", fixedNow()), "douyin_20240501_123456");
     EXPECT_EQ(fallbackTitle("", fixedNow()), "item_20240501_123456");
+}
+
+TEST(FreeCopyNumberTest, FirstFreeAmongTheFirstFewThenAFewLookUpsForLongRuns)
+{
+    struct Case
+    {
+        const char* name;
+        std::set<int> used;
+        int expected;
+    };
+    const Case cases[] = {
+        {"none", {}, 1},
+        {"the name", {1}, 2},
+        {"the name and (2)", {1, 2}, 3},
+        {"(2) deleted", {1, 3, 4, 5}, 2},
+        {"the name deleted", {2, 3}, 1},
+        {"(4) deleted of nine", {1, 2, 3, 5, 6, 7, 8, 9}, 4},
+        {"a run of nine", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 10},
+        {"a run of 16", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 17},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(freeCopyNumber([&](int n) { return c.used.count(n) > 0; }), c.expected) << c.name;
+
+    for (const int copies : {5, 100, 10000, 1000000}) {
+        int lookUps = 0;
+        const int n = freeCopyNumber([&](int k) {
+            ++lookUps;
+            return k <= copies;
+        });
+        EXPECT_EQ(n, copies + 1);
+        EXPECT_LE(lookUps, 50) << copies << " copies";
+    }
+    // Whatever it picks is free, and follows a taken number.
+    const std::set<int> gappy{1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 20, 21};
+    const int picked = freeCopyNumber([&](int n) { return gappy.count(n) > 0; });
+    EXPECT_EQ(gappy.count(picked), 0u);
+    EXPECT_EQ(gappy.count(picked - 1), 1u);
 }
 
 } // namespace

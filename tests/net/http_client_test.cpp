@@ -217,3 +217,54 @@ TEST_F(HttpClientTest, ProxyCarriesTheRequest)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HttpClientTest, TheFinalAnswerIsShownBeforeItsBodyAndMayBeRefused)
+{
+    for (const bool accept : {true, false}) {
+        net::Request req;
+        req.url = server->url("/moved");
+        long seenStatus = 0;
+        std::string seenType;
+        req.onResponse = [&](long status, const std::vector<net::Header>& headers) {
+            seenStatus = status;
+            for (const auto& [name, value] : headers)
+                if (name == "Content-Type")
+                    seenType = value;
+            return accept;
+        };
+        std::string delivered;
+        req.bodySink = [&](const char* data, std::size_t size) {
+            delivered.append(data, size);
+            return true;
+        };
+        const net::Response r = net::perform(req);
+        EXPECT_EQ(seenStatus, 200) << accept; // the redirect's answer is not shown
+        EXPECT_EQ(seenType, "text/plain") << accept;
+        EXPECT_EQ(r.ok, accept);
+        EXPECT_EQ(delivered, accept ? "hello" : "") << accept;
+        EXPECT_EQ(r.failure, accept ? net::Failure::None : net::Failure::Sink);
+    }
+}
+
+TEST_F(HttpClientTest, AnAnswerCutShortIsToldApartFromARefusedConnection)
+{
+    server->server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "text/plain",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                     return offset == 0 && sink.write("0123456789", 10);
+                                 });
+    });
+    net::Request req;
+    req.url = server->url("/cut");
+    const net::Response cut = net::perform(req);
+    EXPECT_EQ(cut.failure, net::Failure::Connect);
+    EXPECT_TRUE(cut.cut);
+    req.url = "http://127.0.0.1:1/";
+    const net::Response refused = net::perform(req);
+    EXPECT_EQ(refused.failure, net::Failure::Connect);
+    EXPECT_FALSE(refused.cut);
+}
+
+} // namespace
