@@ -185,8 +185,9 @@ TEST_F(Content, APictureServedAsTheVideoIsNotKept)
         << lines.join(u'\n').toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("音频下载完成")));
     EXPECT_FALSE(exists(item.fileBase, ".mp4"));
-    // A cover is named .jpg whatever picture it is.
-    EXPECT_EQ(saved(item.fileBase, ".jpg"), webp);
+    // A cover is named by the picture it is.
+    EXPECT_EQ(saved(item.fileBase, ".webp"), webp);
+    EXPECT_FALSE(exists(item.fileBase, ".jpg"));
     // The link counts as failed and stays in the box.
     EXPECT_EQ(logLines().mid(logLines().size() - 3),
               (QStringList{QStringLiteral("下载结束：完成0个链接，失败1个链接，保存2个文件"),
