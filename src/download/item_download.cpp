@@ -478,17 +478,11 @@ std::vector<NameTarget> nameTargets(const std::string& itemFolder, const Downloa
     std::vector<NameTarget> targets;
     if (video)
         targets.push_back({kindFolder(itemFolder, options, kVideo), kVideo.extension});
-    for (std::size_t i = 0; video && item.videoSegments.size() > 1 && i < item.videoSegments.size();
-         ++i)
-        for (const char* extension : {kSegmentExtension, kVideo.extension})
-            targets.push_back(
-                {kindFolder(itemFolder, options, kVideo), "_" + pictureNumber(i) + extension});
     if (audio)
         targets.push_back({kindFolder(itemFolder, options, kAudio),
                            merge ? kStreamSoundExtension : kAudio.extension});
     if (cover)
-        for (const char* extension : kPictureExtensions)
-            targets.push_back({kindFolder(itemFolder, options, kCover), extension});
+        targets.push_back({kindFolder(itemFolder, options, kCover), kCover.extension});
     for (std::size_t i = 0; i < item.pictures.size(); ++i) {
         const std::string number = "_" + pictureNumber(i);
         for (const char* extension : kPictureExtensions)
@@ -578,8 +572,12 @@ std::string rewrapFlv(ItemRun& run, const std::string& videoFile)
     const std::string flv =
         videoFile.substr(0, videoFile.size() - std::string_view(kVideo.extension).size()) +
         kSegmentExtension;
-    if (!renameFile(videoFile, flv))
+    // Another file of that name stays as it is.
+    std::error_code ec;
+    if (std::filesystem::exists(platform::pathFromUtf8(flv), ec) || !renameFile(videoFile, flv)) {
+        run.log("视频为 FLV 格式，未能转为 MP4（" + rewrapped.reason + "）");
         return videoFile;
+    }
     run.adopt(flv);
     run.log("视频为 FLV 格式，未能转为 MP4（" + rewrapped.reason + "），保存为 .flv");
     return flv;
