@@ -285,8 +285,10 @@ BilibiliPage resolve::readBilibiliPage(const std::string& pageSource)
     page.videoSegments = streams.videoSegments;
     // og:image names a scaled copy; the address without its suffix is the full picture.
     page.coverurl = withoutSizeSuffix(ogImageOf(pageSource));
-    page.parts =
-        bilibiliPartsOf(TextBetween(pageSource, "<script>window.__INITIAL_STATE__=", "</script>"));
+    const std::string state =
+        TextBetween(pageSource, "<script>window.__INITIAL_STATE__=", "</script>");
+    page.hasState = !state.empty();
+    page.parts = bilibiliPartsOf(state);
     page.pageAddress = ogPropertyOf(pageSource, "og:url");
     // The site writes its title element with attributes.
     page.title = SanitizeFileName(titleElementText(pageSource));

@@ -71,6 +71,7 @@ struct BilibiliPage
     std::vector<std::string> audioFallbacks;
     std::vector<std::vector<std::string>> videoSegments;
     std::vector<BilibiliPart> parts; // the video's parts; one or none for a video of one part
+    bool hasState = false;           // the source holds the page's initial state
     std::string pageAddress;         // the page's own address (og:url), when it names one
 };
 

@@ -395,8 +395,13 @@ ItemValues runBilibiliMethod(SiteMethodHost& host, const std::string& loadAddres
 {
     const std::string key = siteKeyText(TMyStrSel::bilibili);
     host.clearPageSourceText();
-    sourceWait(host, loadAddress, key, kBilibiliPageMarker,
-               [](const std::string& source) { return pageComplete(readBilibiliPage(source)); });
+    // The state (which names the parts) comes later in the document than the playback info:
+    // a source read while the page is still being parsed may lack it. Without it the wait
+    // still ends at the schedule's first point.
+    sourceWait(host, loadAddress, key, kBilibiliPageMarker, [](const std::string& source) {
+        const BilibiliPage page = readBilibiliPage(source);
+        return pageComplete(page) && page.hasState;
+    });
 
     const BilibiliPage page = readBilibiliPage(host.pageSourceText());
     host.showStatus(page.title);

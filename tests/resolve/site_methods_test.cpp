@@ -602,6 +602,33 @@ TEST(PageMethods, BilibiliMultiPartVideo)
     }
 }
 
+TEST(PageMethods, BilibiliWaitsForTheStateThatNamesTheParts)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.test = false;
+    const std::string page = ResolveFixture("bilibili_multipart_segments.html");
+    // Read while the document is parsed up to its playback info: every value but the state.
+    host.earlySource = page.substr(0, page.find("<script>window.__INITIAL_STATE__="));
+    host.finalSource = page;
+    host.renderAt = 900;
+    const ItemValues item = runBilibiliMethod(host, "https://www.bilibili.com/video/BV1sg?t=1");
+    EXPECT_GE(host.now, 900);
+    EXPECT_LT(host.now, 2000);
+    EXPECT_EQ(item.items.size(), 3u);
+
+    // A page that never shows its state ends the wait at the schedule's first point.
+    ScriptedHost stateless(logs);
+    stateless.test = false;
+    stateless.finalSource = host.earlySource;
+    stateless.renderAt = 0;
+    const ItemValues single =
+        runBilibiliMethod(stateless, "https://www.bilibili.com/video/BV1sg?t=1");
+    EXPECT_EQ(stateless.now, 2000);
+    EXPECT_TRUE(single.items.empty());
+    EXPECT_EQ(single.videoSegments.size(), 4u);
+}
+
 TEST(PageMethods, BilibiliPartLinks)
 {
     const struct
