@@ -7,6 +7,7 @@
 #include "resolve/site_classification.h"
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -178,6 +179,15 @@ public:
     }
 
     void log(const std::string& line) { m_host.appendLog(line); }
+
+    // A file the item made of its saved ones (a joined video): removed with them on a stop.
+    void adopt(const std::string& path) { m_saved.push_back(path); }
+
+    std::string folderFor(const Kind& kind) const
+    {
+        return kindFolder(m_itemFolder, m_options, kind);
+    }
+    const std::string& name() const { return m_name; }
 
     // A transfer of the item was stopped: its later parts are not begun.
     bool stopped() const { return m_stopped; }
@@ -446,19 +456,22 @@ DownloadItemValues downloadValuesOf(const std::string& url, const resolve::ItemV
     values.coverFallbacks = item.coverFallbacks;
     values.pictures = item.pictures;
     values.separateStreams = item.separateStreams;
+    values.videoSegments = item.videoSegments;
     return values;
 }
 
 namespace {
 
 // Whether the site gives the item's sound only inside its video: Kuaishou and Xiaohongshu
-// always, Douyin when its answer names no music.
+// always, Douyin when its answer names no music, Bilibili for a video of whole (durl) files.
 bool soundOnlyInVideo(const std::string& siteKey, const DownloadItemValues& item)
 {
     if (siteKey == "kuaishou" || siteKey == "xiaohongshu")
         return true;
     if (siteKey == "douyin")
         return item.musicurl.empty();
+    if (siteKey == "bilibili")
+        return beginsWithHttp(item.videourl) && !item.separateStreams && item.musicurl.empty();
     return false;
 }
 
@@ -474,6 +487,8 @@ std::string audioNotFetchedLine(const std::string& siteKey, const DownloadItemVa
 
 // The sound of separate streams, in the container it came in (named once it is known).
 constexpr const char* kStreamSoundExtension = ".m4a";
+// A segment of a video, until it is joined; one served as MP4 is named so.
+constexpr const char* kSegmentExtension = ".flv";
 
 // The files the item's name must leave free: every kind it will save.
 std::vector<NameTarget> nameTargets(const std::string& itemFolder, const DownloadOptions& options,
@@ -550,6 +565,92 @@ void joinStreams(ItemRun& run, const DownloadOptions& options, const std::string
     }
 }
 
+// What a saved file is, by its first bytes.
+MediaKind kindOfFile(const std::string& path)
+{
+    std::ifstream file(platform::pathFromUtf8(path), std::ios::binary);
+    char head[kMediaHeadBytes];
+    file.read(head, sizeof head);
+    return sniffMediaKind({head, static_cast<std::size_t>(file.gcount())});
+}
+
+void removeFiles(const std::vector<std::string>& paths)
+{
+    std::error_code ec;
+    for (const std::string& path : paths)
+        std::filesystem::remove(platform::pathFromUtf8(path), ec);
+}
+
+// A video saved as an FLV body is rewrapped into MP4; when that cannot be done it keeps its
+// own extension. Returns the video's path.
+std::string rewrapFlv(ItemRun& run, const std::string& videoFile)
+{
+    if (videoFile.empty() || kindOfFile(videoFile) != MediaKind::Flv)
+        return videoFile;
+    const RemuxResult rewrapped = joinSegments({videoFile}, videoFile);
+    if (rewrapped.ok)
+        return videoFile;
+    const std::string flv =
+        videoFile.substr(0, videoFile.size() - std::string_view(kVideo.extension).size()) +
+        kSegmentExtension;
+    // Another file of that name stays as it is.
+    std::error_code ec;
+    if (std::filesystem::exists(platform::pathFromUtf8(flv), ec) || !renameFile(videoFile, flv)) {
+        run.log("视频为 FLV 格式，未能转为 MP4（" + rewrapped.reason + "）");
+        return videoFile;
+    }
+    run.adopt(flv);
+    run.log("视频为 FLV 格式，未能转为 MP4（" + rewrapped.reason + "），保存为 .flv");
+    return flv;
+}
+
+// Fetches every segment of a video (each from the first of its addresses that works) and
+// joins them into the video file. A segment that cannot be fetched fails the video and takes
+// the others along; segments that cannot be joined stay as they are, and the video counts as
+// not saved. Returns the joined file.
+std::string saveSegments(ItemRun& run, const std::vector<std::vector<std::string>>& segments,
+                         bool& kept)
+{
+    kept = false;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        Part part = kindPart(kVideo, segments[i]);
+        part.label = "视频分段" + pictureNumber(i);
+        part.suffix = "_" + pictureNumber(i);
+        part.extension = kSegmentExtension;
+        bool segmentKept = false;
+        const std::string file = run.save(part, segmentKept);
+        if (file.empty()) {
+            removeFiles(files);
+            if (!run.stopped())
+                run.log(std::string(kVideo.failed) + "（分段" + pictureNumber(i) + "未能下载）");
+            return {};
+        }
+        // A segment served as MP4 is named so.
+        std::string named = file;
+        if (kindOfFile(file) == MediaKind::Mp4) {
+            named = run.folderFor(kVideo) + run.name() + part.suffix + kVideo.extension;
+            if (!renameFile(file, named))
+                named = file;
+            run.adopt(named);
+        }
+        files.push_back(named);
+    }
+    const std::string target = run.folderFor(kVideo) + run.name() + kVideo.extension;
+    const RemuxResult joined = joinSegments(files, target);
+    if (!joined.ok) {
+        run.log("视频分段合并失败（" + joined.reason + "），" + std::to_string(files.size()) +
+                "个分段分开保存");
+        return {};
+    }
+    removeFiles(files);
+    run.adopt(target);
+    run.log("视频分段合并完成（" + std::to_string(files.size()) + "段）");
+    run.log(kVideo.done);
+    kept = true;
+    return target;
+}
+
 } // namespace
 
 ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
@@ -601,10 +702,12 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
         host.appendLog(kVideo.failed);
         if (options.failAlert)
             host.showPage(item.url);
+    } else if (item.videoSegments.size() > 1) {
+        result.videoFile = saveSegments(run, item.videoSegments, videoKept);
     } else {
         Part part = kindPart(kVideo, addressList(item.videourl, item.videoFallbacks));
         part.plainRetry = siteKey == "douyin";
-        result.videoFile = run.save(part, videoKept);
+        result.videoFile = rewrapFlv(run, run.save(part, videoKept));
     }
     if (run.stopped())
         return stoppedItem();

@@ -49,6 +49,9 @@ struct DownloadItemValues
     // The video and music are the picture and sound streams of one video: joined into the
     // video file, the sound kept beside it (in its own container) when audio is asked for.
     bool separateStreams = false;
+    // A video served in segments (each with its addresses, in order): fetched as
+    // <name>_01.flv … and joined into the video file; kept so when they cannot be joined.
+    std::vector<std::vector<std::string>> videoSegments;
 };
 
 // The values a site step produced, for the output step of `url`.
@@ -87,6 +90,9 @@ struct ItemResult
     // A transfer was stopped (the fetch answered "已停止"): the files the item had saved are
     // removed, no others are begun, and the link is not recorded in the history.
     bool stopped = false;
+    // The link stands for these items, each a link of its own (the site step found them); the
+    // output step did not run for it.
+    std::vector<resolve::LinkItem> items;
     int filesSaved() const;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// Joining the separate picture and sound streams a site serves for one video into a single
-// MP4 file, packets copied as they are (nothing is decoded or encoded). Qt-free; libavformat.
+// Joining the separate picture and sound streams a site serves for one video, or the segments
+// it serves one video in, into a single MP4 file, packets copied as they are (nothing is
+// decoded or encoded). Qt-free; libavformat.
 
 #include <string>
+#include <vector>
 
 namespace download {
 
@@ -20,5 +22,13 @@ struct RemuxResult
 // failure the target is as it was. Paths are UTF-8.
 RemuxResult remuxStreams(const std::string& videoFile, const std::string& audioFile,
                          const std::string& target);
+
+// Writes `target` with the segments of one video joined in their order, packets copied as
+// they are: the picture stream of each and, when the first has one, its sound stream; each
+// segment's times continue where the one before ended. Each segment must be an FLV or MP4
+// file the program saved (read as `remuxStreams` reads its inputs), all with the streams of
+// the first. One segment is rewrapped alone. Written and put in place as `remuxStreams` does;
+// a segment may be the target itself.
+RemuxResult joinSegments(const std::vector<std::string>& segments, const std::string& target);
 
 } // namespace download

@@ -321,6 +321,64 @@ std::string untitledNoteName(const std::string& source, const std::string& desc)
     return SanitizeFileName(desc.substr(0, desc.find_first_of("\r\n")));
 }
 
+// The old form's segments: each entry's url, then its backup addresses, in the order of their
+// `order` numbers (entries without one keep their place after those with one). Entries
+// without an address are left out.
+std::vector<std::vector<std::string>> durlSegments(const Json* durl)
+{
+    std::vector<std::pair<double, std::vector<std::string>>> numbered;
+    if (!durl || !durl->is_array())
+        return {};
+    for (const Json& entry : *durl) {
+        if (!entry.is_object())
+            continue;
+        std::vector<std::string> urls;
+        addAddress(urls, firstText(entry, {"url"}));
+        for (const char* name : {"backup_url", "backupUrl"})
+            if (const Json* list = memberOf(entry, name); list && list->is_array())
+                for (const Json& url : *list)
+                    if (url.is_string())
+                        addAddress(urls, url.get<std::string>());
+        const Json* order = memberOf(entry, "order");
+        const double at = order && order->is_number() ? order->get<double>() : 1e18;
+        if (!urls.empty())
+            numbered.emplace_back(at, std::move(urls));
+    }
+    std::stable_sort(numbered.begin(), numbered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::vector<std::string>> segments;
+    for (auto& entry : numbered)
+        segments.push_back(std::move(entry.second));
+    return segments;
+}
+
+// The JSON object at the start of a script text, without what the script does after it;
+// empty when the brackets do not close.
+std::string leadingObject(const std::string& script)
+{
+    const std::size_t open = script.find_first_not_of(" \t\r\n");
+    if (open == std::string::npos || script[open] != '{')
+        return {};
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = open; i < script.size(); ++i) {
+        const char c = script[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return script.substr(open, i - open + 1);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 KuaishouPage resolve::readKuaishouPage(const std::string& pageSource)
@@ -388,7 +446,14 @@ BilibiliPage resolve::readBilibiliPage(const std::string& pageSource)
     page.audiourl = streams.audiourl;
     page.videoFallbacks = streams.videoFallbacks;
     page.audioFallbacks = streams.audioFallbacks;
-    page.coverurl = ogImageOf(pageSource);
+    page.videoSegments = streams.videoSegments;
+    // og:image names a scaled copy; the address without its suffix is the full picture.
+    page.coverurl = withoutSizeSuffix(ogImageOf(pageSource));
+    const std::string state =
+        TextBetween(pageSource, "<script>window.__INITIAL_STATE__=", "</script>");
+    page.hasState = !state.empty();
+    page.parts = bilibiliPartsOf(state);
+    page.pageAddress = ogPropertyOf(pageSource, "og:url");
     // The site writes its title element with attributes.
     page.title = SanitizeFileName(titleElementText(pageSource));
     return page;
@@ -414,12 +479,14 @@ BilibiliStreams resolve::bilibiliStreamsOf(const std::string& playInfo)
     }
     if (streams.videourl.empty()) {
         streams.videoFallbacks.clear();
-        if (const Json* durl = memberOf(*data, "durl");
-            durl && durl->is_array() && !durl->empty()) {
-            if (const Json* url = memberOf(durl->front(), "url"); url && url->is_string()) {
-                streams.videourl = jsonValueText(*url);
-            }
+        streams.videoSegments = durlSegments(memberOf(*data, "durl"));
+        if (!streams.videoSegments.empty()) {
+            const std::vector<std::string>& first = streams.videoSegments.front();
+            streams.videourl = first.front();
+            streams.videoFallbacks.assign(first.begin() + 1, first.end());
         }
+        if (streams.videoSegments.size() < 2)
+            streams.videoSegments.clear();
     }
     return streams;
 }
@@ -480,10 +547,15 @@ std::string resolve::metaContentOf(const std::string& pageSource, const std::str
     return {};
 }
 
+std::string resolve::ogPropertyOf(const std::string& pageSource, const std::string& property)
+{
+    const std::string content = metaContentOf(pageSource, property);
+    return content.rfind("//", 0) == 0 ? "https:" + content : content;
+}
+
 std::string resolve::ogImageOf(const std::string& pageSource)
 {
-    const std::string content = metaContentOf(pageSource, "og:image");
-    return content.rfind("//", 0) == 0 ? "https:" + content : content;
+    return ogPropertyOf(pageSource, "og:image");
 }
 
 std::vector<ItemPicture> resolve::xiaohongshuPicturesOf(const std::string& state)
@@ -509,4 +581,32 @@ std::string resolve::titleElementText(const std::string& pageSource)
                                           : pageSource.substr(open + 1, close - open - 1);
     }
     return {};
+}
+
+std::vector<BilibiliPart> resolve::bilibiliPartsOf(const std::string& state)
+{
+    std::vector<BilibiliPart> parts;
+    const auto doc = parseJsonObject(leadingObject(state));
+    const Json* video = doc ? memberOf(*doc, "videoData") : nullptr;
+    const Json* pages = video && video->is_object() ? memberOf(*video, "pages") : nullptr;
+    if (!pages || !pages->is_array())
+        return parts;
+    for (const Json& entry : *pages) {
+        const Json* page = entry.is_object() ? memberOf(entry, "page") : nullptr;
+        if (!page || !page->is_number_integer() || page->get<std::int64_t>() < 1 ||
+            page->get<std::int64_t>() > 100000)
+            continue;
+        parts.push_back({static_cast<int>(page->get<std::int64_t>()), firstText(entry, {"part"})});
+    }
+    return parts;
+}
+
+std::string resolve::withoutSizeSuffix(const std::string& address)
+{
+    const std::size_t query = address.find_first_of("?#");
+    const std::size_t name = address.rfind('/', query == std::string::npos ? query : query - 1);
+    const std::size_t at = address.find('@', name == std::string::npos ? 0 : name);
+    if (at == std::string::npos || (query != std::string::npos && at > query))
+        return address;
+    return address.substr(0, at) + (query == std::string::npos ? "" : address.substr(query));
 }

@@ -54,6 +54,16 @@ struct BilibiliStreams
     // The other addresses of the chosen streams (their backup lists).
     std::vector<std::string> videoFallbacks;
     std::vector<std::string> audioFallbacks;
+    // A video of the old form served in several segments: each segment's addresses (url, then
+    // its backups), in the order the answer numbers them. Empty for a video in one piece.
+    std::vector<std::vector<std::string>> videoSegments;
+};
+
+// A part of a multi-part video, as the page's state lists it.
+struct BilibiliPart
+{
+    int page = 0; // from 1
+    std::string title;
 };
 
 struct BilibiliPage
@@ -65,6 +75,10 @@ struct BilibiliPage
     std::string coverurl;
     std::vector<std::string> videoFallbacks;
     std::vector<std::string> audioFallbacks;
+    std::vector<std::vector<std::string>> videoSegments;
+    std::vector<BilibiliPart> parts; // the video's parts; one or none for a video of one part
+    bool hasState = false;           // the source holds the page's initial state
+    std::string pageAddress;         // the page's own address (og:url), when it names one
 };
 
 KuaishouPage readKuaishouPage(const std::string& pageSource);
@@ -78,9 +92,19 @@ BilibiliPage readBilibiliPage(const std::string& pageSource);
 std::string decodeHtmlReferences(const std::string& text);
 
 // The best video and audio streams of a playback-info document: the dash entries with the
-// highest quality, then bandwidth; the old single-file form when there is no dash video.
-// Empty addresses when the text is no JSON object or names no stream.
+// highest quality, then bandwidth; the old form (durl) when there is no dash video: its
+// segments in their order, each with its backup addresses, the first segment's addresses as
+// the video's. Empty addresses when the text is no JSON object or names no stream.
 BilibiliStreams bilibiliStreamsOf(const std::string& playInfo);
+
+// The parts of a video that a Bilibili initial-state document lists (videoData.pages), in
+// their order; those without a page number are left out. The document may be followed by
+// the rest of its script. Empty when it cannot be read. Never throws.
+std::vector<BilibiliPart> bilibiliPartsOf(const std::string& state);
+
+// A Bilibili picture address without the size suffix that names a scaled copy
+// ("….jpg@100w_100h_1c.png" is "….jpg"), its query kept.
+std::string withoutSizeSuffix(const std::string& address);
 
 // The pictures of the note an initial-state document shows (the current note, else the first
 // of noteDetailMap), from its imageList: urlDefault, urlPre, then the infoList addresses;
@@ -99,6 +123,8 @@ std::string metaContentOf(const std::string& pageSource, const std::string& name
 // The content of the page's og:image meta tag, with "https:" put before a scheme-relative
 // address; empty when there is none.
 std::string ogImageOf(const std::string& pageSource);
+// The same for another og: property ("og:url").
+std::string ogPropertyOf(const std::string& pageSource, const std::string& property);
 
 } // namespace resolve
 

@@ -333,12 +333,81 @@ ItemValues runXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAdd
     return item;
 }
 
+std::string linkOfLoadAddress(const std::string& loadAddress)
+{
+    const std::size_t at = loadAddress.find_last_of("?&");
+    if (at == std::string::npos || loadAddress.compare(at + 1, 2, "t=") != 0 ||
+        loadAddress.find_first_not_of("0123456789", at + 3) != std::string::npos)
+        return loadAddress;
+    return loadAddress.substr(0, at);
+}
+
+int bilibiliPartAsked(const std::string& link)
+{
+    const std::size_t query = link.find('?');
+    if (query == std::string::npos)
+        return 0;
+    const std::size_t end = link.find('#', query);
+    const std::string params =
+        link.substr(query + 1, end == std::string::npos ? end : end - query - 1);
+    for (std::size_t at = 0; at <= params.size();) {
+        const std::size_t next = std::min(params.find('&', at), params.size());
+        const std::string param = params.substr(at, next - at);
+        if (param.size() > 2 && param.size() <= 8 && param.compare(0, 2, "p=") == 0 &&
+            param.find_first_not_of("0123456789", 2) == std::string::npos)
+            return std::stoi(param.substr(2));
+        at = next + 1;
+    }
+    return 0;
+}
+
+std::string bilibiliPartLink(const std::string& link, int page)
+{
+    const std::size_t fragment = link.find('#');
+    const std::string base = link.substr(0, fragment);
+    return base + (base.find('?') == std::string::npos ? "?p=" : "&p=") + std::to_string(page);
+}
+
+namespace {
+
+// A multi-part video: without a part asked for, the link stands for every part, each on its
+// own page under the name "<title>_P<n>_<part title>"; a link that asks for one part gets
+// that name for its item.
+void bilibiliParts(const BilibiliPage& page, const std::string& link, ItemValues& item)
+{
+    if (page.parts.size() < 2)
+        return;
+    const auto nameOf = [&page](const BilibiliPart& part) {
+        return SanitizeFileName(page.title + "_P" + std::to_string(part.page) + "_" + part.title);
+    };
+    if (const int asked = bilibiliPartAsked(link)) {
+        for (const BilibiliPart& part : page.parts)
+            if (part.page == asked)
+                item.title = nameOf(part);
+        return;
+    }
+    // The page's own address: a short link would lose the part on its way.
+    const std::string base =
+        page.pageAddress.rfind("http", 0) == 0 && SiteKeyOf(page.pageAddress) == "bilibili"
+            ? page.pageAddress
+            : link;
+    for (const BilibiliPart& part : page.parts)
+        item.items.push_back({bilibiliPartLink(base, part.page), nameOf(part)});
+}
+
+} // namespace
+
 ItemValues runBilibiliMethod(SiteMethodHost& host, const std::string& loadAddress)
 {
     const std::string key = siteKeyText(TMyStrSel::bilibili);
     host.clearPageSourceText();
-    sourceWait(host, loadAddress, key, kBilibiliPageMarker,
-               [](const std::string& source) { return pageComplete(readBilibiliPage(source)); });
+    // The state (which names the parts) comes later in the document than the playback info:
+    // a source read while the page is still being parsed may lack it. Without it the wait
+    // still ends at the schedule's first point.
+    sourceWait(host, loadAddress, key, kBilibiliPageMarker, [](const std::string& source) {
+        const BilibiliPage page = readBilibiliPage(source);
+        return pageComplete(page) && page.hasState;
+    });
 
     const BilibiliPage page = readBilibiliPage(host.pageSourceText());
     host.showStatus(page.title);
@@ -350,6 +419,8 @@ ItemValues runBilibiliMethod(SiteMethodHost& host, const std::string& loadAddres
     item.videoFallbacks = page.videoFallbacks;
     item.musicFallbacks = page.audioFallbacks;
     item.separateStreams = !page.videourl.empty() && !page.audiourl.empty();
+    item.videoSegments = page.videoSegments;
+    bilibiliParts(page, linkOfLoadAddress(loadAddress), item);
     return item;
 }
 

@@ -67,6 +67,13 @@ public:
 
 namespace resolve {
 
+// An item that a link stands for, on a page of its own: its link and its name.
+struct LinkItem
+{
+    std::string link;
+    std::string title;
+};
+
 // One item's values for the output step; every method fills those it can.
 struct ItemValues
 {
@@ -83,7 +90,22 @@ struct ItemValues
     std::vector<ItemPicture> pictures;
     // The video and the music are the picture and sound streams of one video, to be joined.
     bool separateStreams = false;
+    // A video served in segments: each segment's addresses, in order, to be joined into the
+    // video file (videourl is the first one's). Empty for a video in one piece.
+    std::vector<std::vector<std::string>> videoSegments;
+    // The link stands for several items, each to be run as a link of its own (every part of
+    // a multi-part video); the values above are then not saved.
+    std::vector<LinkItem> items;
 };
+
+// The link a load address was made of: without the cache-busting t parameter at its end.
+std::string linkOfLoadAddress(const std::string& loadAddress);
+
+// The number of the part a Bilibili link asks for (its p parameter); 0 when it names none.
+int bilibiliPartAsked(const std::string& link);
+
+// The link of part `page` of the video at `link`.
+std::string bilibiliPartLink(const std::string& link, int page);
 
 // The entries of `urls` that differ from `first`, in order.
 std::vector<std::string> fallbacksOf(const std::vector<std::string>& urls,

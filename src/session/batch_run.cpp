@@ -135,6 +135,12 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
         throw;
     }
     site.throwOnBrowserFault();
+    if (!item.items.empty()) {
+        download::ItemResult listed;
+        listed.currentTitle = item.title;
+        listed.items = item.items;
+        return listed;
+    }
     if (prepare)
         prepare(options);
     return download::downloadItem(output, options, download::downloadValuesOf(link, item));
@@ -176,17 +182,8 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
             record(r, {link, SiteKeyOf(link), LinkOutcome::Skipped, {}, {}, {}, {}});
             continue;
         }
-        if (linkRun && m_options.interval > 0) {
-            m_host.pause(m_options.interval);
-            if (m_host.interrupted()) {
-                m_summary.end = BatchEnd::Interrupted;
-                break;
-            }
-            if (m_host.stopRequested()) {
-                m_summary.end = BatchEnd::Stopped;
-                break;
-            }
-        }
+        if (linkRun && !pauseBetween())
+            break;
         linkRun = true;
         m_host.linkStarted(r, link);
         // Without the history the link cannot be known as saved: it is run, and the reason
@@ -215,6 +212,22 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
     tellUnrecorded();
     m_host.batchEnded(m_summary.tally, m_summary.end);
     return m_summary;
+}
+
+bool BatchRun::pauseBetween()
+{
+    if (m_options.interval <= 0)
+        return true;
+    m_host.pause(m_options.interval);
+    if (m_host.interrupted()) {
+        m_summary.end = BatchEnd::Interrupted;
+        return false;
+    }
+    if (m_host.stopRequested()) {
+        m_summary.end = BatchEnd::Stopped;
+        return false;
+    }
+    return true;
 }
 
 void BatchRun::historyUnavailable(const std::string& reason)
@@ -257,11 +270,11 @@ bool BatchRun::savedBefore(const std::string& link, std::string& error) const
     }
 }
 
-LinkResult BatchRun::runLink(const std::string& link)
+LinkResult BatchRun::runLink(const std::string& link, bool expand)
 {
     LinkResult result{link, SiteKeyOf(link), LinkOutcome::Failed, {}, {}, {}, {}};
     try {
-        saveItem(link, result);
+        saveItem(link, result, expand);
     } catch (const Interrupted&) {
         result.outcome = LinkOutcome::Interrupted;
     } catch (const std::exception& e) {
@@ -278,7 +291,7 @@ LinkResult BatchRun::runLink(const std::string& link)
     return result;
 }
 
-void BatchRun::saveItem(const std::string& link, LinkResult& result)
+void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand)
 {
     LinkRelay relay(m_host, m_options);
     struct KeepFailures
@@ -302,6 +315,15 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result)
         result.outcome = LinkOutcome::Interrupted;
         return;
     }
+    if (!saved.items.empty()) {
+        result.title = saved.currentTitle;
+        // An item of a list is one item: a list it names in turn is not followed.
+        if (expand)
+            saveItems(saved.items, result);
+        else
+            relay.appendLog("链接未能下载（条目又是列表）");
+        return;
+    }
     result.stepsRan = true;
     m_summary.lastFolder = saved.itemFolder;
     m_summary.tally.filesSaved += saved.filesSaved();
@@ -319,6 +341,55 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result)
         m_unrecorded.push_back(*saved.unrecorded);
         m_historyRefused = true;
     }
+}
+
+void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result)
+{
+    const std::string count = std::to_string(items.size());
+    m_host.appendLog("共" + count + "个分P，逐个下载");
+    result.stepsRan = true;
+    bool all = true;
+    bool itemRun = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const resolve::LinkItem& item = items[i];
+        // A stop leaves the rest for the next run.
+        if (m_host.interrupted()) {
+            result.outcome = LinkOutcome::Interrupted;
+            return;
+        }
+        if (m_host.stopRequested()) {
+            all = false;
+            break;
+        }
+        m_host.appendLog("第" + std::to_string(i + 1) + "/" + count + "个：" + item.title);
+        std::string historyError;
+        if (savedBefore(item.link, historyError)) {
+            m_host.appendLog("已下载，跳过");
+            continue;
+        }
+        // Between two items as between two links.
+        if (itemRun && !pauseBetween()) {
+            if (m_host.interrupted())
+                result.outcome = LinkOutcome::Interrupted;
+            all = false;
+            break;
+        }
+        itemRun = true;
+        if (!historyError.empty())
+            historyUnavailable(historyError);
+        const LinkResult part = runLink(item.link, false);
+        result.files.insert(result.files.end(), part.files.begin(), part.files.end());
+        result.failures.insert(result.failures.end(), part.failures.begin(), part.failures.end());
+        if (!part.folder.empty())
+            result.folder = part.folder;
+        if (part.outcome == LinkOutcome::Interrupted) {
+            result.outcome = LinkOutcome::Interrupted;
+            return;
+        }
+        all = all && part.outcome == LinkOutcome::Done;
+    }
+    if (all && result.outcome != LinkOutcome::Interrupted)
+        result.outcome = LinkOutcome::Done;
 }
 
 void BatchRun::record(int r, const LinkResult& result)

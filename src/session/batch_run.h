@@ -68,7 +68,8 @@ public:
     virtual ~LinkSteps() = default;
     // Runs both steps of the link; throws what they raise (Interrupted included). The lines
     // go to `view` and the files through `output`; `prepare` adjusts the options right before
-    // the output step.
+    // the output step. A link that stands for several items (the site step names them) gives
+    // them in the result's `items` without running the output step.
     using Prepare = std::function<void(download::DownloadOptions&)>;
     virtual download::ItemResult runLink(const std::string& link, SiteView& view,
                                          DownloadHost& output, download::DownloadOptions& options,
@@ -116,8 +117,13 @@ private:
     // "跳过已下载的链接": whether the link was saved before; `error` tells why the history
     // could not say.
     bool savedBefore(const std::string& link, std::string& error) const;
-    LinkResult runLink(const std::string& link);
-    void saveItem(const std::string& link, LinkResult& result);
+    LinkResult runLink(const std::string& link, bool expand = true);
+    void saveItem(const std::string& link, LinkResult& result, bool expand);
+    // Runs every item a link stands for as a link of its own, into the link's result: done
+    // when each was saved (now or before).
+    void saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result);
+    // The pause between two links, or two items of one; false when the batch is to end.
+    bool pauseBetween();
     void record(int r, const LinkResult& result);
     void historyUnavailable(const std::string& reason);
     void writeUnrecorded();

@@ -384,3 +384,120 @@ TEST_F(JoinedStreamsTest, AStreamThatIsAPlaylistIsNeverFollowed)
 }
 
 } // namespace
+
+namespace {
+
+using testsupport::ClipContainer;
+
+class SegmentedVideoTest : public ItemContentTest
+{
+protected:
+    void SetUp() override
+    {
+        ItemContentTest::SetUp();
+        for (int n = 1; n <= 3; ++n) {
+            segments.push_back(testsupport::MakeMuxedClip(ClipContainer::Flv, n == 2 ? 2 : 1, n));
+            ASSERT_FALSE(segments.back().empty()) << "libavcodec cannot encode the test clips";
+            host.served["https://s/" + std::to_string(n) + ".flv"] = {segments.back(),
+                                                                      "video/x-flv"};
+        }
+        host.served["https://s/2-forbidden.flv"] = {"", "text/html", 403};
+        host.served["https://s/sound.m4s"] = {testsupport::MakeDashStreams().audio, "audio/mp4"};
+        host.served["https://s/cover.jpg"] = {"PNG", "image/png"};
+    }
+
+    // Segment 2 is refused at its first address; its backup works.
+    DownloadItemValues segmented() const
+    {
+        DownloadItemValues item{"https://www.bilibili.com/video/BV1sg",
+                                "老动画",
+                                "",
+                                "https://s/1.flv",
+                                "",
+                                "https://s/cover.jpg"};
+        item.videoSegments = {{"https://s/1.flv"},
+                              {"https://s/2-forbidden.flv", "https://s/2.flv"},
+                              {"https://s/3.flv"}};
+        return item;
+    }
+
+    std::vector<std::string> segments;
+};
+
+TEST_F(SegmentedVideoTest, EverySegmentIsFetchedAndJoinedIntoOneVideo)
+{
+    const ItemResult result = run(segmented());
+
+    EXPECT_EQ(host.log, (std::vector<std::string>{
+                            "视频分段01下载完成", "视频分段02改用备用地址: https://s/2.flv",
+                            "视频分段02下载完成", "视频分段03下载完成", "视频分段合并完成（3段）",
+                            "视频下载完成", "无单独音频", "封面图下载完成"}));
+    double sum = 0;
+    for (int n = 1; n <= 3; ++n) {
+        sum += testsupport::CountStreams(
+                   out.write(std::to_string(n) + ".flv", segments[n - 1]).string())
+                   .seconds;
+        EXPECT_FALSE(exists("老动画_0" + std::to_string(n) + ".flv"));
+    }
+    const testsupport::StreamCount joined = testsupport::CountStreams(out.dir() + "老动画.mp4");
+    EXPECT_EQ(joined.video, 1);
+    EXPECT_EQ(joined.audio, 1);
+    EXPECT_NEAR(joined.seconds, sum, 0.2);
+    EXPECT_EQ(result.videoFile, out.dir() + "老动画.mp4");
+    // The cover is named by what it is.
+    EXPECT_EQ(saved("老动画.png"), "PNG");
+    EXPECT_FALSE(exists("老动画.jpg"));
+    EXPECT_TRUE(result.complete);
+}
+
+TEST_F(SegmentedVideoTest, SegmentsThatCannotBeJoinedStayAndTheItemIsNotDone)
+{
+    DownloadItemValues item = segmented();
+    item.videoSegments[2] = {"https://s/sound.m4s"}; // a segment without picture
+    const ItemResult result = run(item);
+
+    EXPECT_EQ(host.log[4], "视频分段合并失败（分段的音视频流不一致），3个分段分开保存");
+    EXPECT_EQ(saved("老动画_01.flv"), segments[0]);
+    EXPECT_EQ(saved("老动画_02.flv"), segments[1]);
+    EXPECT_EQ(saved("老动画_03.mp4"), testsupport::MakeDashStreams().audio);
+    EXPECT_FALSE(exists("老动画.mp4"));
+    EXPECT_FALSE(result.complete);
+
+    // A segment that cannot be fetched fails the video and leaves no segment behind.
+    host.log.clear();
+    item = segmented();
+    item.title = "缺段";
+    item.videoSegments[2] = {"https://s/gone.flv"};
+    EXPECT_FALSE(run(item).complete);
+    EXPECT_EQ(host.log[3], "视频分段03下载失败（HTTP 404）");
+    EXPECT_EQ(host.log[4], "视频下载失败（分段03未能下载）");
+    EXPECT_FALSE(exists("缺段_01.flv"));
+    EXPECT_FALSE(exists("缺段.mp4"));
+}
+
+TEST_F(SegmentedVideoTest, AnFlvBodyIsRewrappedOrKeptAsFlv)
+{
+    DownloadItemValues item = segmented();
+    item.videoSegments.clear();
+    item.videourl = "https://s/2.flv";
+    const ItemResult result = run(item);
+    EXPECT_EQ(host.log[0], "视频下载完成");
+    const testsupport::StreamCount video = testsupport::CountStreams(out.dir() + "老动画.mp4");
+    EXPECT_NE(video.format.find("mp4"), std::string::npos);
+    EXPECT_EQ(video.audio, 1);
+    EXPECT_TRUE(result.complete);
+
+    // An FLV that cannot be read keeps its body and its kind's extension.
+    host.log.clear();
+    host.served["https://s/bad.flv"] = {std::string("FLV\x01\x05\0\0\0\x09", 9) + "broken",
+                                        "video/x-flv"};
+    item.title = "坏的";
+    item.videourl = "https://s/bad.flv";
+    const ItemResult kept = run(item);
+    EXPECT_EQ(host.log[1], "视频为 FLV 格式，未能转为 MP4（分段无法读取），保存为 .flv");
+    EXPECT_EQ(kept.videoFile, out.dir() + "坏的.flv");
+    EXPECT_EQ(saved("坏的.flv").substr(0, 3), "FLV");
+    EXPECT_FALSE(exists("坏的.mp4"));
+}
+
+} // namespace

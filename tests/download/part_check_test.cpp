@@ -196,9 +196,10 @@ TEST_F(PartCheckItemTest, APictureOrCompressedAnswerAsTheVideoFailsThatPart)
     EXPECT_TRUE(result.videoFile.empty());
     EXPECT_FALSE(result.complete); // the link counts as failed
     EXPECT_EQ(saved("风景.mp3"), mp3());
-    // The cover is named by the picture it is, whatever its address says.
+    // The cover is named by the picture it is.
     EXPECT_EQ(saved("风景.webp"), webp());
     EXPECT_EQ(result.coverFile, dir.dir() + "风景.webp");
+    EXPECT_FALSE(exists("风景.jpg"));
 }
 
 TEST_F(PartCheckItemTest, ARefusedBodyMovesOnToThePartsNextAddress)

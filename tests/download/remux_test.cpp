@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 using namespace download;
 using testsupport::CountStreams;
@@ -153,6 +154,113 @@ TEST_F(RemuxTest, UnwritableTargetFolder)
         remuxStreams(video, audio, dir.file("no such folder/x.mp4").string());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.reason, "无法写入");
+}
+
+// Where a box of the given type begins in an MP4 file; npos when it has none.
+std::size_t boxAt(const std::string& bytes, const char* type)
+{
+    return bytes.find(type);
+}
+
+class SegmentJoinTest : public RemuxTest
+{
+protected:
+    std::string clip(const char* name, testsupport::ClipContainer container, int seconds, int shade)
+    {
+        const std::string& bytes = testsupport::MakeMuxedClip(container, seconds, shade);
+        EXPECT_FALSE(bytes.empty()) << "libavcodec cannot encode the test clips";
+        return dir.write(name, bytes).string();
+    }
+};
+
+TEST_F(SegmentJoinTest, SegmentsJoinInOrderWithTheirTimesContinued)
+{
+    using testsupport::ClipContainer;
+    const struct
+    {
+        const char* what;
+        ClipContainer container;
+    } cases[] = {{"FLV segments", ClipContainer::Flv}, {"MP4 segments", ClipContainer::Mp4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> segments{clip("段 01", c.container, 1, 1),
+                                                clip("段 02", c.container, 2, 2),
+                                                clip("段 03", c.container, 1, 3)};
+        double sum = 0;
+        for (const std::string& segment : segments)
+            sum += CountStreams(segment).seconds;
+        ASSERT_NEAR(sum, 4.0, 0.2);
+        const std::string target = dir.file("老动画 修复版.mp4").string();
+
+        const RemuxResult result = joinSegments(segments, target);
+
+        ASSERT_TRUE(result.ok) << result.reason;
+        const testsupport::StreamCount joined = CountStreams(target);
+        EXPECT_EQ(joined.video, 1);
+        EXPECT_EQ(joined.audio, 1);
+        EXPECT_NEAR(joined.seconds, sum, 0.2);
+        EXPECT_NE(joined.format.find("mp4"), std::string::npos);
+        // The index first, so that a player can start before the whole file is there.
+        const std::string bytes = testsupport::readFile(target);
+        ASSERT_NE(boxAt(bytes, "moov"), std::string::npos);
+        EXPECT_LT(boxAt(bytes, "moov"), boxAt(bytes, "mdat"));
+        EXPECT_FALSE(leftovers());
+    }
+}
+
+TEST_F(SegmentJoinTest, OneFlvBodyIsRewrappedInPlace)
+{
+    const std::string body = clip("老动画.mp4", testsupport::ClipContainer::Flv, 2, 0);
+    ASSERT_EQ(CountStreams(body).format, "flv");
+
+    const RemuxResult result = joinSegments({body}, body);
+
+    ASSERT_TRUE(result.ok) << result.reason;
+    const testsupport::StreamCount rewrapped = CountStreams(body);
+    EXPECT_NE(rewrapped.format.find("mp4"), std::string::npos);
+    EXPECT_EQ(rewrapped.video, 1);
+    EXPECT_EQ(rewrapped.audio, 1);
+    EXPECT_NEAR(rewrapped.seconds, 2.0, 0.15);
+}
+
+TEST_F(SegmentJoinTest, SegmentsThatCannotBeJoinedLeaveTheTargetAsItWas)
+{
+    using testsupport::ClipContainer;
+    const std::string first = clip("01.flv", ClipContainer::Flv, 1, 1);
+    const fs::path privateVideo =
+        dir.write("私人/home.flv", testsupport::MakeMuxedClip(ClipContainer::Flv, 1, 2));
+    const std::string playlist =
+        dir.write("02.flv", localPlaylist(privateVideo, privateVideo)).string();
+    const std::string target = dir.write("old.mp4", "old").string();
+    testsupport::FileAccessWatch watch({privateVideo});
+    ASSERT_TRUE(watch.valid());
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> segments;
+        const char* reason;
+    } cases[] = {
+        {"a playlist among them", {first, playlist}, "分段不是 FLV 或 MP4 格式"},
+        {"a filler",
+         {first, dir.write("filler", std::string(4096, 'x')).string()},
+         "分段不是 FLV 或 MP4 格式"},
+        {"a segment of sound only", {first, audio}, "分段的音视频流不一致"},
+        {"a first segment without picture", {audio, first}, "分段中没有画面"},
+        {"a missing segment", {first, dir.file("none.flv").string()}, "分段无法读取"},
+        {"an FLV cut off after its header",
+         {first, dir.write("cut.flv", testsupport::readFile(first).substr(0, 13)).string()},
+         "分段无法读取"},
+        {"none", {}, "没有分段"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RemuxResult result = joinSegments(c.segments, target);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.reason, c.reason);
+        EXPECT_EQ(testsupport::readFile(target), "old");
+        EXPECT_FALSE(leftovers());
+    }
+    EXPECT_FALSE(watch.touched()) << "a file the playlist names was opened";
 }
 
 } // namespace

@@ -189,6 +189,7 @@ TEST_F(Content, APictureServedAsTheVideoIsNotKept)
     EXPECT_FALSE(exists(item.fileBase, ".mp4"));
     // A cover is named by the picture it is.
     EXPECT_EQ(saved(item.fileBase, ".webp"), webp);
+    EXPECT_FALSE(exists(item.fileBase, ".jpg"));
     // The link counts as failed and stays in the box.
     EXPECT_EQ(logLines().mid(logLines().size() - 3),
               (QStringList{QStringLiteral("下载结束：完成0个链接，失败1个链接，保存2个文件"),

@@ -141,7 +141,8 @@ TEST(BilibiliPage, BestDashStreamsAndTheCover)
     const BilibiliPage page = readBilibiliPage(ResolveFixture("bilibili_dash.html"));
     EXPECT_EQ(page.videourl, "https://upos-sz-mirror.bilivideo.com/ugc/v80-avc.m4s?e=x&deadline=1");
     EXPECT_EQ(page.audiourl, "https://upos-sz-mirror.bilivideo.com/ugc/a30280.m4s");
-    EXPECT_EQ(page.coverurl, "https://i0.hdslb.com/bfs/archive/cover123.jpg@100w_100h_1c.png");
+    // The full cover, not the thumbnail the size suffix names.
+    EXPECT_EQ(page.coverurl, "https://i0.hdslb.com/bfs/archive/cover123.jpg");
     // The page writes its title element with attributes.
     EXPECT_EQ(page.title, "【4K】雪山徒步全记录_哔哩哔哩_bilibili");
     EXPECT_EQ(page.playInfo.rfind("{\"code\":0,", 0), 0u);
@@ -259,6 +260,150 @@ TEST(BilibiliPage, OldSingleFileForm)
     EXPECT_EQ(page.audiourl, "");
     EXPECT_EQ(page.coverurl, "https://i1.hdslb.com/bfs/archive/old.jpg");
     EXPECT_EQ(page.title, "老动画修复版");
+    // Two segments, the first with its backup address.
+    EXPECT_EQ(page.videoFallbacks,
+              std::vector<std::string>{"https://upos-bak.bilivideo.com/old-1.flv"});
+    EXPECT_EQ(page.videoSegments,
+              (std::vector<std::vector<std::string>>{
+                  {"https://upos-hz-mirrorakam.akamaized.net/upgcxcode/old-1.flv?e=y",
+                   "https://upos-bak.bilivideo.com/old-1.flv"},
+                  {"https://upos-hz-mirrorakam.akamaized.net/upgcxcode/old-2.flv"}}));
+    EXPECT_TRUE(page.parts.empty());
+}
+
+TEST(BilibiliPage, EverySegmentOfAMultiPartVideo)
+{
+    const BilibiliPage page = readBilibiliPage(ResolveFixture("bilibili_multipart_segments.html"));
+    const std::string host = "http://upos-sz-mirror";
+    const std::string path = ".bilivideo.com/upgcxcode/98/24/872498/872498-";
+    ASSERT_EQ(page.videoSegments.size(), 4u);
+    // The escaped ampersands of the answer are read as ampersands.
+    EXPECT_EQ(page.videoSegments[0],
+              (std::vector<std::string>{host + "hw" + path +
+                                            "1-15.flv?e=ig8e&uipk=5&deadline=1589874109&os=hwbv",
+                                        host + "ks3c" + path + "1-15.flv?e=ig8e&os=ks3cbv"}));
+    EXPECT_EQ(page.videoSegments[1].front(), host + "cos" + path + "2-15.flv?e=ig8e&os=cosbv");
+    // A segment whose backup list is null has its own address only.
+    EXPECT_EQ(page.videoSegments[3],
+              std::vector<std::string>{host + "kodo" + path + "4-15.flv?e=ig8e&os=kodobv"});
+    EXPECT_EQ(page.videourl, page.videoSegments[0][0]);
+    EXPECT_EQ(page.videoFallbacks, std::vector<std::string>{page.videoSegments[0][1]});
+    EXPECT_EQ(page.coverurl, "https://i2.hdslb.com/bfs/archive/5e2c0f1a9b.jpg");
+    EXPECT_EQ(page.pageAddress, "https://www.bilibili.com/video/BV1sg411c7aa/");
+    ASSERT_EQ(page.parts.size(), 3u);
+    EXPECT_EQ(page.parts[1].page, 2);
+    EXPECT_EQ(page.parts[1].title, "第二集：雪山/冰川");
+    EXPECT_EQ(page.parts[2].title, "第三集 归来");
+}
+
+TEST(BilibiliPage, SegmentOrderAndBackups)
+{
+    using Segments = std::vector<std::vector<std::string>>;
+    const struct
+    {
+        const char* what;
+        const char* info;
+        const char* video;
+        std::vector<std::string> fallbacks;
+        Segments segments;
+    } cases[] = {
+        {"one segment: its backups are the video's fallbacks",
+         R"({"data":{"durl":[{"order":1,"url":"s1","backup_url":["b1","s1","b2"]}]}})",
+         "s1",
+         {"b1", "b2"},
+         {}},
+        {"backupUrl spelled as the dash entries have it",
+         R"({"data":{"durl":[{"order":1,"url":"s1","backupUrl":["b1"]}]}})",
+         "s1",
+         {"b1"},
+         {}},
+        {"segments in the order of their numbers",
+         R"({"data":{"durl":[{"order":3,"url":"c"},{"order":1,"url":"a"},{"order":2,"url":"b"}]}})",
+         "a",
+         {},
+         Segments{{"a"}, {"b"}, {"c"}}},
+        {"a segment without a number after the numbered ones",
+         R"({"data":{"durl":[{"url":"x"},{"order":2,"url":"b"},{"order":1,"url":"a"}]}})",
+         "a",
+         {},
+         Segments{{"a"}, {"b"}, {"x"}}},
+        {"a segment known only by its backup",
+         R"({"data":{"durl":[{"order":1,"url":"a"},{"order":2,"url":"","backup_url":["b2"]}]}})",
+         "a",
+         {},
+         Segments{{"a"}, {"b2"}}},
+        {"entries without an address or of another kind are left out",
+         R"({"data":{"durl":[7,{"order":1},{"order":2,"url":"b","backup_url":[3,null]}]}})",
+         "b",
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BilibiliStreams streams = bilibiliStreamsOf(c.info);
+        EXPECT_EQ(streams.videourl, c.video);
+        EXPECT_EQ(streams.videoFallbacks, c.fallbacks);
+        EXPECT_EQ(streams.videoSegments, c.segments);
+    }
+}
+
+TEST(BilibiliPage, PartsFromTheState)
+{
+    const std::string parts =
+        R"("pages":[{"cid":1,"page":1,"part":"上"},{"cid":2,"page":2,"part":"下"}])";
+    const struct
+    {
+        const char* what;
+        std::string state;
+        std::vector<std::pair<int, std::string>> parts;
+    } cases[] = {
+        {"the state with the rest of its script after it",
+         R"({"videoData":{"title":"t",)" + parts + R"(}};(function(){var s;}());)",
+         {{1, "上"}, {2, "下"}}},
+        {"a brace inside a string",
+         R"({"x":"}{","videoData":{)" + parts + "}}",
+         {{1, "上"}, {2, "下"}}},
+        {"pages without a number or of another kind",
+         R"({"videoData":{"pages":[{"part":"无"},{"page":"2"},{"page":0},5,{"page":3}]}})",
+         {{3, ""}}},
+        {"one part", R"({"videoData":{"pages":[{"page":1,"part":"唯一"}]}})", {{1, "唯一"}}},
+        {"no pages", R"({"videoData":{"title":"t"}})", {}},
+        {"pages of another kind", R"({"videoData":{"pages":{"page":1}}})", {}},
+        {"no videoData", R"({"aid":1})", {}},
+        {"brackets that do not close", R"({"videoData":{"pages":[{"page":1})", {}},
+        {"no object", "undefined", {}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<int, std::string>> got;
+        for (const BilibiliPart& part : bilibiliPartsOf(c.state))
+            got.emplace_back(part.page, part.title);
+        EXPECT_EQ(got, c.parts);
+    }
+}
+
+TEST(BilibiliPage, CoverWithoutItsSizeSuffix)
+{
+    const struct
+    {
+        const char* address;
+        const char* full;
+    } cases[] = {
+        {"https://i0.hdslb.com/bfs/archive/c.jpg@100w_100h_1c.png",
+         "https://i0.hdslb.com/bfs/archive/c.jpg"},
+        {"https://i0.hdslb.com/bfs/archive/c.jpg@672w_378h_1c_!web-home-common-cover.avif",
+         "https://i0.hdslb.com/bfs/archive/c.jpg"},
+        {"https://i0.hdslb.com/bfs/archive/c.png@1e_1c.webp?x=1",
+         "https://i0.hdslb.com/bfs/archive/c.png?x=1"},
+        {"https://i0.hdslb.com/bfs/archive/c.jpg", "https://i0.hdslb.com/bfs/archive/c.jpg"},
+        // An @ in the host part or in the query is no size suffix.
+        {"https://user@i0.hdslb.com/c.jpg", "https://user@i0.hdslb.com/c.jpg"},
+        {"https://i0.hdslb.com/c.jpg?by=a@b", "https://i0.hdslb.com/c.jpg?by=a@b"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withoutSizeSuffix(c.address), c.full) << c.address;
 }
 
 TEST(BilibiliPage, StreamChoice)

@@ -651,7 +651,7 @@ TEST(PageMethods, BilibiliHandsTheAudioOnAsTheMusic)
         runSiteMethod(TMyStrSel::bilibili, host, "https://www.bilibili.com/video/BV1xx411c7mD?t=1");
     EXPECT_EQ(item.videourl, "https://upos-sz-mirror.bilivideo.com/ugc/v80-avc.m4s?e=x&deadline=1");
     EXPECT_EQ(item.musicurl, "https://upos-sz-mirror.bilivideo.com/ugc/a30280.m4s");
-    EXPECT_EQ(item.coverurl, "https://i0.hdslb.com/bfs/archive/cover123.jpg@100w_100h_1c.png");
+    EXPECT_EQ(item.coverurl, "https://i0.hdslb.com/bfs/archive/cover123.jpg");
     EXPECT_EQ(item.title, "【4K】雪山徒步全记录_哔哩哔哩_bilibili");
     EXPECT_TRUE(item.videoid.empty());
     // Separate streams, to be joined; their backup addresses as fallbacks.
@@ -660,6 +660,113 @@ TEST(PageMethods, BilibiliHandsTheAudioOnAsTheMusic)
               std::vector<std::string>{"https://cn-bak.bilivideo.com/v80-avc.m4s"});
     EXPECT_EQ(testsupport::readFile(logs.file("bilibili_videourl_last.txt")),
               item.videourl + "\r\n");
+}
+
+TEST(PageMethods, BilibiliMultiPartVideo)
+{
+    const std::string page = "https://www.bilibili.com/video/BV1sg411c7aa/";
+    const std::string name = "【合集】老动画修复版_哔哩哔哩_bilibili_P";
+    const struct
+    {
+        const char* what;
+        std::string loadAddress;
+        std::vector<std::pair<std::string, std::string>> items;
+        std::string title;
+    } cases[] = {
+        {"no part asked: every part on its own page, from the page's own address",
+         "https://b23.tv/x7Yz?t=1700000000",
+         {{page + "?p=1", name + "1_第一集出发"},
+          {page + "?p=2", name + "2_第二集：雪山冰川"},
+          {page + "?p=3", name + "3_第三集归来"}},
+         "【合集】老动画修复版_哔哩哔哩_bilibili"},
+        {"one part asked: that item, under the part's name",
+         "https://www.bilibili.com/video/BV1sg411c7aa?spm=1&p=2&t=1700000000",
+         {},
+         name + "2_第二集：雪山冰川"},
+        {"a part the video does not have",
+         "https://www.bilibili.com/video/BV1sg411c7aa?p=9&t=1",
+         {},
+         "【合集】老动画修复版_哔哩哔哩_bilibili"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir logs;
+        ScriptedHost host(logs);
+        host.test = false;
+        host.finalSource = ResolveFixture("bilibili_multipart_segments.html");
+        host.renderAt = 0;
+        const ItemValues item = runBilibiliMethod(host, c.loadAddress);
+        std::vector<std::pair<std::string, std::string>> items;
+        for (const LinkItem& i : item.items)
+            items.emplace_back(i.link, i.title);
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(item.title, c.title);
+        EXPECT_EQ(item.videoSegments.size(), 4u);
+        EXPECT_FALSE(item.separateStreams);
+    }
+}
+
+TEST(PageMethods, BilibiliWaitsForTheStateThatNamesTheParts)
+{
+    testsupport::TempDir logs;
+    ScriptedHost host(logs);
+    host.test = false;
+    const std::string page = ResolveFixture("bilibili_multipart_segments.html");
+    // Read while the document is parsed up to its playback info: every value but the state.
+    host.earlySource = page.substr(0, page.find("<script>window.__INITIAL_STATE__="));
+    host.finalSource = page;
+    host.renderAt = 900;
+    const ItemValues item = runBilibiliMethod(host, "https://www.bilibili.com/video/BV1sg?t=1");
+    EXPECT_GE(host.now, 900);
+    EXPECT_LT(host.now, 2000);
+    EXPECT_EQ(item.items.size(), 3u);
+
+    // A page that never shows its state ends the wait at the schedule's first point.
+    ScriptedHost stateless(logs);
+    stateless.test = false;
+    stateless.finalSource = host.earlySource;
+    stateless.renderAt = 0;
+    const ItemValues single =
+        runBilibiliMethod(stateless, "https://www.bilibili.com/video/BV1sg?t=1");
+    EXPECT_EQ(stateless.now, 2000);
+    EXPECT_TRUE(single.items.empty());
+    EXPECT_EQ(single.videoSegments.size(), 4u);
+}
+
+TEST(PageMethods, BilibiliPartLinks)
+{
+    const struct
+    {
+        const char* link;
+        int asked;
+        const char* part2;
+    } cases[] = {
+        {"https://www.bilibili.com/video/BV1sg411c7aa", 0,
+         "https://www.bilibili.com/video/BV1sg411c7aa?p=2"},
+        {"https://www.bilibili.com/video/BV1sg411c7aa/?p=3", 3,
+         "https://www.bilibili.com/video/BV1sg411c7aa/?p=3&p=2"},
+        {"https://www.bilibili.com/video/BV1sg411c7aa?vd_source=ab&p=12#reply", 12,
+         "https://www.bilibili.com/video/BV1sg411c7aa?vd_source=ab&p=12&p=2"},
+        {"https://www.bilibili.com/video/BV1sg411c7aa?up=2&p=x", 0,
+         "https://www.bilibili.com/video/BV1sg411c7aa?up=2&p=x&p=2"},
+        {"https://www.bilibili.com/video/BV1sg411c7aa?p=", 0,
+         "https://www.bilibili.com/video/BV1sg411c7aa?p=&p=2"},
+        {"https://www.bilibili.com/video/BV1sg411c7aa?p=123456789", 0,
+         "https://www.bilibili.com/video/BV1sg411c7aa?p=123456789&p=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(bilibiliPartAsked(c.link), c.asked);
+        EXPECT_EQ(bilibiliPartLink(c.link, 2), c.part2);
+    }
+    const std::pair<const char*, const char*> loads[] = {
+        {"https://www.bilibili.com/video/BV1?t=1700000000", "https://www.bilibili.com/video/BV1"},
+        {"https://www.bilibili.com/video/BV1?p=2&t=17", "https://www.bilibili.com/video/BV1?p=2"},
+        {"https://www.bilibili.com/video/BV1?t=x", "https://www.bilibili.com/video/BV1?t=x"},
+        {"https://www.bilibili.com/video/BV1", "https://www.bilibili.com/video/BV1"},
+    };
+    for (const auto& [load, link] : loads)
+        EXPECT_EQ(linkOfLoadAddress(load), link);
 }
 
 TEST(PageMethods, TestModeIsReadAtEveryDumpPoint)

@@ -93,10 +93,20 @@ public:
     {
     }
 
+    // Links that stand for several items.
+    std::map<std::string, std::vector<resolve::LinkItem>> lists;
+
     download::ItemResult runLink(const std::string& link, session::SiteView& view,
                                  DownloadHost& output, download::DownloadOptions& options,
                                  const Prepare& prepare) override
     {
+        ran.push_back(link);
+        if (const auto list = lists.find(link); list != lists.end()) {
+            download::ItemResult listed;
+            listed.currentTitle = "合集";
+            listed.items = list->second;
+            return listed;
+        }
         const Act act = m_acts.at(link);
         if (act == Act::Fail)
             throw std::runtime_error("JSON 解析失败");
@@ -130,6 +140,8 @@ public:
             output.appendLog("封面图下载失败（HTTP 404）");
         return result;
     }
+
+    std::vector<std::string> ran; // every link whose steps ran, in order
 
 private:
     ScriptedHost& m_host;
@@ -287,6 +299,91 @@ TEST(BatchRun, ScriptedLinksGiveTheSameCountsAndEndsToEveryFrontEnd)
             if (host.events[e].rfind("pause ", 0) == 0) {
                 EXPECT_EQ(host.events[e - 1].rfind("finished ", 0), 0u) << host.events[e - 1];
             }
+        }
+    }
+}
+
+TEST(BatchRun, ALinkOfSeveralItemsRunsEachOfThemAsALinkOfItsOwn)
+{
+    testsupport::TempDir dir("vh-batch-run");
+    const std::string db = dir.dir() + "history.db";
+    EnsureHistoryTable(db);
+    const std::string list = "https://www.bilibili.com/video/BV1sgList";
+    const std::string p1 = list + "?p=1", p2 = list + "?p=2", p3 = list + "?p=3";
+    // The second item was saved before.
+    RecordHistory(db, p2, "p2", dir.dir());
+    dir.write("p2.mp4", "video");
+    const struct
+    {
+        const char* what;
+        std::map<std::string, Act> acts;
+        LinkOutcome outcome;
+        std::vector<std::string> ran;
+        int files, pauses;
+        BatchEnd end;
+    } cases[] = {
+        {"every item saved or saved before: the link is done",
+         {{p1, Act::Save}, {p3, Act::Save}, {kB, Act::Save}},
+         LinkOutcome::Done,
+         {list, p1, p3, kB},
+         2,
+         2,
+         BatchEnd::Finished},
+        {"an item not wholly saved fails the link",
+         {{p1, Act::Save}, {p3, Act::Partial}, {kB, Act::Save}},
+         LinkOutcome::Failed,
+         {list, p1, p3, kB},
+         2,
+         2,
+         BatchEnd::Finished},
+        {"the stop button during an item leaves the rest",
+         {{p1, Act::StopIn}, {p3, Act::Save}, {kB, Act::Save}},
+         LinkOutcome::Failed,
+         {list, p1},
+         1,
+         0,
+         BatchEnd::Stopped},
+        {"a close request during an item ends the link and the batch",
+         {{p1, Act::Save}, {p3, Act::CloseIn}, {kB, Act::Save}},
+         LinkOutcome::Interrupted,
+         {list, p1, p3},
+         1,
+         1,
+         BatchEnd::Interrupted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHost host;
+        ScriptedSteps steps(host, c.acts);
+        steps.lists[list] = {{p1, "合集_P1_上"}, {p2, "合集_P2_中"}, {p3, "合集_P3_下"}};
+        session::RunOptions options;
+        options.download.historyDbFile = db;
+        options.skipDone = true;
+        options.interval = 3;
+        const session::BatchSummary summary =
+            session::BatchRun(steps, host, options).run({list, kB});
+
+        EXPECT_EQ(steps.ran, c.ran);
+        EXPECT_EQ(summary.end, c.end);
+        ASSERT_FALSE(host.results.empty());
+        // One result for the link, with the files of its items.
+        const session::LinkResult& r = host.results.front();
+        EXPECT_EQ(r.link, list);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(static_cast<int>(r.files.size()), c.files);
+        EXPECT_EQ(host.pauses, c.pauses);
+        const auto& e = host.events;
+        EXPECT_NE(std::find(e.begin(), e.end(), "log 共3个分P，逐个下载"), e.end());
+        if (c.outcome == LinkOutcome::Done) {
+            EXPECT_EQ(r.title, "合集");
+            EXPECT_EQ(r.files[1].path, "/saved/BV1sgList?p=3.mp4");
+            EXPECT_NE(std::find(e.begin(), e.end(), "log 第2/3个：合集_P2_中"), e.end());
+            EXPECT_EQ(std::count(e.begin(), e.end(), "log 已下载，跳过"), 1);
+            EXPECT_EQ(host.tally.done, 2);
+            EXPECT_EQ(host.tally.filesSaved, 3);
+        }
+        if (c.outcome == LinkOutcome::Failed && c.end == BatchEnd::Finished) {
+            EXPECT_EQ(r.failures, std::vector<std::string>{"封面图下载失败（HTTP 404）"});
         }
     }
 }

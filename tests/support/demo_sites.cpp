@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -39,7 +40,11 @@ constexpr Titles kXiaohongshuTitles[] = {{"65770a1b000000003c01", "旅行日记"
                                          {kXiaohongshuScriptStateId, "湖边散步的下午"}};
 constexpr Titles kBilibiliTitles[] = {{"BV1demo4k001", "【4K】雪山徒步全记录"},
                                       {"BV1demo4k002", "【4K】城市夜景延时"},
-                                      {"BV1broken0001", "片段损坏的投稿"}};
+                                      {"BV1broken0001", "片段损坏的投稿"},
+                                      {kSegmentedId, "老电视剧修复版"},
+                                      {kMultiPartId, "川西自驾三部曲"}};
+// The parts of kMultiPartId, as its page's state names them.
+constexpr const char* kPartTitles[] = {"第一天 成都出发", "第二天：新都桥/塔公", "第三天 稻城亚丁"};
 
 template <std::size_t N>
 std::string titleOf(const Titles (&table)[N], const std::string& id, const std::string& generic)
@@ -93,6 +98,8 @@ std::string mediaType(const std::string& name)
         return "image/png";
     if (endsWith(".mp4") || endsWith("-video.m4s"))
         return "video/mp4";
+    if (endsWith(".flv"))
+        return "video/x-flv";
     if (endsWith("-audio.m4s"))
         return "audio/mp4";
     if (endsWith(".mp3"))
@@ -200,6 +207,15 @@ std::string BilibiliCoverName(const std::string& id)
     return "bili-" + id + ".jpg";
 }
 
+std::string BilibiliSegmentName(const std::string& id, int n)
+{
+    return "bili-" + id + "-seg" + std::to_string(n) + ".flv";
+}
+int BilibiliSegmentSeconds(int n)
+{
+    return n == 2 ? 2 : 1;
+}
+
 std::string DouyinPictureName(const std::string& id, int n)
 {
     return "dy-" + id + "-img" + std::to_string(n) + (n == 2 ? ".jpeg" : ".webp");
@@ -270,6 +286,17 @@ DemoItem BilibiliItem(const std::string& id)
 {
     return {"bilibili", id, "https://www.bilibili.com/video/" + id,
             titleOf(kBilibiliTitles, id, "B站视频") + "_哔哩哔哩_bilibili"};
+}
+
+DemoItem BilibiliPartItem(const std::string& id, int n)
+{
+    DemoItem item = BilibiliItem(id);
+    item.link += "?p=" + std::to_string(n);
+    std::string part = kPartTitles[n - 1];
+    for (const char* removed : {" ", "/"})
+        part = replaceAll(part, removed, "");
+    item.fileBase += "_P" + std::to_string(n) + "_" + part;
+    return item;
 }
 
 struct DemoSitesAccess
@@ -530,26 +557,81 @@ struct DemoSitesAccess
                         "</script><script>" + readyBeacon("xiaohongshu", id) + "</script>");
     }
 
-    static std::string bilibiliPage(const DemoSites& s, const std::string& id)
+    // The old form's answer: every segment with its backup address; the second one's first
+    // address is refused.
+    static std::string bilibiliSegments(const DemoSites& s, const std::string& id)
     {
         const std::string secure =
             "https://127.0.0.1:" + std::to_string(s.m_secureMediaPort) + "/media/";
+        std::string durl;
+        for (int n = 1; n <= kSegmentCount; ++n) {
+            const std::string name = BilibiliSegmentName(id, n);
+            const std::string first =
+                n == 2 ? name.substr(0, name.size() - 4) + "-forbidden.flv" : name;
+            durl += std::string(n > 1 ? "," : "") + "{\"order\":" + std::to_string(n) +
+                    ",\"length\":" + std::to_string(BilibiliSegmentSeconds(n) * 1000) +
+                    ",\"size\":" + std::to_string(s.mediaBytes(name).size()) +
+                    ",\"ahead\":\"\",\"vhead\":\"\",\"url\":\"" + secure + first +
+                    "?deadline=1702300000\\u0026os=hwbv\",\"backup_url\":[\"" + secure + name +
+                    "?deadline=1702300000\\u0026os=ks3cbv\"]}";
+        }
+        return "{\"code\":0,\"message\":\"0\",\"ttl\":1,\"data\":{\"from\":\"local\","
+               "\"result\":\"suee\",\"quality\":16,\"format\":\"flv360\",\"timelength\":4000,"
+               "\"accept_format\":\"flv360\",\"accept_quality\":[16],\"video_codecid\":7,"
+               "\"durl\":[" +
+               durl + "]}}";
+    }
+
+    static std::string bilibiliDash(const DemoSites& s, const std::string& id)
+    {
+        const std::string secure =
+            "https://127.0.0.1:" + std::to_string(s.m_secureMediaPort) + "/media/";
+        return "{\"code\":0,\"message\":\"0\",\"data\":{\"quality\":80,\"dash\":{\"duration\":3,"
+               "\"video\":[{\"id\":64,\"baseUrl\":\"" +
+               secure + "low.m4s\",\"bandwidth\":600000},{\"id\":80,\"baseUrl\":\"" + secure +
+               BilibiliVideoName(id) +
+               "\",\"bandwidth\":2100000}],\"audio\":[{\"id\":30280,\"baseUrl\":\"" + secure +
+               BilibiliAudioName(id) + "\",\"bandwidth\":192000}]}}}";
+    }
+
+    // The page's state: a multi-part video lists its parts. (The site's own pages may remove
+    // this script from the document once it has run; the demo keeps it in the source.)
+    static std::string bilibiliState(const std::string& id, int p)
+    {
+        std::string pages;
+        for (int n = 1; id == kMultiPartId && n <= kMultiPartCount; ++n)
+            pages += std::string(n > 1 ? "," : "") + "{\"cid\":" + std::to_string(1400000 + n) +
+                     ",\"page\":" + std::to_string(n) +
+                     ",\"from\":\"vupload\",\"part\":" + jsonText(kPartTitles[n - 1]) +
+                     ",\"duration\":3,\"vid\":\"\",\"weblink\":\"\","
+                     "\"dimension\":{\"width\":160,\"height\":120,\"rotate\":0}}";
+        return "<script>window.__INITIAL_STATE__={\"aid\":1400000,\"bvid\":" + jsonText(id) +
+               ",\"p\":" + std::to_string(p) + ",\"videoData\":{\"bvid\":" + jsonText(id) +
+               ",\"videos\":" + std::to_string(id == kMultiPartId ? kMultiPartCount : 1) +
+               ",\"title\":" + jsonText(titleOf(kBilibiliTitles, id, "B站视频")) + ",\"pages\":[" +
+               pages + "]}};</script>";
+    }
+
+    static std::string bilibiliPage(const DemoSites& s, const std::string& id, int p)
+    {
         const std::string title = titleOf(kBilibiliTitles, id, "B站视频") + "_哔哩哔哩_bilibili";
+        // Each part of a multi-part video has streams of its own.
+        const std::string streamsId =
+            id == kMultiPartId ? id + "-p" + std::to_string(std::max(p, 1)) : id;
         const std::string playInfo =
-            "{\"code\":0,\"message\":\"0\",\"data\":{\"quality\":80,\"dash\":{\"duration\":3,"
-            "\"video\":[{\"id\":64,\"baseUrl\":\"" +
-            secure + "low.m4s\",\"bandwidth\":600000},{\"id\":80,\"baseUrl\":\"" + secure +
-            BilibiliVideoName(id) +
-            "\",\"bandwidth\":2100000}],\"audio\":[{\"id\":30280,\"baseUrl\":\"" + secure +
-            BilibiliAudioName(id) + "\",\"bandwidth\":192000}]}}}";
-        // The site writes its title element with attributes.
+            id == kSegmentedId ? bilibiliSegments(s, id) : bilibiliDash(s, streamsId);
+        // The site writes its title element with attributes, and names a scaled cover.
+        const std::string coverSuffix = id.rfind("BV1sg", 0) == 0 ? "@100w_100h_1c.png" : "";
         return replaceAll(page(title,
                                "<meta property=\"og:image\" content=\"//127.0.0.1:" +
                                    std::to_string(s.m_secureMediaPort) + "/media/" +
-                                   BilibiliCoverName(id) +
-                                   "\"><script>window.__playinfo__=" + playInfo + "</script>",
-                               "<div id=\"app\"><h3>" + title + "</h3></div><script>" +
-                                   readyBeacon("bilibili", id) + "</script>"),
+                                   BilibiliCoverName(id) + coverSuffix +
+                                   "\"><meta property=\"og:url\" "
+                                   "content=\"https://www.bilibili.com/video/" +
+                                   id + "/\"><script>window.__playinfo__=" + playInfo + "</script>",
+                               "<div id=\"app\"><h3>" + title + "</h3></div>" +
+                                   bilibiliState(id, p) + "<script>" + readyBeacon("bilibili", id) +
+                                   "</script>"),
                           "<title>", "<title data-vue-meta=\"true\">");
     }
 };
@@ -697,7 +779,8 @@ void DemoSites::servePages(httplib::Server& server, const std::string& event)
         } else if (host == "www.xiaohongshu.com" && !after("explore/").empty()) {
             html(res, DemoSitesAccess::xiaohongshuPage(*this, trimSlash(after("explore/"))));
         } else if (host == "www.bilibili.com" && !after("video/").empty()) {
-            html(res, DemoSitesAccess::bilibiliPage(*this, trimSlash(after("video/"))));
+            html(res, DemoSitesAccess::bilibiliPage(*this, trimSlash(after("video/")),
+                                                    std::atoi(req.get_param_value("p").c_str())));
         } else {
             res.status = 404;
             html(res, page("404", "", "<p>没有这个页面</p>"));
@@ -794,6 +877,10 @@ std::string DemoSites::mediaBytes(const std::string& name) const
         return name.size() >= end.size() &&
                name.compare(name.size() - end.size(), end.size(), end) == 0;
     };
+    for (int n = 1; n <= kSegmentCount; ++n)
+        if (name == BilibiliSegmentName(kSegmentedId, n) &&
+            !MakeMuxedClip(ClipContainer::Flv, BilibiliSegmentSeconds(n), n).empty())
+            return MakeMuxedClip(ClipContainer::Flv, BilibiliSegmentSeconds(n), n);
     if (name.find("broken") == std::string::npos) {
         if (endsWith("-video.m4s") && !MakeDashStreams().video.empty())
             return MakeDashStreams().video;

@@ -66,6 +66,12 @@ inline constexpr const char* kXiaohongshuScriptStateId = "65f1d4b3000000001301a2
 inline constexpr const char* kXiaohongshuBrokenStateId = "65f1e5c4000000001402b3d7";
 // A Bilibili video whose two streams are no media: they cannot be joined.
 inline constexpr const char* kBrokenStreamsId = "BV1broken0001";
+// A Bilibili video of the old form in three FLV segments (BilibiliSegmentSeconds long); the
+// second segment's first address answers 403, its backup works.
+inline constexpr const char* kSegmentedId = "BV1sg4Seg001";
+// A Bilibili video of three parts, each on its page ?p=<n> with streams of its own.
+inline constexpr const char* kMultiPartId = "BV1sg4Part01";
+inline constexpr int kMultiPartCount = 3;
 // A Douyin video whose page is an endless chain of redirects.
 inline constexpr const char* kEndlessRedirectId = "7305000000000000001";
 // A Douyin video whose answer lists three renditions in video.bit_rate (the structure of
@@ -157,6 +163,8 @@ DemoItem DouyinItem(const std::string& id);
 DemoItem KuaishouItem(const std::string& id);
 DemoItem XiaohongshuItem(const std::string& id);
 DemoItem BilibiliItem(const std::string& id);
+// Part n (from 1) of a multi-part Bilibili video: its page ?p=<n> and the name of its files.
+DemoItem BilibiliPartItem(const std::string& id, int n);
 
 // Media file names of an item.
 std::string DouyinVideoName(const std::string& id); // "dy-<id>.mp4"
@@ -169,6 +177,11 @@ std::string XiaohongshuCoverName(const std::string& id);
 std::string BilibiliVideoName(const std::string& id); // "bili-<id>-video.m4s"
 std::string BilibiliAudioName(const std::string& id);
 std::string BilibiliCoverName(const std::string& id);
+// Segment n (from 1) of kSegmentedId: "bili-<id>-seg<n>.flv", an FLV clip of
+// BilibiliSegmentSeconds(n) seconds; the refused first address "bili-<id>-seg<n>-forbidden.flv".
+std::string BilibiliSegmentName(const std::string& id, int n);
+int BilibiliSegmentSeconds(int n);
+inline constexpr int kSegmentCount = 3;
 // The pictures and clips of the image posts: "dy-<id>-img<n>.webp" (n = 1, 3) or ".jpeg"
 // (n = 2), "dy-<id>-live<n>.mp4"; the refused first address "dy-<id>-forbidden.mp4". The
 // pictures are the display list (url_list); the download list names the same pictures with

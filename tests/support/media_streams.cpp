@@ -10,7 +10,9 @@ extern "C" {
 }
 
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 namespace testsupport {
 namespace {
@@ -155,7 +157,137 @@ bool writeAudio(const std::string& path)
     return finish(e);
 }
 
+// Picture and sound encoded into one output.
+struct Muxed
+{
+    AVFormatContext* out = nullptr;
+    Encoder video;
+    Encoder audio;
+
+    ~Muxed()
+    {
+        // The encoders share this output: it is closed once, here.
+        video.out = nullptr;
+        audio.out = nullptr;
+        if (out) {
+            if (out->pb)
+                avio_closep(&out->pb);
+            avformat_free_context(out);
+        }
+    }
+};
+
+bool openMuxedCodec(Muxed& m, Encoder& e, AVCodecID id)
+{
+    const AVCodec* codec = avcodec_find_encoder(id);
+    if (!codec)
+        return false;
+    e.out = m.out;
+    e.codec = avcodec_alloc_context3(codec);
+    AVDictionary* options = nullptr;
+    if (id == AV_CODEC_ID_H264) {
+        e.codec->width = 160;
+        e.codec->height = 120;
+        e.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+        e.codec->time_base = {1, kFrameRate};
+        e.codec->framerate = {kFrameRate, 1};
+        e.codec->gop_size = 25;
+        e.codec->max_b_frames = 0;
+        av_dict_set(&options, "preset", "ultrafast", 0);
+    } else {
+        e.codec->sample_rate = kSampleRate;
+        av_channel_layout_default(&e.codec->ch_layout, 2);
+        e.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        e.codec->bit_rate = 96000;
+        e.codec->time_base = {1, kSampleRate};
+    }
+    if (m.out->oformat->flags & AVFMT_GLOBALHEADER)
+        e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int opened = avcodec_open2(e.codec, codec, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return false;
+    e.stream = avformat_new_stream(m.out, nullptr);
+    if (!e.stream || avcodec_parameters_from_context(e.stream->codecpar, e.codec) < 0)
+        return false;
+    e.stream->time_base = e.codec->time_base;
+    return true;
+}
+
+bool writeMuxed(const std::string& path, ClipContainer container, int seconds, int shade)
+{
+    Muxed m;
+    const char* format = container == ClipContainer::Flv ? "flv" : "mp4";
+    if (avformat_alloc_output_context2(&m.out, nullptr, format, path.c_str()) < 0 ||
+        !openMuxedCodec(m, m.video, AV_CODEC_ID_H264) ||
+        !openMuxedCodec(m, m.audio, AV_CODEC_ID_AAC) ||
+        avio_open(&m.out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 ||
+        avformat_write_header(m.out, nullptr) < 0)
+        return false;
+    AVFrame* picture = m.video.frame;
+    picture->format = m.video.codec->pix_fmt;
+    picture->width = m.video.codec->width;
+    picture->height = m.video.codec->height;
+    AVFrame* sound = m.audio.frame;
+    sound->format = m.audio.codec->sample_fmt;
+    sound->nb_samples = m.audio.codec->frame_size;
+    sound->sample_rate = m.audio.codec->sample_rate;
+    if (av_frame_get_buffer(picture, 0) < 0 ||
+        av_channel_layout_copy(&sound->ch_layout, &m.audio.codec->ch_layout) < 0 ||
+        av_frame_get_buffer(sound, 0) < 0)
+        return false;
+    // Picture and sound in step, so the muxer interleaves them as a site's file has them.
+    std::int64_t samples = 0;
+    for (int i = 0; i < seconds * kFrameRate; ++i) {
+        if (av_frame_make_writable(picture) < 0)
+            return false;
+        for (int p = 0; p < 3; ++p) {
+            const int h = p == 0 ? picture->height : picture->height / 2;
+            const int w = p == 0 ? picture->width : picture->width / 2;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    picture->data[p][y * picture->linesize[p] + x] =
+                        static_cast<uint8_t>(p == 0 ? x + y + i * 4 + shade * 40 : 128 + shade);
+        }
+        picture->pts = i;
+        if (!m.video.send(picture))
+            return false;
+        for (; samples * kFrameRate < static_cast<std::int64_t>(i + 1) * kSampleRate &&
+               samples + sound->nb_samples <= static_cast<std::int64_t>(seconds) * kSampleRate;
+             samples += sound->nb_samples) {
+            if (av_frame_make_writable(sound) < 0)
+                return false;
+            for (int c = 0; c < m.audio.codec->ch_layout.nb_channels; ++c) {
+                auto* out = reinterpret_cast<float*>(sound->data[c]);
+                for (int n = 0; n < sound->nb_samples; ++n)
+                    out[n] = 0.2f * static_cast<float>(std::sin(2 * M_PI * (440.0 + 110 * shade) *
+                                                                (samples + n) / kSampleRate));
+            }
+            sound->pts = samples;
+            if (!m.audio.send(sound))
+                return false;
+        }
+    }
+    return m.video.send(nullptr) && m.audio.send(nullptr) && av_write_trailer(m.out) >= 0;
+}
+
 } // namespace
+
+const std::string& MakeMuxedClip(ClipContainer container, int seconds, int shade)
+{
+    static std::mutex lock;
+    static std::map<std::tuple<ClipContainer, int, int>, std::string> made;
+    std::lock_guard<std::mutex> guard(lock);
+    const auto key = std::make_tuple(container, seconds, shade);
+    if (const auto it = made.find(key); it != made.end())
+        return it->second;
+    av_log_set_level(AV_LOG_ERROR);
+    TempDir dir("vh-clip");
+    const std::string path =
+        dir.file(container == ClipContainer::Flv ? "clip.flv" : "clip.mp4").string();
+    std::string bytes = writeMuxed(path, container, seconds, shade) ? readFile(path) : "";
+    return made.emplace(key, std::move(bytes)).first->second;
+}
 
 const DashStreams& MakeDashStreams()
 {

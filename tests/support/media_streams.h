@@ -2,7 +2,8 @@
 
 // Real little media files made with libavcodec for the tests and the demo sites: a picture
 // stream and a sound stream as separate fragmented MP4 files, the form in which DASH sites
-// serve a video, and the stream count of a file as libavformat reads it.
+// serve a video; FLV and MP4 clips with both in one file, as the segments of the older form;
+// and the stream count of a file as libavformat reads it.
 
 #include <string>
 
@@ -15,6 +16,17 @@ struct DashStreams
 };
 // Made once per process; empty texts when the encoders are missing.
 const DashStreams& MakeDashStreams();
+
+// The form of a video served as one file with picture and sound (the old single-file form).
+enum class ClipContainer
+{
+    Flv,
+    Mp4,
+};
+// A clip of `seconds` whole seconds with H.264 picture (160×120, 25 frames a second) and AAC
+// sound (44.1 kHz stereo) in one file; `shade` tells clips apart. Made once per set of
+// arguments; empty when the encoders are missing.
+const std::string& MakeMuxedClip(ClipContainer container, int seconds, int shade = 0);
 
 struct StreamCount
 {
