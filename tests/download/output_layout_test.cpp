@@ -208,11 +208,17 @@ TEST_F(ItemDownloadTest, AudioLineBySiteMusicAndBox)
     const char* xhs = "https://www.xiaohongshu.com/explore/64a1";
     const char* bili = "https://www.bilibili.com/video/BV1xx";
     const Case cases[] = {
-        {dy, true, true, "音频下载完成"},    {dy, false, true, "无单独音频"},
-        {dy, true, false, "音频下载失败"},   {dy, false, false, "音频下载失败"},
-        {ks, false, true, "无单独音频"},     {ks, false, false, "音频下载失败"},
-        {xhs, false, true, "无单独音频"},    {xhs, false, false, "音频下载失败"},
-        {bili, false, true, "音频下载失败"}, {bili, false, false, "音频下载失败"},
+        {dy, true, true, "音频下载完成"},
+        {dy, false, true, "无单独音频"},
+        {dy, true, false, "音频下载失败"},
+        {dy, false, false, "音频下载失败"},
+        {ks, false, true, "无单独音频"},
+        {ks, false, false, "音频下载失败"},
+        {xhs, false, true, "无单独音频"},
+        {xhs, false, false, "音频下载失败"},
+        // A Bilibili video of whole files (durl) carries its sound.
+        {bili, false, true, "无单独音频"},
+        {bili, false, false, "音频下载失败"},
     };
     for (const bool logged : {true, false}) {
         options.logPartsLeftOut = logged;
