@@ -362,6 +362,8 @@ std::string ChromiumBrowser::attachPage(DevToolsConnection& conn, const std::str
         userAgent = m_userAgentOverride;
     }
     conn.call("Page.enable", Json::object(), session);
+    // For the status of the page's answers; no bodies are kept for the protocol.
+    conn.call("Network.enable", {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}, session);
     conn.call("Emulation.setUserAgentOverride", userAgent, session);
     conn.send("Runtime.runIfWaitingForDebugger", Json::object(), session);
     return session;
@@ -444,7 +446,30 @@ void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
         noteNavigation(method, params);
     } else if (method == "Inspector.targetCrashed") {
         onPageCrashed(conn, sessionId);
+    } else if (method == "Network.responseReceived") {
+        noteResponse(params);
     }
+}
+
+// Reader thread: a refusal of the site, on the page's own document or on the data answer the
+// capture waits for.
+void ChromiumBrowser::noteResponse(const Json& params)
+{
+    const Json response = params.value("response", Json::object());
+    const int status = response.value("status", 0);
+    if (status != 403 && status != 429 && status != 461)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        const bool document =
+            stringAt(params, "type") == "Document" && stringAt(params, "frameId") == m_targetId;
+        const bool data = !m_capturePattern.empty() &&
+                          stringAt(response, "url").find(m_capturePattern) != std::string::npos;
+        if (!document && !data)
+            return;
+    }
+    m_lastRefusal = status;
+    ++m_refusalCount;
 }
 
 // Reader thread: the main frame's navigations as they start and end, and its new documents.

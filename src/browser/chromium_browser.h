@@ -123,6 +123,11 @@ public:
     // load, and left to the next load or ResetPage.
     int FaultCount() const { return m_faultCount; }
     BrowserFault LastFault() const { return m_lastFault; }
+    // Answers the site refused since the component was made: the page's own document, or a
+    // response whose address contains the capture pattern, with the status 403, 429 or 461.
+    // A count that grows by one for each, and the status of the last one.
+    int RefusalCount() const { return m_refusalCount; }
+    int LastRefusal() const { return m_lastRefusal; }
 
 private:
     enum class State
@@ -142,6 +147,7 @@ private:
     void onFramePaused(const Json& params);
     void onNavigated(const std::string& method, const Json& params);
     void noteNavigation(const std::string& method, const Json& params);
+    void noteResponse(const Json& params);
     void navigateLocked(const std::string& url);
     void goHistory(int step);
     void readSource(const std::function<void(std::string)>& visitor);
@@ -217,6 +223,8 @@ private:
     bool m_pageCrashed = false;
     std::atomic<int> m_faultCount{0};
     std::atomic<BrowserFault> m_lastFault{BrowserFault::None};
+    std::atomic<int> m_refusalCount{0};
+    std::atomic<int> m_lastRefusal{0};
 
     WorkerThread m_pageThread{"page thread"};
     WorkerThread m_networkThread{"network thread"};

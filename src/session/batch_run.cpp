@@ -8,8 +8,13 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace session {
 
@@ -26,6 +31,21 @@ std::int64_t sizeOf(const std::string& path)
     std::error_code ec;
     const auto size = std::filesystem::file_size(platform::pathFromUtf8(path), ec);
     return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+// The allocator keeps what the browser layer's threads freed in arenas of their own; handing it
+// back after each link keeps a long batch's memory where it was after its first links.
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+std::string refusalLine(const std::string& site, int status, int seconds)
+{
+    return SiteLabelOf(site) + "拒绝访问（HTTP " + std::to_string(status) + "），该站点暂停" +
+           std::to_string(seconds) + "秒";
 }
 
 void addFile(LinkResult& result, const char* kind, const std::string& path)
@@ -124,6 +144,14 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
     // Each link on a page of its own: no dialog, script or navigation of the last one's
     // reaches it.
     m_session.resetPage();
+    m_refusal = 0;
+    const int refusals = m_session.refusalCount();
+    struct NoteRefusal
+    {
+        SessionLinkSteps& steps;
+        int mark;
+        ~NoteRefusal() { steps.m_refusal = steps.m_session.refusalSince(mark); }
+    } noteRefusal{*this, refusals};
     SessionSiteHost site(m_session, view, m_fixedWait);
     resolve::ItemValues item;
     try {
@@ -141,13 +169,15 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
 
 BatchRun::BatchRun(BrowserSession& session, BatchHost& host, RunOptions options)
     : m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait)),
-      m_steps(*m_ownSteps), m_host(host), m_options(std::move(options))
+      m_steps(*m_ownSteps), m_host(host), m_options(std::move(options)),
+      m_pacing({m_options.interval, m_options.jitter})
 {
     m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;
 }
 
 BatchRun::BatchRun(LinkSteps& steps, BatchHost& host, RunOptions options)
-    : m_steps(steps), m_host(host), m_options(std::move(options))
+    : m_steps(steps), m_host(host), m_options(std::move(options)),
+      m_pacing({m_options.interval, m_options.jitter})
 {
     m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;
 }
@@ -174,8 +204,9 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
             record(r, {link, SiteKeyOf(link), LinkOutcome::Skipped, {}, {}, {}, {}});
             continue;
         }
-        if (linkRun && m_options.interval > 0) {
-            m_host.pause(m_options.interval);
+        const std::string site = SiteKeyOf(link);
+        if (const int seconds = pauseBefore(site, linkRun); seconds > 0) {
+            m_host.pause(seconds);
             if (m_host.interrupted()) {
                 m_summary.end = BatchEnd::Interrupted;
                 break;
@@ -192,8 +223,13 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
         if (!historyError.empty())
             historyUnavailable(historyError);
         m_historyRefused = false;
+        m_pacing.started(site);
         const LinkResult result = runLink(link);
+        const int refusal = m_steps.lastRefusal();
+        if (const int seconds = m_pacing.finished(site, PaceClock::now(), refusal); seconds > 0)
+            m_host.appendLog(refusalLine(site, refusal, seconds));
         record(r, result);
+        releaseFreedMemory();
         // Right after the store refused this link's row, it would only be waited for again.
         if (!m_historyRefused && result.outcome != LinkOutcome::Interrupted)
             writeUnrecorded();
@@ -213,6 +249,14 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
     tellUnrecorded();
     m_host.batchEnded(m_summary.tally, m_summary.end);
     return m_summary;
+}
+
+int BatchRun::pauseBefore(const std::string& site, bool afterLink)
+{
+    const int interval = afterLink ? m_pacing.nextInterval() : 0;
+    const auto rest = m_pacing.pausedFor(site, PaceClock::now());
+    const int restSeconds = static_cast<int>((rest.count() + 999) / 1000);
+    return std::max(interval, restSeconds);
 }
 
 void BatchRun::historyUnavailable(const std::string& reason)

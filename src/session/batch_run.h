@@ -18,6 +18,7 @@
 #include "session/link_result.h"
 #include "session/run_options.h"
 #include "session/session_site_host.h"
+#include "session/site_pacing.h"
 
 #include <functional>
 #include <memory>
@@ -73,6 +74,9 @@ public:
     virtual download::ItemResult runLink(const std::string& link, SiteView& view,
                                          DownloadHost& output, download::DownloadOptions& options,
                                          const Prepare& prepare) = 0;
+    // The status the site refused the last link's page or data answer with (403, 429, 461);
+    // 0 when it did not.
+    virtual int lastRefusal() const { return 0; }
 };
 
 // The steps on the browser session's page: the browser started when it is not running, the
@@ -84,11 +88,13 @@ public:
     download::ItemResult runLink(const std::string& link, SiteView& view, DownloadHost& output,
                                  download::DownloadOptions& options,
                                  const Prepare& prepare) override;
+    int lastRefusal() const override { return m_refusal; }
 
 private:
     BrowserSession& m_session;
     BrowserStart m_start;
     bool m_fixedWait;
+    int m_refusal = 0;
 };
 
 struct BatchSummary
@@ -114,6 +120,9 @@ private:
     // "跳过已下载的链接": whether the link was saved before; `error` tells why the history
     // could not say.
     bool savedBefore(const std::string& link, std::string& error) const;
+    // The seconds to pause before a link of the site: the interval after a link that ran, or
+    // the rest of the site's pause after a refusal, whichever is longer.
+    int pauseBefore(const std::string& site, bool afterLink);
     LinkResult runLink(const std::string& link);
     void saveItem(const std::string& link, LinkResult& result);
     void record(int r, const LinkResult& result);
@@ -125,6 +134,7 @@ private:
     LinkSteps& m_steps;
     BatchHost& m_host;
     RunOptions m_options;
+    SitePacing m_pacing;
     BatchSummary m_summary;
     std::vector<history::HistoryRecord> m_unrecorded; // oldest first
     bool m_historyRefused = false;                    // by the link that just ran

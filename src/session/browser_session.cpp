@@ -154,6 +154,16 @@ std::string BrowserSession::faultSince(int mark) const
     return browser::browserFaultReason(m_browser->LastFault());
 }
 
+int BrowserSession::refusalCount() const
+{
+    return m_browser->RefusalCount();
+}
+
+int BrowserSession::refusalSince(int mark) const
+{
+    return m_browser->RefusalCount() == mark ? 0 : m_browser->LastRefusal();
+}
+
 void BrowserSession::resetPage()
 {
     m_browser->ResetPage();

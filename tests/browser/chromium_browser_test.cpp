@@ -210,6 +210,39 @@ TEST_F(BrowserTest, CapturesTheDetailAnswerForFetchAndXhrAndThePageStillGetsIt)
     EXPECT_EQ(m_rec.postedCopies, copiesBefore);
 }
 
+// A site that refuses (403, 429, 461) the page itself or the data answer the capture waits for
+// is told; other statuses and other answers are not.
+TEST_F(BrowserTest, RefusalsOfThePageOrItsDataAnswerAreCounted)
+{
+    auto countReaches = [&](int n) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (m_browser.RefusalCount() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return m_browser.RefusalCount() == n;
+    };
+    const std::string base = "https://nav.fixture.test";
+    CaptureMarker = testsupport::kDetailMarker;
+    CapturePattern = testsupport::kDetailPattern;
+    m_browser.LoadURL("https://www.douyin.com/share/fetch/status461");
+    ASSERT_TRUE(countReaches(1));
+    EXPECT_EQ(m_browser.LastRefusal(), 461);
+    m_browser.LoadURL(base + "/status/429");
+    ASSERT_TRUE(countReaches(2));
+    EXPECT_EQ(m_browser.LastRefusal(), 429);
+
+    // A missing page, a failing server and a refused answer nobody waits for are no refusal.
+    for (const char* path : {"/status/404", "/status/500"}) {
+        m_browser.LoadURL(base + path);
+        ASSERT_TRUE(waitForAddress(base + path));
+    }
+    CapturePattern.clear();
+    m_browser.LoadURL("https://www.douyin.com/share/xhr/status403");
+    ASSERT_TRUE(sourceContains("<div id=\"out\">page-bad-body</div>"));
+    m_browser.LoadURL(base + "/status/403");
+    ASSERT_TRUE(countReaches(3));
+    EXPECT_EQ(m_browser.LastRefusal(), 403);
+}
+
 TEST_F(BrowserTest, AddressesPopupsAndHistory)
 {
     const std::string base = "https://nav.fixture.test";
