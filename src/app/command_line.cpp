@@ -40,9 +40,9 @@ namespace app {
 
 namespace {
 
-constexpr const char* kOptionNames[] = {"batch",    "o",        "output",    "config",
-                                        "no-audio", "no-cover", "skip-done", "interval",
-                                        "json",     "h",        "help",      "version"};
+constexpr const char* kOptionNames[] = {"batch",    "o",         "output",   "config", "no-audio",
+                                        "no-cover", "skip-done", "interval", "json",   "h",
+                                        "help",     "version",   "quality"};
 
 // A failure of the set-up: the run ends with kExitUsage and this message.
 struct SetupError
@@ -175,6 +175,8 @@ session::RunOptions runOptions(const CommandLineOptions& options)
         run.skipDone = true;
     if (options.interval >= 0)
         run.interval = options.interval;
+    if (options.quality)
+        run.videoQuality = *options.quality;
     // There is no window to show a page in, and no box to take a link out of.
     run.download.failAlert = false;
     run.removeFinished = false;
@@ -270,11 +272,12 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
     const QCommandLineOption skipDone(QStringLiteral("skip-done"));
     const QCommandLineOption interval(QStringLiteral("interval"), QString(),
                                       QStringLiteral("SECONDS"));
+    const QCommandLineOption quality(QStringLiteral("quality"), QString(), QStringLiteral("Q"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions(
-        {batch, output, config, noAudio, noCover, skipDone, interval, json, help, version});
+    parser.addOptions({batch, output, config, noAudio, noCover, skipDone, interval, quality, json,
+                       help, version});
 
     QStringList words{QStringLiteral("vidharbor")};
     for (const std::string& argument : arguments)
@@ -304,6 +307,13 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
         }
         options.interval = std::stoi(seconds);
     }
+    if (parser.isSet(quality)) {
+        options.quality = resolve::videoQualityNamed(text(quality));
+        if (!options.quality) {
+            error = "--quality 需要 best 或 compatible：" + text(quality);
+            return options;
+        }
+    }
     if (!parser.positionalArguments().isEmpty())
         error = "多余的参数：" + parser.positionalArguments().join(QLatin1Char(' ')).toStdString();
     else if (!options.help && !options.version && !parser.isSet(batch))
@@ -326,6 +336,7 @@ std::string usageText()
            "  --no-cover            不下载封面图片\n"
            "  --skip-done           跳过已下载的链接\n"
            "  --interval SECONDS    两个链接之间等待的秒数\n"
+           "  --quality best|compatible  抖音画质：best 最高（默认），compatible 兼容（H.264）\n"
            "  --json                每个链接一行 JSON 结果\n"
            "  -h, --help            显示本帮助\n"
            "  --version             显示版本\n"

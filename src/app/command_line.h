@@ -6,6 +6,9 @@
 // Progress goes to the standard error stream, one result line per link to the standard
 // output (JSON lines with --json).
 
+#include "resolve/video_quality.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,7 @@ struct CommandLineOptions
     bool noCover = false;
     bool skipDone = false;
     int interval = -1; // --interval: seconds between links; -1 keeps cjtime
+    std::optional<resolve::VideoQuality> quality; // --quality: nothing keeps videoquality
     bool json = false;
     bool help = false;
     bool version = false;

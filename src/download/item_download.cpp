@@ -71,12 +71,6 @@ std::string pictureNumber(std::size_t index)
     return n.size() < 2 ? "0" + n : n;
 }
 
-// Kuaishou and Xiaohongshu serve the sound inside the video.
-bool hasSeparateAudio(const std::string& siteKey)
-{
-    return siteKey != "kuaishou" && siteKey != "xiaohongshu";
-}
-
 std::string kindFolder(const std::string& itemFolder, const DownloadOptions& options,
                        const Kind& kind)
 {
@@ -454,6 +448,27 @@ DownloadItemValues downloadValuesOf(const std::string& url, const resolve::ItemV
 
 namespace {
 
+// Whether the site gives the item's sound only inside its video: Kuaishou and Xiaohongshu
+// always, Douyin when its answer names no music.
+bool soundOnlyInVideo(const std::string& siteKey, const DownloadItemValues& item)
+{
+    if (siteKey == "kuaishou" || siteKey == "xiaohongshu")
+        return true;
+    if (siteKey == "douyin")
+        return item.musicurl.empty();
+    return false;
+}
+
+// What the log says of an audio track that is not fetched; empty for nothing. An unchecked
+// box is "音频下载失败" on every site, as the box's own text has it.
+std::string audioNotFetchedLine(const std::string& siteKey, const DownloadItemValues& item,
+                                const DownloadOptions& options)
+{
+    if (!options.audio)
+        return options.logPartsLeftOut ? kAudio.failed : "";
+    return soundOnlyInVideo(siteKey, item) ? "无单独音频" : kAudio.failed;
+}
+
 // The sound of separate streams, in the container it came in (named once it is known).
 constexpr const char* kStreamSoundExtension = ".m4a";
 
@@ -602,10 +617,8 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
             audioKept = kept;
         else if (options.logPartsLeftOut)
             host.appendLog(kAudio.failed);
-    } else if (!hasSeparateAudio(siteKey) && item.musicurl.empty())
-        host.appendLog("无单独音频");
-    else if (options.audio || options.logPartsLeftOut)
-        host.appendLog(kAudio.failed);
+    } else if (const std::string line = audioNotFetchedLine(siteKey, item, options); !line.empty())
+        host.appendLog(line);
     if (run.stopped())
         return stoppedItem();
     if (merge && !result.videoFile.empty()) {

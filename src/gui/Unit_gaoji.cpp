@@ -5,18 +5,21 @@
 #include "gui/flat_button_ui.h"
 #include "gui/qt_text.h"
 #include "gui/toast_ui.h"
+#include "resolve/video_quality.h"
 #include "settings/app_globals.h"
 #include "settings/proxy_setting.h"
 #include "settings/settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -30,6 +33,10 @@ constexpr int kCaptionX = 20;
 constexpr int kCaptionWidth = 144;
 constexpr int kControlsX = 171; // inside the group box
 constexpr int kGap = 8;
+constexpr int kRowHeight = 17;
+// The rows of "更多设置": as many as fit above the buttons.
+constexpr int kMoreFirstRowY = 33;
+constexpr int kMoreRowStep = 24;
 
 // Places controls of one row from left to right, starting at the controls' column.
 class RowPlacer
@@ -97,7 +104,7 @@ std::vector<std::pair<std::string_view, QCheckBox*>> flagBoxes(const TForm_gaoji
         {"isshoturl", f.CheckBox6},     {"isglsmall", f.CheckBox7},   {"isautoopen", f.CheckBox8},
         {"isautofolder", f.CheckBox17}, {"isvideoid", f.CheckBox1},   {"isddfolder", f.CheckBox10},
         {"isgpu", f.CheckBox9},         {"ishistory", f.CheckBox11},  {"isskipdone", f.CheckBox13},
-        {"isfixedwait", f.CheckBox14},
+        {"isfixedwait", f.CheckBox14},  {"isjitter", f.CheckBox16},
     };
 }
 
@@ -119,9 +126,10 @@ TForm_gaoji::TForm_gaoji(QWidget* parent)
     setObjectName(QStringLiteral("Form_gaoji"));
     setWindowTitle(QStringLiteral("高级设置"));
     setFont(gui::tahomaFont(11));
-    setFixedSize(632, 497);
+    setFixedSize(632, 449);
     buildLayout();
     connect(but_do, &QPushButton::clicked, this, &TForm_gaoji::but_doClick);
+    connect(but_more, &QPushButton::clicked, this, &TForm_gaoji::but_moreClick);
     Form_gaoji = this;
     FormCreate();
 }
@@ -136,7 +144,7 @@ TForm_gaoji::~TForm_gaoji()
 void TForm_gaoji::buildLayout()
 {
     GroupBox1 = new QGroupBox(QStringLiteral("高级设置"), this);
-    GroupBox1->setGeometry(8, 8, 609, 465);
+    GroupBox1->setGeometry(8, 8, 609, 417);
     QWidget* g = GroupBox1;
 
     const QString sep(QChar::fromLatin1(base::PathDelim));
@@ -203,30 +211,87 @@ void TForm_gaoji::buildLayout()
     CheckBox11->setGeometry(179, 324, CheckBox11->sizeHint().width(), 17);
     CheckBox11->raise();
 
-    rowCaption(g, 344, QStringLiteral("跳过已下载的链接"));
-    CheckBox13 = RowPlacer(g, 344).check(QStringLiteral("跳过已下载的链接"));
-    CheckBox13->setToolTip(QStringLiteral("历史记录中有这个链接、保存的视频也还在时，不再下载"));
-
-    rowCaption(g, 368, QStringLiteral("代理服务器"));
-    {
-        RowPlacer row(g, 368);
-        Edit3 = row.edit(200, {});
-        Edit3->setPlaceholderText(QStringLiteral("http://主机:端口"));
-        row.text(QStringLiteral("或 socks5://主机:端口，留空不用代理"));
-    }
-
-    rowCaption(g, 392, QStringLiteral("数据等待"));
-    CheckBox14 = RowPlacer(g, 392).check(QStringLiteral("兼容等待（每轮固定2秒）"));
-    CheckBox14->setToolTip(
-        QStringLiteral("每个链接先等2秒，数据未到再每轮等2秒；不勾选时数据一到就继续"));
-
     but_do = new QPushButton(QStringLiteral("保存配置"), this);
-    but_do->setGeometry(179, 422, 100, 39);
+    but_do->setGeometry(179, 374, 100, 39);
+    but_more = new QPushButton(QStringLiteral("更多设置"), this);
+    but_more->setGeometry(295, 374, 100, 39);
+
+    buildMorePage();
 
     // Form defaults; the settings file changes them only in one direction (FormCreate).
     CheckBox15->setChecked(true);
     CheckBox8->setChecked(true);
     CheckBox11->setChecked(true);
+}
+
+void TForm_gaoji::buildMorePage()
+{
+    GroupBox2 = new QGroupBox(QStringLiteral("更多设置"), this);
+    GroupBox2->setGeometry(GroupBox1->geometry());
+    GroupBox2->hide();
+
+    CheckBox13 = new QCheckBox(QStringLiteral("跳过已下载的链接"));
+    CheckBox13->setToolTip(QStringLiteral("历史记录中有这个链接、保存的视频也还在时，不再下载"));
+    addMoreRow(QStringLiteral("跳过已下载的链接"), {CheckBox13});
+
+    Edit3 = new QLineEdit;
+    Edit3->resize(200, 21);
+    Edit3->setPlaceholderText(QStringLiteral("http://主机:端口"));
+    addMoreRow(QStringLiteral("代理服务器"),
+               {Edit3, new QLabel(QStringLiteral("或 socks5://主机:端口，留空不用代理"))});
+
+    CheckBox14 = new QCheckBox(QStringLiteral("兼容等待（每轮固定2秒）"));
+    CheckBox14->setToolTip(
+        QStringLiteral("每个链接先等2秒，数据未到再每轮等2秒；不勾选时数据一到就继续"));
+    addMoreRow(QStringLiteral("数据等待"), {CheckBox14});
+
+    ComboBox1 = new QComboBox;
+    ComboBox1->addItems({QStringLiteral("最高"), QStringLiteral("兼容")});
+    ComboBox1->resize(70, 21);
+    ComboBox1->setToolTip(QStringLiteral("抖音视频有多种清晰度时取哪一种"));
+    addMoreRow(
+        QStringLiteral("画质"),
+        {ComboBox1, new QLabel(QStringLiteral("最高：分辨率最高；兼容：H.264，播放器都能播放"))});
+
+    CheckBox16 = new QCheckBox(QStringLiteral("随机间隔"));
+    CheckBox16->setToolTip(
+        QStringLiteral("两个链接之间的等待在批量间隔前后随机取值，平均仍为批量间隔"));
+    addMoreRow(QStringLiteral("随机间隔"), {CheckBox16});
+}
+
+int TForm_gaoji::addMoreRow(const QString& caption, std::initializer_list<QWidget*> controls)
+{
+    const int y = kMoreFirstRowY + m_moreRows * kMoreRowStep;
+    ++m_moreRows;
+    rowCaption(GroupBox2, y, caption);
+    int x = kControlsX;
+    for (QWidget* control : controls) {
+        control->setParent(GroupBox2);
+        const QSize hint = control->sizeHint();
+        const QSize size = control->testAttribute(Qt::WA_Resized)
+                               ? control->size()
+                               : QSize(hint.width(), std::max(hint.height(), kRowHeight));
+        // Centred on the caption's line, as the designed rows place their boxes.
+        control->setGeometry(x, y + (kRowHeight - size.height()) / 2, size.width(), size.height());
+        control->show();
+        x += size.width() + kGap;
+    }
+    return y;
+}
+
+void TForm_gaoji::showPage(int page)
+{
+    m_page = page == 1 ? 1 : 0;
+    GroupBox1->setVisible(m_page == 0);
+    // The history box stands over the first page's group box, as the window's own child.
+    CheckBox11->setVisible(m_page == 0);
+    GroupBox2->setVisible(m_page == 1);
+    but_more->setText(m_page == 0 ? QStringLiteral("更多设置") : QStringLiteral("返回"));
+}
+
+void TForm_gaoji::but_moreClick()
+{
+    showPage(1 - m_page);
 }
 
 bool TForm_gaoji::batchDeleteChecked() const
@@ -258,6 +323,9 @@ void TForm_gaoji::FormCreate()
             box->setText(qs(value));
         }
     }
+    ComboBox1->setCurrentIndex(
+        resolve::videoQualityFromSetting(videoquality) == resolve::VideoQuality::Compatible ? 1
+                                                                                            : 0);
 }
 
 void TForm_gaoji::but_doClick()
@@ -282,6 +350,7 @@ void TForm_gaoji::but_doClick()
     for (const auto& [key, box] : textBoxes(*this)) {
         in.texts.emplace(key, ss(box->text()));
     }
+    in.texts.emplace("videoquality", std::to_string(ComboBox1->currentIndex()));
     settings::takeInputs(settings::Owner::AdvancedSettings, in);
 
     try {

@@ -261,7 +261,7 @@ ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
     host.setCapture(douyinCapturePattern(), kDouyinCaptureMarker);
     captureWait(host, loadAddress, kDouyinCaptureMarker);
 
-    const DouyinDetail detail = ReadDouyinDetail(host.capturedText());
+    const DouyinDetail detail = ReadDouyinDetail(host.capturedText(), host.videoQuality());
     const TDouyinUrls& urls = detail.urls;
     for (const std::string& line : douyinLogLines(urls)) {
         host.appendLog(line);

@@ -7,6 +7,7 @@
 
 #include "resolve/page_sources.h"
 #include "resolve/site_classification.h"
+#include "resolve/video_quality.h"
 
 #include <cstdint>
 #include <string>
@@ -40,6 +41,8 @@ public:
     // Whether the fixed schedule is to be run exactly: 2 s, then up to six rounds of 2 s
     // (the isfixedwait setting).
     virtual bool fixedWait() { return false; }
+    // The rendition a Douyin video is taken in ("画质").
+    virtual resolve::VideoQuality videoQuality() { return resolve::VideoQuality::Best; }
 
     // CapturePattern := pattern, CaptureMarker := marker, and CapturedText emptied;
     // setCapture("", "") disarms the capture.

@@ -4,6 +4,7 @@
 #include "resolve/site_classification.h"
 
 #include <algorithm>
+#include <exception>
 
 using namespace resolve;
 
@@ -40,16 +41,16 @@ void appendMissing(std::vector<std::string>& urls, const std::vector<std::string
     }
 }
 
-// One element of aweme_detail.images: the addresses of its download list first, then those
-// of its display list; and the clip of a live photo.
+// One element of aweme_detail.images: the addresses of its display list first, then those
+// of its download list, which carries the site's watermark; and the clip of a live photo.
 TDouyinImage imageOf(const Json& element)
 {
     TDouyinImage image;
     if (!element.is_object()) {
         return image;
     }
-    image.Urls = textEntries(memberOf(element, "download_url_list"));
     appendMissing(image.Urls, textEntries(memberOf(element, "url_list")));
+    appendMissing(image.Urls, textEntries(memberOf(element, "download_url_list")));
     if (const Json* clip = memberOf(element, "video"); clip && clip->is_object()) {
         image.ClipUrls = UrlListOf(*clip, "play_addr");
     }
@@ -69,7 +70,106 @@ std::vector<TDouyinImage> imagesOf(const Json& detail)
     return images;
 }
 
+// A count as the answers write it: a number, a numeric text or a boolean; 0 otherwise.
+std::int64_t countOf(const Json* value)
+{
+    if (!value) {
+        return 0;
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>() ? 1 : 0;
+    }
+    if (value->is_number_integer() && !value->is_number_unsigned()) {
+        return value->get<std::int64_t>();
+    }
+    if (value->is_number()) {
+        // Far beyond any real size or rate, and safe to convert.
+        return static_cast<std::int64_t>(std::clamp(value->get<double>(), -1e15, 1e15));
+    }
+    if (value->is_string()) {
+        try {
+            return std::stoll(value->get<std::string>());
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int sizeOf(const Json* value)
+{
+    const std::int64_t n = countOf(value);
+    return n > 0 && n < 1000000 ? static_cast<int>(n) : 0;
+}
+
+// An entry of video.bit_rate. Its size is play_addr's, else the entry's own.
+TDouyinGear gearOf(const Json& entry)
+{
+    TDouyinGear gear;
+    if (!entry.is_object()) {
+        return gear;
+    }
+    if (const Json* name = memberOf(entry, "gear_name")) {
+        gear.Name = jsonValueText(*name);
+    }
+    gear.Fps = sizeOf(memberOf(entry, "FPS"));
+    gear.BitRate = countOf(memberOf(entry, "bit_rate"));
+    gear.H265 =
+        countOf(memberOf(entry, "is_h265")) != 0 || countOf(memberOf(entry, "is_bytevc1")) != 0;
+    const Json* play = memberOf(entry, "play_addr");
+    const Json& sized = play && play->is_object() && memberOf(*play, "width") ? *play : entry;
+    gear.Width = sizeOf(memberOf(sized, "width"));
+    gear.Height = sizeOf(memberOf(sized, "height"));
+    gear.Urls = UrlListOf(entry, "play_addr");
+    return gear;
+}
+
+std::vector<TDouyinGear> gearsOf(const Json& video)
+{
+    std::vector<TDouyinGear> gears;
+    if (const Json* list = memberOf(video, "bit_rate"); list && list->is_array()) {
+        for (const Json& entry : *list) {
+            gears.push_back(gearOf(entry));
+        }
+    }
+    return gears;
+}
+
+// Whether `a` is a better rendition than `b`.
+bool better(const TDouyinGear& a, const TDouyinGear& b)
+{
+    const auto pixels = [](const TDouyinGear& g) {
+        return static_cast<std::int64_t>(g.Width) * g.Height;
+    };
+    if (pixels(a) != pixels(b)) {
+        return pixels(a) > pixels(b);
+    }
+    if (a.Fps != b.Fps) {
+        return a.Fps > b.Fps;
+    }
+    return a.BitRate > b.BitRate;
+}
+
+std::string codecName(const TDouyinGear& gear)
+{
+    return gear.H265 ? "H.265" : "H.264";
+}
+
 } // namespace
+
+const TDouyinGear* resolve::chooseGear(const std::vector<TDouyinGear>& gears, VideoQuality quality)
+{
+    const TDouyinGear* chosen = nullptr;
+    for (const TDouyinGear& gear : gears) {
+        if (gear.Urls.empty() || (quality == VideoQuality::Compatible && gear.H265)) {
+            continue;
+        }
+        if (!chosen || better(gear, *chosen)) {
+            chosen = &gear;
+        }
+    }
+    return chosen;
+}
 
 std::string resolve::douyinCapturePattern()
 {
@@ -101,16 +201,31 @@ std::vector<std::string> UrlListOf(const Json& object, const std::string& name,
 
 namespace {
 
-TDouyinUrls urlsOf(const Json& detail)
+// The rendition's addresses first, play_addr's as the last fallbacks; play_addr's alone when
+// no rendition suits.
+void takeVideo(TDouyinUrls& urls, const Json& video, VideoQuality quality)
+{
+    urls.VideoUrl = FirstUrlOf(video, "play_addr");
+    urls.VideoUrls = UrlListOf(video, "play_addr");
+    const std::vector<TDouyinGear> gears = gearsOf(video);
+    if (const TDouyinGear* gear = chooseGear(gears, quality)) {
+        urls.Gear = *gear;
+        std::vector<std::string> all = gear->Urls;
+        appendMissing(all, urls.VideoUrls);
+        urls.VideoUrls = std::move(all);
+        urls.VideoUrl = urls.VideoUrls.front();
+    }
+}
+
+TDouyinUrls urlsOf(const Json& detail, VideoQuality quality)
 {
     TDouyinUrls urls;
     if (const Json* video = memberOf(detail, "video"); video && video->is_object()) {
-        urls.VideoUrl = FirstUrlOf(*video, "play_addr");
+        takeVideo(urls, *video, quality);
         urls.DownloadUrl = FirstUrlOf(*video, "download_addr");
         urls.CoverUrl = FirstUrlOf(*video, "cover");
         urls.DynamicCoverUrl = FirstUrlOf(*video, "dynamic_cover");
         urls.OriginCoverUrl = FirstUrlOf(*video, "origin_cover");
-        urls.VideoUrls = UrlListOf(*video, "play_addr");
         urls.CoverUrls = UrlListOf(*video, "cover");
     }
     if (const Json* music = memberOf(detail, "music"); music && music->is_object()) {
@@ -147,12 +262,12 @@ std::string videoIdOf(const Json& detail, const std::string& text)
 
 } // namespace
 
-TDouyinUrls ParseDouyinDetail(const std::string& text)
+TDouyinUrls ParseDouyinDetail(const std::string& text, VideoQuality quality)
 {
-    return ReadDouyinDetail(text).urls;
+    return ReadDouyinDetail(text, quality).urls;
 }
 
-DouyinDetail ReadDouyinDetail(const std::string& text)
+DouyinDetail ReadDouyinDetail(const std::string& text, VideoQuality quality)
 {
     const auto doc = parseJsonObject(text);
     if (!doc) {
@@ -162,7 +277,7 @@ DouyinDetail ReadDouyinDetail(const std::string& text)
     if (!detail) {
         throw DouyinParseError(kDouyinNoDetailError);
     }
-    return {urlsOf(*detail), titleOf(*detail), videoIdOf(*detail, text)};
+    return {urlsOf(*detail, quality), titleOf(*detail), videoIdOf(*detail, text)};
 }
 
 std::string DouyinTitleOf(const std::string& text)
@@ -181,9 +296,15 @@ std::string DouyinVideoIdOf(const std::string& text)
 
 std::vector<std::string> resolve::douyinLogLines(const TDouyinUrls& urls)
 {
-    return {
+    std::vector<std::string> lines{
         "视频地址: " + urls.VideoUrl,        "下载地址: " + urls.DownloadUrl,
         "音乐地址: " + urls.MusicUrl,        "封面地址: " + urls.CoverUrl,
         "动态封面: " + urls.DynamicCoverUrl, "原始封面: " + urls.OriginCoverUrl,
     };
+    if (const TDouyinGear& g = urls.Gear; !g.Urls.empty()) {
+        lines.push_back("画质: " + std::to_string(g.Width) + "x" + std::to_string(g.Height) + " " +
+                        std::to_string(g.Fps) + "fps " + codecName(g) + " " +
+                        std::to_string(g.BitRate / 1000) + "kbps（" + g.Name + "）");
+    }
+    return lines;
 }

@@ -3,18 +3,33 @@
 // Reading the answer of Douyin's web detail service: the media addresses, the title and the
 // item's identifier.
 
+#include "resolve/video_quality.h"
+
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// One picture of an image post: its addresses, best first, and those of the short clip a
-// live photo carries (empty for a still picture).
+// One picture of an image post: its addresses, the picture without the site's watermark
+// first, and those of the short clip a live photo carries (empty for a still picture).
 struct TDouyinImage
 {
     std::vector<std::string> Urls;
     std::vector<std::string> ClipUrls;
+};
+
+// One rendition of a video, an entry of video.bit_rate.
+struct TDouyinGear
+{
+    std::string Name; // gear_name
+    int Width = 0;
+    int Height = 0;
+    int Fps = 0;
+    std::int64_t BitRate = 0;
+    bool H265 = false; // is_h265 or is_bytevc1: not every player plays it
+    std::vector<std::string> Urls;
 };
 
 struct TDouyinUrls
@@ -26,8 +41,12 @@ struct TDouyinUrls
     std::string DynamicCoverUrl;
     std::string OriginCoverUrl;
     // Every address of the lists the three files come from, the first one included: the
-    // later ones are tried when the first fails.
+    // later ones are tried when the first fails. The video's are those of the rendition
+    // taken, then play_addr's.
     std::vector<std::string> VideoUrls;
+    // The rendition of video.bit_rate the video is taken from; no name when the answer lists
+    // none that suits (the video is then play_addr's).
+    TDouyinGear Gear;
     std::vector<std::string> MusicUrls;
     std::vector<std::string> CoverUrls;
     // The pictures of an image post, in order; empty for a video.
@@ -50,8 +69,14 @@ inline constexpr const char* kDouyinNoDetailError = "未找到 aweme_detail 节�
 std::string douyinCapturePattern();
 inline constexpr const char* kDouyinCaptureMarker = ",\"status_code\":0}";
 
-// The six status-log lines of a parsed answer, in their order.
+// The six status-log lines of a parsed answer, in their order, and a line naming the
+// rendition when one of video.bit_rate was taken.
 std::vector<std::string> douyinLogLines(const TDouyinUrls& urls);
+
+// The rendition `quality` takes of video.bit_rate: the highest resolution, then frame rate,
+// then bit rate (the first listed of equals); Compatible among the H.264 ones only. Entries
+// without addresses do not count; nothing suits when no entry is left.
+const TDouyinGear* chooseGear(const std::vector<TDouyinGear>& gears, VideoQuality quality);
 
 } // namespace resolve
 
@@ -64,7 +89,8 @@ std::vector<std::string> UrlListOf(const nlohmann::ordered_json& object, const s
                                    const std::string& list = "url_list");
 
 // Throws DouyinParseError when the text is no JSON object or has no aweme_detail object.
-TDouyinUrls ParseDouyinDetail(const std::string& text);
+TDouyinUrls ParseDouyinDetail(const std::string& text,
+                              resolve::VideoQuality quality = resolve::VideoQuality::Best);
 
 // Everything the Douyin method reads from one answer, parsed once (an answer can be tens of
 // megabytes). Throws DouyinParseError as ParseDouyinDetail does.
@@ -74,7 +100,8 @@ struct DouyinDetail
     std::string title;   // as DouyinTitleOf
     std::string videoid; // as DouyinVideoIdOf
 };
-DouyinDetail ReadDouyinDetail(const std::string& text);
+DouyinDetail ReadDouyinDetail(const std::string& text,
+                              resolve::VideoQuality quality = resolve::VideoQuality::Best);
 
 // aweme_detail.desc, else aweme_detail.caption; empty on any failure. Never throws.
 std::string DouyinTitleOf(const std::string& text);

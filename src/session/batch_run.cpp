@@ -125,8 +125,9 @@ bool BatchHost::stopRequested()
     return false;
 }
 
-SessionLinkSteps::SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait)
-    : m_session(session), m_start(std::move(start)), m_fixedWait(fixedWait)
+SessionLinkSteps::SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait,
+                                   resolve::VideoQuality quality)
+    : m_session(session), m_start(std::move(start)), m_fixedWait(fixedWait), m_quality(quality)
 {
 }
 
@@ -152,7 +153,7 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
         int mark;
         ~NoteRefusal() { steps.m_refusal = steps.m_session.refusalSince(mark); }
     } noteRefusal{*this, refusals};
-    SessionSiteHost site(m_session, view, m_fixedWait);
+    SessionSiteHost site(m_session, view, m_fixedWait, m_quality);
     resolve::ItemValues item;
     try {
         item =
@@ -168,7 +169,8 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
 }
 
 BatchRun::BatchRun(BrowserSession& session, BatchHost& host, RunOptions options)
-    : m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait)),
+    : m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait,
+                                                    options.videoQuality)),
       m_steps(*m_ownSteps), m_host(host), m_options(std::move(options)),
       m_pacing({m_options.interval, m_options.jitter})
 {

@@ -84,7 +84,8 @@ public:
 class SessionLinkSteps : public LinkSteps
 {
 public:
-    SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait);
+    SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait,
+                     resolve::VideoQuality quality = resolve::VideoQuality::Best);
     download::ItemResult runLink(const std::string& link, SiteView& view, DownloadHost& output,
                                  download::DownloadOptions& options,
                                  const Prepare& prepare) override;
@@ -94,6 +95,7 @@ private:
     BrowserSession& m_session;
     BrowserStart m_start;
     bool m_fixedWait;
+    resolve::VideoQuality m_quality;
     int m_refusal = 0;
 };
 

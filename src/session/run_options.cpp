@@ -86,6 +86,7 @@ RunOptions runOptionsFrom(const settings::Snapshot& v, const RunPaths& paths,
     o.autoOpen = on(v.number("isautoopen"));
     o.testMode = on(v.number("istest"));
     o.fixedWait = on(v.number("isfixedwait"));
+    o.videoQuality = resolve::videoQualityFromSetting(v.number("videoquality"));
     return o;
 }
 

@@ -7,6 +7,7 @@
 
 #include "download/file_fetcher.h"
 #include "download/item_download.h"
+#include "resolve/video_quality.h"
 #include "session/browser_session.h"
 #include "settings/proxy_setting.h"
 #include "settings/settings.h"
@@ -48,6 +49,7 @@ struct RunOptions
     bool autoOpen = false;       // isautoopen
     bool testMode = false;       // istest
     bool fixedWait = false;      // isfixedwait
+    resolve::VideoQuality videoQuality = resolve::VideoQuality::Best; // videoquality
     // A part that the options leave out is logged as not saved ("音频下载失败"), as the
     // window's boxes have it; the command line says nothing of it.
     bool logPartsLeftOut = true;

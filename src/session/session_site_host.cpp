@@ -6,8 +6,10 @@
 
 namespace session {
 
-SessionSiteHost::SessionSiteHost(BrowserSession& session, SiteView& view, bool fixedWait)
-    : m_session(session), m_view(view), m_fixedWait(fixedWait), m_faults(session.faultCount())
+SessionSiteHost::SessionSiteHost(BrowserSession& session, SiteView& view, bool fixedWait,
+                                 resolve::VideoQuality quality)
+    : m_session(session), m_view(view), m_fixedWait(fixedWait), m_quality(quality),
+      m_faults(session.faultCount())
 {
 }
 

@@ -35,13 +35,15 @@ public:
 class SessionSiteHost : public SiteMethodHost
 {
 public:
-    SessionSiteHost(BrowserSession& session, SiteView& view, bool fixedWait);
+    SessionSiteHost(BrowserSession& session, SiteView& view, bool fixedWait,
+                    resolve::VideoQuality quality = resolve::VideoQuality::Best);
 
     void loadAddress(const std::string& address) override;
     void wait(int ms) override;
     int waitForData(int ms) override;
     std::uint64_t pageSourceDeliveries() override;
     bool fixedWait() override { return m_fixedWait; }
+    resolve::VideoQuality videoQuality() override { return m_quality; }
     void setCapture(const std::string& pattern, const std::string& marker) override;
     std::string capturedText() override;
     void requestPageSource() override;
@@ -63,6 +65,7 @@ private:
     BrowserSession& m_session;
     SiteView& m_view;
     bool m_fixedWait;
+    resolve::VideoQuality m_quality;
     const int m_faults; // the browser's faults when the link began
 };
 

@@ -150,6 +150,7 @@ TEST_F(CommandLineUsage, BadUsageGivesTheUsageTextAndExitTwo)
         {{"--batch", links, "--interval", "-3"}, "--interval 需要"},
         {{"--batch", links, "extra.txt"}, "多余的参数：extra.txt"},
         {{"--batch", links, "--fast"}, "Unknown option 'fast'"},
+        {{"--batch", links, "--quality", "4k"}, "--quality 需要 best 或 compatible：4k"},
     };
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(args.back());
@@ -331,8 +332,9 @@ TEST_F(CommandLineUsage, HelpAndVersionOnTheStandardOutput)
     Program help(install.program(), {"--help"}, run.path());
     EXPECT_EQ(help.wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(help.out().rfind("用法：vidharbor --batch FILE|- [选项]\n", 0), 0u) << help.out();
-    for (const char* option : {"--output DIR", "--config FILE", "--no-audio", "--no-cover",
-                               "--skip-done", "--interval SECONDS", "--json", "--version"})
+    for (const char* option :
+         {"--output DIR", "--config FILE", "--no-audio", "--no-cover", "--skip-done",
+          "--interval SECONDS", "--quality best|compatible", "--json", "--version"})
         EXPECT_NE(help.out().find(option), std::string::npos) << option;
 
     Program version(install.program(), {"--version"}, run.path());
@@ -469,6 +471,34 @@ TEST_F(CommandLineBatch, AnImageNoteGivesItsPicturesAndClip)
     EXPECT_TRUE(pictures[1] == sites->mediaBytes(XiaohongshuClipName()));
     EXPECT_TRUE(pictures[2] == sites->mediaBytes(XiaohongshuPictureName(2)));
     EXPECT_TRUE(pictures[3] == sites->mediaBytes(XiaohongshuPictureName(3)));
+}
+
+// "--quality compatible" takes the H.264 rendition of an answer that lists several, over the
+// videoquality setting of the configuration file; without the option the setting holds.
+TEST_F(CommandLineBatch, QualityOptionOverTheSetting)
+{
+    const DemoItem item = DouyinItem(kBitRateId);
+    const std::string file = run.write("links.txt", item.link + "\n").string();
+    install.write("config/config.ini", "[Conf]\r\nvideoquality=1\r\n");
+    const struct
+    {
+        std::vector<std::string> options;
+        int rendition;
+    } cases[] = {{{}, 1}, {{"--quality", "best"}, 3}, {{"--quality", "compatible"}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rendition);
+        fs::remove_all(output.path());
+        fs::create_directories(output.path());
+        std::vector<std::string> args{"--batch", file, "--json", "-o", output.dir()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Program program(install.program(), args, run.path());
+        ASSERT_EQ(program.wait(), 0) << program.err();
+        const std::vector<Json> lines = jsonLines(program.out());
+        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines[0]["files"][0]["kind"], "video");
+        EXPECT_TRUE(readFile(fs::u8path(lines[0]["files"][0]["path"].get<std::string>())) ==
+                    sites->mediaBytes(DouyinRenditionName(item.id, c.rendition)));
+    }
 }
 
 // The browser killed while a link waits for its page: that link fails with the browser's

@@ -190,6 +190,53 @@ TEST_F(ItemDownloadTest, MissingAddressesOptionsOffAndFailedFetches)
     EXPECT_TRUE(host.shown.empty());
 }
 
+// The audio line of every site, with and without an answer that names music, the box
+// checked or not: "无单独音频" only where the site gives no sound of its own and the box
+// asks for one; an unchecked box is "音频下载失败" everywhere, and the command line, which
+// logs no part left out, says nothing then.
+TEST_F(ItemDownloadTest, AudioLineBySiteMusicAndBox)
+{
+    struct Case
+    {
+        const char* link;
+        bool music;
+        bool checked;
+        const char* line; // "" for none
+    };
+    const char* dy = "https://www.douyin.com/video/7301";
+    const char* ks = "https://www.kuaishou.com/short-video/9";
+    const char* xhs = "https://www.xiaohongshu.com/explore/64a1";
+    const char* bili = "https://www.bilibili.com/video/BV1xx";
+    const Case cases[] = {
+        {dy, true, true, "音频下载完成"},    {dy, false, true, "无单独音频"},
+        {dy, true, false, "音频下载失败"},   {dy, false, false, "音频下载失败"},
+        {ks, false, true, "无单独音频"},     {ks, false, false, "音频下载失败"},
+        {xhs, false, true, "无单独音频"},    {xhs, false, false, "音频下载失败"},
+        {bili, false, true, "音频下载失败"}, {bili, false, false, "音频下载失败"},
+    };
+    for (const bool logged : {true, false}) {
+        options.logPartsLeftOut = logged;
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.link) + (c.music ? " music" : "") +
+                                     (c.checked ? " checked" : "") +
+                                     (logged ? "" : " command line");
+            DownloadItemValues item{c.link, "t", "", "http://media/v", "", "http://media/c"};
+            if (c.music)
+                item.musicurl = "http://media/a";
+            options.audio = c.checked;
+            host.log.clear();
+            run(item);
+            const std::string expected = !logged && !c.checked ? "" : c.line;
+            ASSERT_FALSE(host.log.empty()) << what;
+            EXPECT_EQ(host.log.front(), "视频下载完成") << what;
+            const std::vector<std::string> rest(host.log.begin() + 1, host.log.end() - 1);
+            EXPECT_EQ(rest, expected.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{expected})
+                << what;
+        }
+    }
+}
+
 TEST_F(ItemDownloadTest, EmptyTitlesAndNameClashes)
 {
     DownloadItemValues noTitle = douyin;

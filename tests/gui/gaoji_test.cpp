@@ -8,7 +8,9 @@
 #include "support/temp_dir.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -48,7 +50,7 @@ TEST_F(GaojiTest, FirstStartShowsFormTextsAndDefaultBoxes)
     TForm_gaoji form;
     EXPECT_EQ(Form_gaoji, &form);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("高级设置"));
-    EXPECT_EQ(form.size(), QSize(632, 497));
+    EXPECT_EQ(form.size(), QSize(632, 449));
     EXPECT_EQ(form.Edit1->text(), QStringLiteral("yyyy-mm-dd"));
     EXPECT_EQ(form.LabeledEdit1->text(), QStringLiteral("~"));
     EXPECT_EQ(form.Edit2->text(), QStringLiteral("100"));
@@ -71,7 +73,7 @@ TEST_F(GaojiTest, FirstStartShowsFormTextsAndDefaultBoxes)
 TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
 {
     writeConfig("isbatchdel=5\nissitesave=5\nisautoopen=0\nistest=1\nishistory=2\n"
-                "datetype=yyyymmdd\nisvideoidstr=#\nautobh=\n");
+                "datetype=yyyymmdd\nisvideoidstr=#\nautobh=\nvideoquality=1\n");
     saveroompath = "/kept/";
     TForm_gaoji form;
     EXPECT_TRUE(form.CheckBox15->isChecked()); // 5: stays at its default, on
@@ -84,16 +86,20 @@ TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
     EXPECT_EQ(form.Edit1->text(), QStringLiteral("yyyymmdd"));
     EXPECT_EQ(form.LabeledEdit2->text(), QStringLiteral("#"));
     EXPECT_EQ(form.LabeledEdit1->text(), QStringLiteral("~")); // empty setting: form text
+    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("兼容"));
     EXPECT_EQ(saveroompath, "/kept/");
 }
 
-TEST_F(GaojiTest, SaveWritesAllTwentyOneKeysInOrderAndReports)
+TEST_F(GaojiTest, SaveWritesAllTwentyThreeKeysInOrderAndReports)
 {
     TForm_gaoji form;
     form.CheckBox3->setChecked(true);
     form.CheckBox15->setChecked(false);
     form.CheckBox9->setChecked(true);
     form.CheckBox14->setChecked(true);
+    form.CheckBox16->setChecked(true);
+    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("最高")); // the default
+    form.ComboBox1->setCurrentText(QStringLiteral("兼容"));
     form.LabeledEdit1->clear(); // an empty separator is written as an empty value
     form.Edit2->setText(QStringLiteral(" 2048 "));
     QTest::mouseClick(form.but_do, Qt::LeftButton);
@@ -106,11 +112,14 @@ TEST_F(GaojiTest, SaveWritesAllTwentyOneKeysInOrderAndReports)
         "datetype=yyyy-mm-dd", "autobh=",      "glsmall=2048",
         "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
         "isskipdone=0",        "proxy=",       "isfixedwait=1",
+        "videoquality=1",      "isjitter=1",
     };
     EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
     EXPECT_TRUE(std::filesystem::is_directory(platform::pathFromUtf8(LogDir)));
     EXPECT_EQ(isbatchdel, 0);
     EXPECT_EQ(glsmall, "2048");
+    EXPECT_EQ(videoquality, 1);
+    EXPECT_EQ(isjitter, 1);
     ASSERT_NE(ToastPanel::instance(), nullptr);
     EXPECT_EQ(ToastPanel::instance()->text(), QStringLiteral("配置保存成功"));
     EXPECT_EQ(ToastPanel::instance()->parentWidget(), &form);
@@ -125,6 +134,9 @@ TEST_F(GaojiTest, EveryAdvancedKeyIsSavedFromAControl)
     }
     for (auto* box : form.findChildren<QLineEdit*>()) {
         box->setText(QStringLiteral("v"));
+    }
+    for (auto* box : form.findChildren<QComboBox*>()) {
+        box->setCurrentIndex(1 - box->currentIndex());
     }
     form.Edit3->setText(QStringLiteral("http://v:8080")); // the proxy box takes only addresses
     form.but_doClick();
@@ -228,8 +240,8 @@ TEST_F(GaojiTest, UnwritableSettingsFileShowsTheStoreError)
 TEST_F(GaojiTest, ControlsStandAtTheirPlaces)
 {
     TForm_gaoji form;
-    EXPECT_EQ(form.GroupBox1->geometry(), QRect(8, 8, 609, 465));
-    EXPECT_EQ(form.but_do->geometry(), QRect(179, 422, 100, 39));
+    EXPECT_EQ(form.GroupBox1->geometry(), QRect(8, 8, 609, 417));
+    EXPECT_EQ(form.but_do->geometry(), QRect(179, 374, 100, 39));
     EXPECT_EQ(form.but_do->text(), QStringLiteral("保存配置"));
     EXPECT_EQ(form.CheckBox11->parentWidget(), &form);
     EXPECT_EQ(form.CheckBox11->pos(), QPoint(179, 324));
@@ -237,11 +249,78 @@ TEST_F(GaojiTest, ControlsStandAtTheirPlaces)
     EXPECT_EQ(form.Edit2->width(), 55);
     EXPECT_EQ(form.LabeledEdit1->width(), 35);
     EXPECT_EQ(form.LabeledEdit2->width(), 35);
-    // Every row's controls stay inside the group box.
-    for (auto* child : form.GroupBox1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        EXPECT_LE(child->geometry().right(), form.GroupBox1->width())
-            << child->metaObject()->className();
+    // Every row's controls stay inside their group box.
+    for (QGroupBox* page : {form.GroupBox1, form.GroupBox2}) {
+        for (auto* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            EXPECT_LE(child->geometry().right(), page->width()) << child->metaObject()->className();
+        }
     }
+}
+
+// The settings beyond the designed rows are on "更多设置", which the button beside "保存配置"
+// shows in the first page's place; "保存配置" stays on both pages.
+TEST_F(GaojiTest, SettingsBeyondTheDesignAreOnTheSecondPage)
+{
+    TForm_gaoji form;
+    form.show();
+    EXPECT_EQ(form.currentPage(), 0);
+    EXPECT_EQ(form.but_more->text(), QStringLiteral("更多设置"));
+    EXPECT_EQ(form.GroupBox2->title(), QStringLiteral("更多设置"));
+    EXPECT_EQ(form.GroupBox2->geometry(), form.GroupBox1->geometry());
+    for (QWidget* beyond : std::initializer_list<QWidget*>{form.CheckBox13, form.Edit3,
+                                                           form.CheckBox14, form.CheckBox16}) {
+        EXPECT_EQ(beyond->parentWidget(), form.GroupBox2);
+        EXPECT_FALSE(beyond->isVisible());
+    }
+    EXPECT_TRUE(form.CheckBox11->isVisible());
+
+    QTest::mouseClick(form.but_more, Qt::LeftButton);
+    EXPECT_EQ(form.currentPage(), 1);
+    EXPECT_EQ(form.but_more->text(), QStringLiteral("返回"));
+    EXPECT_FALSE(form.GroupBox1->isVisible());
+    EXPECT_FALSE(form.CheckBox11->isVisible());
+    EXPECT_TRUE(form.CheckBox13->isVisible());
+    EXPECT_TRUE(form.Edit3->isVisible());
+    EXPECT_TRUE(form.but_do->isVisible());
+    EXPECT_EQ(form.Edit3->width(), 200);
+
+    QTest::mouseClick(form.but_more, Qt::LeftButton);
+    EXPECT_EQ(form.currentPage(), 0);
+    EXPECT_TRUE(form.CheckBox3->isVisible());
+    EXPECT_TRUE(form.CheckBox11->isVisible());
+}
+
+// A row added to the second page: its caption right-aligned in the captions' column, its
+// controls side by side in the controls' column, on the line below the last row.
+TEST_F(GaojiTest, ARowAddedToTheSecondPageStandsBelowTheLast)
+{
+    TForm_gaoji form;
+    const auto captionOf = [&](const QString& text) -> QLabel* {
+        for (auto* label : form.GroupBox2->findChildren<QLabel*>())
+            if (label->text() == text)
+                return label;
+        return nullptr;
+    };
+    auto* box = new QCheckBox(QStringLiteral("一个选项"));
+    auto* edit = new QLineEdit;
+    edit->resize(40, 21);
+    const int y = form.addMoreRow(QStringLiteral("新的一行"), {box, edit});
+
+    const QLabel* last = captionOf(QStringLiteral("随机间隔"));
+    const QLabel* caption = captionOf(QStringLiteral("新的一行"));
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->geometry(), QRect(20, last->y() + 24, 144, 17));
+    EXPECT_EQ(y, caption->y());
+    EXPECT_TRUE(caption->alignment() & Qt::AlignRight);
+    EXPECT_EQ(box->parentWidget(), form.GroupBox2);
+    EXPECT_EQ(box->x(), form.CheckBox13->x());
+    EXPECT_LE(std::abs(box->geometry().center().y() - caption->geometry().center().y()), 1);
+    EXPECT_EQ(edit->geometry(), QRect(box->geometry().right() + 1 + 8, y - 2, 40, 21));
+    form.show();
+    form.showPage(1);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(edit->isVisible());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace resolve;
@@ -68,13 +69,16 @@ TEST(DouyinParser, ImagePostPicturesAndLiveClips)
     const TDouyinUrls urls = ParseDouyinDetail(post);
     ASSERT_EQ(urls.Images.size(), 3u);
     const std::string host = "https://p3-pc-sign.douyinpic.com/tos-cn-i-0813c001/";
-    // The download list first, then the display list.
+    // The display list, which has no watermark, first; then the download list, which has.
     ASSERT_EQ(urls.Images[0].Urls.size(), 5u);
-    EXPECT_EQ(urls.Images[0].Urls[0], host + "oQAbc01live~tplv-dy-aweme-images-v2:3000:3000:q75."
-                                             "webp?x-expires=1703500000&x-signature=d1");
-    EXPECT_EQ(urls.Images[0].Urls[2],
+    EXPECT_EQ(urls.Images[0].Urls[0],
               host +
                   "oQAbc01live~tplv-dy-aweme-images:q75.webp?x-expires=1703500000&x-signature=a1");
+    EXPECT_EQ(urls.Images[0].Urls[2], "https://p9-pc-sign.douyinpic.com/tos-cn-i-0813c001/"
+                                      "oQAbc01live~tplv-dy-aweme-images:q75.jpeg?x-expires="
+                                      "1703500000&x-signature=a3");
+    EXPECT_EQ(urls.Images[0].Urls[3], host + "oQAbc01live~tplv-dy-aweme-images-v2:3000:3000:q75."
+                                             "webp?x-expires=1703500000&x-signature=d1");
     ASSERT_EQ(urls.Images[0].ClipUrls.size(), 2u);
     EXPECT_EQ(urls.Images[0].ClipUrls[0].rfind("https://v3-web.douyinvod.com/", 0), 0u);
     // A null video and an absent one: still pictures.
@@ -115,6 +119,10 @@ TEST(DouyinParser, ImagesOfOddKinds)
          R"([{"download_url_list":{"x":1},"url_list":["a"]}])",
          {{"a"}},
          {0}},
+        {"the display list first, whichever the answer writes first; no address twice",
+         R"([{"download_url_list":["w1","a"],"url_list":["a","b"]},{"download_url_list":["w"]}])",
+         {{"a", "b", "w1"}, {"w"}},
+         {0, 0}},
         {"clips of odd kinds",
          R"([{"url_list":["a"],"video":"v"},{"url_list":["b"],"video":{"play_addr":null}},)"
          R"({"url_list":["c"],"video":{"play_addr":{"url_list":[]}}},)"
@@ -133,6 +141,169 @@ TEST(DouyinParser, ImagesOfOddKinds)
             EXPECT_EQ(urls.Images[i].Urls, c.urls[i]);
             EXPECT_EQ(urls.Images[i].ClipUrls.size(), c.clips[i]);
         }
+    }
+}
+
+// An answer that lists its renditions in video.bit_rate: 1080p H.264 at 30 fps, 720p H.264
+// (which play_addr names too) and 1080p H.265 at 60 fps, in that order.
+std::string BitRateDetail()
+{
+    return ResolveFixture("douyin_bit_rate.json");
+}
+
+std::string EditedBitRates(const std::function<void(Json&)>& edit)
+{
+    Json doc = Json::parse(BitRateDetail());
+    edit(doc["aweme_detail"]["video"]);
+    return doc.dump();
+}
+
+TEST(DouyinParser, TheRenditionOfEachQualityThenPlayAddrAsTheLastFallback)
+{
+    const std::string playAddr720 = "https://v3-web.douyinvod.com/video/play720.mp4?a=6383&br=1101";
+    const std::string playAddr720b = "https://v26-web.douyinvod.com/video/play720b.mp4?a=6383";
+    const struct
+    {
+        VideoQuality quality;
+        const char* gear;
+        const char* firstUrlHolds;
+    } cases[] = {
+        {VideoQuality::Best, "1080_1_1", "b1080"},
+        {VideoQuality::Compatible, "normal_1080_0", "h1080"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gear);
+        const TDouyinUrls urls = ParseDouyinDetail(BitRateDetail(), c.quality);
+        EXPECT_EQ(urls.Gear.Name, c.gear);
+        ASSERT_EQ(urls.VideoUrls.size(), 5u);
+        EXPECT_EQ(urls.VideoUrl, urls.VideoUrls[0]);
+        EXPECT_NE(urls.VideoUrls[0].find(c.firstUrlHolds), std::string::npos);
+        EXPECT_EQ(urls.VideoUrls[0].rfind("https://v5-dy-o-abtest.zjcdn.com/", 0), 0u);
+        EXPECT_EQ(urls.VideoUrls[1].rfind("https://v26-web.douyinvod.com/", 0), 0u);
+        EXPECT_EQ(urls.VideoUrls[2].rfind("https://www.douyin.com/aweme/v1/play/", 0), 0u);
+        EXPECT_EQ(urls.VideoUrls[3], playAddr720);
+        EXPECT_EQ(urls.VideoUrls[4], playAddr720b);
+        // The other fields as for any answer.
+        EXPECT_EQ(urls.MusicUrl, "https://sf3.douyinvod.com/obj/music/a.mp3");
+        EXPECT_EQ(urls.CoverUrl, "https://p3-pc-sign.douyinpic.com/cover1.jpeg?x-expires=1");
+    }
+    const TDouyinUrls best = ParseDouyinDetail(BitRateDetail());
+    EXPECT_EQ(best.Gear.Name, "1080_1_1"); // the default
+    EXPECT_EQ(best.Gear.Width, 1080);
+    EXPECT_EQ(best.Gear.Height, 1920);
+    EXPECT_EQ(best.Gear.Fps, 60);
+    EXPECT_EQ(best.Gear.BitRate, 1803000);
+    EXPECT_TRUE(best.Gear.H265);
+    EXPECT_EQ(douyinLogLines(best).back(), "画质: 1080x1920 60fps H.265 1803kbps（1080_1_1）");
+    EXPECT_EQ(douyinLogLines(best)[0], "视频地址: " + best.VideoUrl);
+}
+
+// Resolution first (width by height), then frame rate, then bit rate; the first listed of
+// equals. Compatible looks at the H.264 ones only.
+TEST(DouyinParser, RenditionOrderTable)
+{
+    const auto gear = [](const char* name, int w, int h, int fps, int rate, int h265) {
+        return Json{{"gear_name", name},
+                    {"bit_rate", rate},
+                    {"FPS", fps},
+                    {"is_h265", h265},
+                    {"play_addr",
+                     {{"width", w}, {"height", h}, {"url_list", {std::string(name) + ".mp4"}}}}};
+    };
+    const struct
+    {
+        const char* what;
+        Json gears;
+        const char* best;
+        const char* compatible; // "" takes play_addr
+    } cases[] = {
+        {"resolution beats frame rate and bit rate",
+         {gear("a", 720, 1280, 60, 9000000, 0), gear("b", 1080, 1920, 25, 800000, 0)},
+         "b",
+         "b"},
+        {"frame rate beats bit rate at one resolution",
+         {gear("a", 1080, 1920, 30, 4000000, 0), gear("b", 1080, 1920, 60, 2000000, 0)},
+         "b",
+         "b"},
+        {"bit rate last",
+         {gear("a", 1080, 1920, 30, 2000000, 0), gear("b", 1080, 1920, 30, 3000000, 0)},
+         "b",
+         "b"},
+        {"the first of equals",
+         {gear("a", 1080, 1920, 30, 2000000, 0), gear("b", 1080, 1920, 30, 2000000, 0)},
+         "a",
+         "a"},
+        {"a landscape 4K H.265 over a portrait 1080p H.264",
+         {gear("h264", 1080, 1920, 30, 2000000, 0), gear("4k", 3840, 2160, 30, 9000000, 1)},
+         "4k",
+         "h264"},
+        {"only H.265: compatible keeps play_addr", {gear("a", 1080, 1920, 30, 1, 1)}, "a", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = EditedBitRates([&c](Json& video) { video["bit_rate"] = c.gears; });
+        EXPECT_EQ(ParseDouyinDetail(text, VideoQuality::Best).Gear.Name, c.best);
+        const TDouyinUrls compatible = ParseDouyinDetail(text, VideoQuality::Compatible);
+        EXPECT_EQ(compatible.Gear.Name, c.compatible);
+        if (std::string(c.compatible).empty()) {
+            EXPECT_EQ(compatible.VideoUrl,
+                      "https://v3-web.douyinvod.com/video/play720.mp4?a=6383&br=1101");
+            EXPECT_EQ(compatible.VideoUrls.size(), 2u);
+            EXPECT_EQ(douyinLogLines(compatible).size(), 6u);
+        }
+    }
+}
+
+// Renditions the way real answers vary them, and lists that hold none: what cannot be read
+// counts as 0 or as missing; no usable entry leaves play_addr, as for an answer without
+// bit_rate.
+TEST(DouyinParser, RenditionsOfOddKinds)
+{
+    const std::string playAddr = "https://v3-web.douyinvod.com/video/play720.mp4?a=6383&br=1101";
+    const struct
+    {
+        const char* what;
+        const char* bitRate; // the JSON value of video.bit_rate; nullptr: absent
+        const char* url;     // the video address taken
+        VideoQuality quality = VideoQuality::Best;
+    } cases[] = {
+        {"absent", nullptr, playAddr.c_str()},
+        {"null", "null", playAddr.c_str()},
+        {"empty", "[]", playAddr.c_str()},
+        {"an object", R"({"play_addr":{"url_list":["x"]}})", playAddr.c_str()},
+        {"entries without addresses", R"([null,5,{"FPS":60},{"play_addr":{"url_list":[]}}])",
+         playAddr.c_str()},
+        {"numbers written as text, the size on the entry",
+         R"([{"FPS":"30","width":720,"height":1280,"play_addr":{"url_list":["s"]}},)"
+         R"({"FPS":"60","bit_rate":"100","width":"720","height":"1280",)"
+         R"("play_addr":{"url_list":["t"]}}])",
+         "t"},
+        {"is_bytevc1 alone marks H.265, a boolean as well",
+         R"([{"is_bytevc1":1,"FPS":60,"play_addr":{"url_list":["v"]}},)"
+         R"({"is_h265":true,"FPS":50,"play_addr":{"url_list":["w"]}},)"
+         R"({"FPS":24,"play_addr":{"url_list":["u"]}}])",
+         "u", VideoQuality::Compatible},
+        {"sizes beyond any screen are no size",
+         R"([{"width":1e300,"height":-5,"FPS":30,"play_addr":{"url_list":["huge"]}},)"
+         R"({"width":720,"height":1280,"FPS":30,"play_addr":{"url_list":["real"]}}])",
+         "real"},
+        {"the rendition's own address first, play_addr's once",
+         R"([{"play_addr":{"url_list":["https://v3-web.douyinvod.com/video/play720.mp4?a=6383&br=1101"]}}])",
+         playAddr.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TDouyinUrls urls = ParseDouyinDetail(EditedBitRates([&c](Json& video) {
+                                                       if (c.bitRate)
+                                                           video["bit_rate"] =
+                                                               Json::parse(c.bitRate);
+                                                       else
+                                                           video.erase("bit_rate");
+                                                   }),
+                                                   c.quality);
+        EXPECT_EQ(urls.VideoUrl, c.url);
+        EXPECT_EQ(urls.VideoUrls.back(), "https://v26-web.douyinvod.com/video/play720b.mp4?a=6383");
+        EXPECT_EQ(std::count(urls.VideoUrls.begin(), urls.VideoUrls.end(), playAddr), 1);
     }
 }
 

@@ -35,6 +35,7 @@ public:
     std::string answer;
     bool test = true;
     bool fixed = false;
+    VideoQuality quality = VideoQuality::Best;
     int sourceLatency = 100;
     bool dropRequests = false;
     std::function<void(int now)> onWait;
@@ -84,6 +85,7 @@ public:
     }
     std::uint64_t pageSourceDeliveries() override { return m_deliveries; }
     bool fixedWait() override { return fixed; }
+    VideoQuality videoQuality() override { return quality; }
     void setCapture(const std::string& pattern, const std::string& marker) override
     {
         captures.emplace_back(pattern, marker);
@@ -228,6 +230,32 @@ TEST(DouyinMethod, ImagePostHandsOnItsPicturesInsteadOfAVideo)
     // The six address lines stay as they are.
     ASSERT_EQ(host.log.size(), 6u);
     EXPECT_EQ(host.log[0], "视频地址: " + item.musicurl);
+}
+
+// The host's quality picks the rendition; its addresses go first, the rest of them and then
+// play_addr's follow as fallbacks, and the log names it after the six address lines.
+TEST(DouyinMethod, TheHostsQualityPicksTheRendition)
+{
+    for (const VideoQuality quality : {VideoQuality::Best, VideoQuality::Compatible}) {
+        testsupport::TempDir logs;
+        ScriptedHost host(logs);
+        host.quality = quality;
+        host.answer = ResolveFixture("douyin_bit_rate.json");
+        host.answerAt = 1000;
+
+        const ItemValues item = runDouyinMethod(host, "https://www.douyin.com/video/7310?t=1");
+
+        const bool best = quality == VideoQuality::Best;
+        EXPECT_NE(item.videourl.find(best ? "/b1080/" : "/h1080/"), std::string::npos)
+            << item.videourl;
+        ASSERT_EQ(item.videoFallbacks.size(), 4u);
+        EXPECT_EQ(item.videoFallbacks.back(),
+                  "https://v26-web.douyinvod.com/video/play720b.mp4?a=6383");
+        ASSERT_EQ(host.log.size(), 7u);
+        EXPECT_EQ(host.log[0], "视频地址: " + item.videourl);
+        EXPECT_EQ(host.log[6], best ? "画质: 1080x1920 60fps H.265 1803kbps（1080_1_1）"
+                                    : "画质: 1080x1920 30fps H.264 2412kbps（normal_1080_0）");
+    }
 }
 
 TEST(DouyinMethod, TitleIsCleanedForFileNames)

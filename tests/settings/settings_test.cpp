@@ -66,8 +66,9 @@ void expectDefaults()
     EXPECT_EQ(iscover, 1);
     EXPECT_EQ(isaudio, 1);
     EXPECT_EQ(isfailert, 1);
-    for (int flag : {issitesave, istest, isdatesave, isautobh, isautobhpre, isshoturl, isglsmall,
-                     isautofolder, isvideoid, isddfolder, isgpu, isskipdone, isfixedwait}) {
+    for (int flag :
+         {issitesave, istest, isdatesave, isautobh, isautobhpre, isshoturl, isglsmall, isautofolder,
+          isvideoid, isddfolder, isgpu, isskipdone, isfixedwait, videoquality}) {
         EXPECT_EQ(flag, 0);
     }
     EXPECT_EQ(isbatchdel, 1);
@@ -118,6 +119,7 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     isskipdone = 1;
     proxy = "socks5://127.0.0.1:1080";
     isfixedwait = 1;
+    videoquality = 1;
     isjitter = 1;
     settings::saveAdvancedSettings(configFile());
 
@@ -147,8 +149,9 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     EXPECT_EQ(isskipdone, 1);
     EXPECT_EQ(proxy, "socks5://127.0.0.1:1080");
     EXPECT_EQ(isfixedwait, 1);
+    EXPECT_EQ(videoquality, 1);
     EXPECT_EQ(isjitter, 1);
-    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 27u);
+    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 28u);
 }
 
 TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
@@ -156,12 +159,12 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
     settings::saveAdvancedSettings(configFile());
     settings::saveMainWindowSettings(configFile());
     const std::vector<std::string> expected{
-        "issitesave=0",  "isbatchdel=1", "istest=0",      "isdatesave=0", "isautobh=0",
-        "isautobhpre=0", "isshoturl=0",  "isglsmall=0",   "isautoopen=1", "isautofolder=0",
-        "isvideoid=0",   "isddfolder=0", "datetype=",     "autobh=",      "glsmall=",
-        "isvideoidstr=", "isgpu=0",      "ishistory=1",   "isskipdone=0", "proxy=",
-        "isfixedwait=0", "isjitter=0",   "saveroompath=", "cjtime=0",     "iscover=1",
-        "isaudio=1",     "isfailert=1",
+        "issitesave=0",  "isbatchdel=1",   "istest=0",    "isdatesave=0",  "isautobh=0",
+        "isautobhpre=0", "isshoturl=0",    "isglsmall=0", "isautoopen=1",  "isautofolder=0",
+        "isvideoid=0",   "isddfolder=0",   "datetype=",   "autobh=",       "glsmall=",
+        "isvideoidstr=", "isgpu=0",        "ishistory=1", "isskipdone=0",  "proxy=",
+        "isfixedwait=0", "videoquality=0", "isjitter=0",  "saveroompath=", "cjtime=0",
+        "iscover=1",     "isaudio=1",      "isfailert=1",
     };
     EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")), expected);
     EXPECT_EQ(testsupport::readFile(tmp.file("config.ini")).rfind("[Conf]", 0), 0u);
@@ -183,11 +186,11 @@ TEST_F(SettingsTest, OwnersReadAndWriteTheirKeysInTheirOrders)
          {"issitesave", "isbatchdel", "istest",       "isdatesave",   "isautobh",  "isautobhpre",
           "isshoturl",  "isglsmall",  "isautoopen",   "isautofolder", "isvideoid", "datetype",
           "autobh",     "glsmall",    "isvideoidstr", "isddfolder",   "isgpu",     "ishistory",
-          "isskipdone", "proxy",      "isfixedwait",  "isjitter"},
+          "isskipdone", "proxy",      "isfixedwait",  "videoquality", "isjitter"},
          {"issitesave", "isbatchdel", "istest",      "isdatesave",   "isautobh",  "isautobhpre",
           "isshoturl",  "isglsmall",  "isautoopen",  "isautofolder", "isvideoid", "isddfolder",
           "datetype",   "autobh",     "glsmall",     "isvideoidstr", "isgpu",     "ishistory",
-          "isskipdone", "proxy",      "isfixedwait", "isjitter"}},
+          "isskipdone", "proxy",      "isfixedwait", "videoquality", "isjitter"}},
         {settings::Owner::MainWindowPlace, {"formleft", "formtop"}, {"formleft", "formtop"}},
     };
     for (const auto& c : cases) {

@@ -28,7 +28,9 @@ struct Titles
 constexpr Titles kDouyinTitles[] = {{"7301000000000000001", "雪山日出 #旅行 #风景"},
                                     {"7301000000000000002", "海边的猫 #萌宠"},
                                     {kRefusedFirstId, "古镇夜景 #旅行"},
-                                    {kPlainVideoId, "秋天的银杏 #风景"}};
+                                    {kPlainVideoId, "秋天的银杏 #风景"},
+                                    {kBitRateId, "山间云海 #航拍"},
+                                    {kNoMusicId, "无声的雨 #风景"}};
 constexpr Titles kKuaishouTitles[] = {{"3xdemo01", "猫咪第一次见雪"}, {"3xdemo02", "家常红烧肉"}};
 constexpr Titles kXiaohongshuTitles[] = {{"65770a1b000000003c01", "旅行日记"},
                                          {"65770a1b000000003c02", "秋天的第一杯奶茶"},
@@ -51,7 +53,8 @@ std::string douyinDesc(const std::string& id)
     if (id == kImagePostId)
         return "周末的山野 #徒步 #实况照片";
     return titleOf(kDouyinTitles, id, "抖音作品") +
-           (id.rfind("730100000000000000", 0) == 0 || id == kRefusedFirstId || id == kPlainVideoId
+           (id.rfind("730100000000000000", 0) == 0 || id == kRefusedFirstId ||
+                    id == kPlainVideoId || id == kBitRateId || id == kNoMusicId
                 ? ""
                 : " #演示");
 }
@@ -199,6 +202,15 @@ std::string DouyinPictureName(const std::string& id, int n)
 {
     return "dy-" + id + "-img" + std::to_string(n) + (n == 2 ? ".jpeg" : ".webp");
 }
+std::string DouyinWatermarkedPictureName(const std::string& id, int n)
+{
+    return "dy-" + id + "-wm" + std::to_string(n) + (n == 2 ? ".jpeg" : ".webp");
+}
+std::string DouyinRenditionName(const std::string& id, int n)
+{
+    const char* gears[] = {"1080p-h264", "720p-h264", "1080p60-h265"};
+    return "dy-" + id + "-" + gears[n - 1] + ".mp4";
+}
 std::string DouyinClipName(const std::string& id, int n)
 {
     return "dy-" + id + "-live" + std::to_string(n) + ".mp4";
@@ -255,6 +267,8 @@ struct DemoSitesAccess
         };
         if (id == kImagePostId)
             return douyinImagePost(s, id);
+        if (id == kBitRateId)
+            return douyinRenditions(s, id);
         // One item names its video with https on the plain port, where TLS cannot work.
         const std::string video =
             "https://" + (id == kPlainVideoId ? plain : secure) + DouyinVideoName(id);
@@ -270,9 +284,12 @@ struct DemoSitesAccess
                ",\"cover\":" + list(cover, cover + "?backup=1") +
                ",\"dynamic_cover\":" + list(cover + "?dynamic=1", cover) +
                ",\"origin_cover\":" + list(cover + "?origin=1", cover) + ",\"duration\":3000}" +
-               ",\"music\":{\"title\":\"原声\",\"play_url\":" +
-               list("https://" + secure + DouyinMusicName(id), "https://backup.invalid/m.mp3") +
-               "}},\"status_code\":0}";
+               (id == kNoMusicId ? std::string(",\"music\":null")
+                                 : ",\"music\":{\"title\":\"原声\",\"play_url\":" +
+                                       list("https://" + secure + DouyinMusicName(id),
+                                            "https://backup.invalid/m.mp3") +
+                                       "}") +
+               "},\"status_code\":0}";
     }
 
     // The image post of the fixture with its addresses on the demo's media host.
@@ -288,8 +305,10 @@ struct DemoSitesAccess
         Json& images = detail["images"];
         for (std::size_t i = 0; i < images.size(); ++i) {
             const std::string picture = secure + DouyinPictureName(id, static_cast<int>(i) + 1);
-            images[i]["download_url_list"] = {picture, picture + "?backup=1"};
-            images[i]["url_list"] = {picture + "?display=1", picture + "?display=2"};
+            const std::string watermarked =
+                secure + DouyinWatermarkedPictureName(id, static_cast<int>(i) + 1);
+            images[i]["url_list"] = {picture, picture + "?backup=1"};
+            images[i]["download_url_list"] = {watermarked, watermarked + "?backup=1"};
             if (images[i].contains("video") && images[i]["video"].is_object())
                 images[i]["video"]["play_addr"]["url_list"] = {
                     secure + DouyinClipName(id, static_cast<int>(i) + 1)};
@@ -298,6 +317,28 @@ struct DemoSitesAccess
         detail["music"]["play_url"]["url_list"] = {music, music + "?backup=1"};
         detail["video"]["play_addr"]["url_list"] = {music};
         detail["video"]["cover"]["url_list"] = {secure + DouyinCoverName(id)};
+        return doc.dump();
+    }
+
+    // The answer of the fixture with three renditions, its addresses on the demo's media host.
+    static std::string douyinRenditions(const DemoSites& s, const std::string& id)
+    {
+        using Json = nlohmann::ordered_json;
+        const std::string secure =
+            "https://127.0.0.1:" + std::to_string(s.m_secureMediaPort) + "/media/";
+        Json doc = Json::parse(fixture("douyin_bit_rate.json"));
+        Json& detail = doc["aweme_detail"];
+        detail["aweme_id"] = id;
+        detail["desc"] = douyinDesc(id);
+        Json& video = detail["video"];
+        Json& gears = video["bit_rate"];
+        for (std::size_t i = 0; i < gears.size(); ++i) {
+            const std::string file = secure + DouyinRenditionName(id, static_cast<int>(i) + 1);
+            gears[i]["play_addr"]["url_list"] = {file, file + "?backup=1"};
+        }
+        video["play_addr"]["url_list"] = {secure + DouyinVideoName(id)};
+        video["cover"]["url_list"] = {secure + DouyinCoverName(id)};
+        detail["music"]["play_url"]["url_list"] = {secure + DouyinMusicName(id)};
         return doc.dump();
     }
 

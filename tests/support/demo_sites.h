@@ -62,6 +62,12 @@ inline constexpr const char* kBrokenStreamsId = "BV1broken0001";
 inline constexpr const char* kDetailRefusedId = "7306000000000000001";
 // A Douyin video whose page is an endless chain of redirects.
 inline constexpr const char* kEndlessRedirectId = "7305000000000000001";
+// A Douyin video whose answer lists three renditions in video.bit_rate (the structure of
+// tests/fixtures/resolve/douyin_bit_rate.json): 1080p H.264 at 30 fps, 720p H.264 and 1080p
+// H.265 at 60 fps; its play_addr names a fourth file. See DouyinRenditionName.
+inline constexpr const char* kBitRateId = "7310000000000000001";
+// A Douyin video whose answer names no music.
+inline constexpr const char* kNoMusicId = "7310000000000000002";
 
 class DemoSites
 {
@@ -158,8 +164,14 @@ std::string BilibiliVideoName(const std::string& id); // "bili-<id>-video.m4s"
 std::string BilibiliAudioName(const std::string& id);
 std::string BilibiliCoverName(const std::string& id);
 // The pictures and clips of the image posts: "dy-<id>-img<n>.webp" (n = 1, 3) or ".jpeg"
-// (n = 2), "dy-<id>-live<n>.mp4"; the refused first address "dy-<id>-forbidden.mp4".
+// (n = 2), "dy-<id>-live<n>.mp4"; the refused first address "dy-<id>-forbidden.mp4". The
+// pictures are the display list (url_list); the download list names the same pictures with
+// the site's watermark, "dy-<id>-wm<n>.webp" ….
 std::string DouyinPictureName(const std::string& id, int n);
+std::string DouyinWatermarkedPictureName(const std::string& id, int n);
+// The renditions of kBitRateId in the answer's order (n = 1 … 3): "dy-<id>-1080p-h264.mp4",
+// "dy-<id>-720p-h264.mp4", "dy-<id>-1080p60-h265.mp4".
+std::string DouyinRenditionName(const std::string& id, int n);
 std::string DouyinClipName(const std::string& id, int n);
 std::string DouyinRefusedVideoName(const std::string& id);
 // The Xiaohongshu image note's pictures (n = 1 … 3, served as webp, webp, jpeg) and the clip

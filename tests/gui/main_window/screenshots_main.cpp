@@ -105,6 +105,9 @@ int main(int argc, char** argv)
     TForm_gaoji gaoji;
     main.N7Click();
     ok = save(&gaoji, out, QStringLiteral("gaoji")) && ok;
+    gaoji.showPage(1);
+    ok = save(&gaoji, out, QStringLiteral("gaoji-more")) && ok;
+    gaoji.showPage(0);
     gaoji.hide();
     TForm_about about;
     main.N16Click();

@@ -11,6 +11,8 @@
 #include "support/temp_dir.h"
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
@@ -75,6 +77,55 @@ TEST_F(SmallScreen, EveryWindowLiesInsideTheScreen)
     TForm1 updater(dir.dir());
     updater.show();
     expectOnScreen(updater, "updater");
+}
+
+// The controls a page of the advanced window shows: the window's own and those of the page's
+// group box.
+std::vector<QWidget*> pageControls(TForm_gaoji& form, QGroupBox* page)
+{
+    std::vector<QWidget*> controls;
+    for (QWidget* parent : {static_cast<QWidget*>(&form), static_cast<QWidget*>(page)})
+        for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!qobject_cast<QGroupBox*>(w) && !w->isWindow() &&
+                (parent == page || w->isVisible()))
+                controls.push_back(w);
+    return controls;
+}
+
+// Each page of the advanced window on the small screen: every control of it shown, wholly
+// inside the window and its page, and clear of every other control.
+TEST_F(SmallScreen, EveryControlOfTheAdvancedWindowIsVisible)
+{
+    auto main = openMain();
+    TForm_gaoji gaoji;
+    main->N7Click();
+    expectOnScreen(gaoji, "settings");
+    for (int page = 0; page < 2; ++page) {
+        gaoji.showPage(page);
+        QApplication::processEvents();
+        QGroupBox* box = page == 0 ? gaoji.GroupBox1 : gaoji.GroupBox2;
+        ASSERT_TRUE(box->isVisible());
+        const std::vector<QWidget*> controls = pageControls(gaoji, box);
+        ASSERT_GT(controls.size(), 4u);
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            QWidget* c = controls[i];
+            const QRect at(c->mapTo(&gaoji, QPoint(0, 0)), c->size());
+            const QString name = QString::fromLatin1(c->metaObject()->className()) +
+                                 QStringLiteral(" ") + c->property("text").toString() +
+                                 QStringLiteral(" page ") + QString::number(page);
+            EXPECT_TRUE(c->isVisible()) << name.toStdString();
+            EXPECT_TRUE(gaoji.rect().contains(at)) << name.toStdString();
+            if (c->parentWidget() == box) {
+                EXPECT_TRUE(box->rect().contains(c->geometry())) << name.toStdString();
+            }
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                const QRect other(controls[j]->mapTo(&gaoji, QPoint(0, 0)), controls[j]->size());
+                EXPECT_FALSE(at.intersects(other))
+                    << name.toStdString() << " covers "
+                    << controls[j]->property("text").toString().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(SmallScreen, APlaceLeftOffTheScreenComesBackOntoIt)
