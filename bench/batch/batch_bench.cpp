@@ -6,7 +6,8 @@
 // byte), all from the same process. With a second
 // argument, a batch of that many links follows, and its first and last 20 links are compared.
 //
-//   batch_bench [video KiB] [links of the long batch] [fixed]
+//   batch_bench [video KiB] [links of the long batch] [fixed | long]
+// ("fixed": the long batch with the fixed rounds; "long": the long batch alone)
 
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
@@ -253,57 +254,63 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The same links with the watched data wait and with the fixed schedule
-    // ("兼容等待（每轮固定2秒）"), in turns, so that both stand side by side in one process.
-    const std::vector<Link> links = batchLinks(5, 0);
-    constexpr int kRuns = 3;
-    std::vector<Run> watched, fixed;
-    for (int i = 0; i < kRuns; ++i) {
-        isfixedwait = 0;
-        watched.push_back(runBatch(form, sites, links));
-        isfixedwait = 1;
-        fixed.push_back(runBatch(form, sites, links));
-    }
-    isfixedwait = 0;
-
-    const auto events = sites.events();
+    // "long" as the third argument runs the long batch alone.
+    const std::string mode = argc > 3 ? argv[3] : "";
     int missing = 0;
-    std::vector<std::map<std::string, Figures>> w, f;
-    std::vector<double> watchedSeconds, fixedSeconds;
-    for (int i = 0; i < kRuns; ++i) {
-        w.push_back(siteFigures(watched[i], links, events, missing));
-        f.push_back(siteFigures(fixed[i], links, events, missing));
-        watchedSeconds.push_back(watched[i].to - watched[i].from);
-        fixedSeconds.push_back(fixed[i].to - fixed[i].from);
+    if (mode != "long") {
+        // The same links with the watched data wait and with the fixed schedule
+        // ("兼容等待（每轮固定2秒）"), in turns, so that both stand side by side in one process.
+        const std::vector<Link> links = batchLinks(5, 0);
+        constexpr int kRuns = 3;
+        std::vector<Run> watched, fixed;
+        for (int i = 0; i < kRuns; ++i) {
+            isfixedwait = 0;
+            watched.push_back(runBatch(form, sites, links));
+            isfixedwait = 1;
+            fixed.push_back(runBatch(form, sites, links));
+        }
+        isfixedwait = 0;
+
+        const auto events = sites.events();
+        std::vector<std::map<std::string, Figures>> w, f;
+        std::vector<double> watchedSeconds, fixedSeconds;
+        for (int i = 0; i < kRuns; ++i) {
+            w.push_back(siteFigures(watched[i], links, events, missing));
+            f.push_back(siteFigures(fixed[i], links, events, missing));
+            watchedSeconds.push_back(watched[i].to - watched[i].from);
+            fixedSeconds.push_back(fixed[i].to - fixed[i].from);
+        }
+        // The median over the runs of one figure of a site, per link.
+        auto per = [](const std::vector<std::map<std::string, Figures>>& runs, const char* site,
+                      double Figures::*field) {
+            std::vector<double> values;
+            for (const auto& run : runs)
+                values.push_back(run.at(site).*field / run.at(site).links);
+            return median(values);
+        };
+        std::printf(
+            "Batch of %zu links (video %d KiB each), %d runs each, medians: %.1f s watched, "
+            "%.1f s with fixed rounds; %d media missing\n\n",
+            links.size(), videoKiB, kRuns, median(watchedSeconds), median(fixedSeconds), missing);
+        std::printf("%-12s %6s %9s %9s %10s %9s %12s %10s\n", "site", "links", "s/link", "fixed",
+                    "page load", "download", "load+dl+0.3", "goal met");
+        for (const char* site : {"douyin", "kuaishou", "xiaohongshu", "bilibili"}) {
+            const double perLink = per(w, site, &Figures::perLink);
+            const double goal =
+                per(w, site, &Figures::pageLoad) + per(w, site, &Figures::download) + 0.3;
+            std::printf("%-12s %6d %9.2f %9.2f %10.2f %9.2f %12.2f %10s\n", site,
+                        w[0].at(site).links, perLink, per(f, site, &Figures::perLink),
+                        per(w, site, &Figures::pageLoad), per(w, site, &Figures::download), goal,
+                        perLink <= goal ? "yes" : "no");
+        }
+        std::printf(
+            "\ns/link: the watched data wait (the default); fixed: the same links with "
+            "\"兼容等待（每轮固定2秒）\" on. Page load and download are the watched run's.\n");
     }
-    // The median over the runs of one figure of a site, per link.
-    auto per = [](const std::vector<std::map<std::string, Figures>>& runs, const char* site,
-                  double Figures::*field) {
-        std::vector<double> values;
-        for (const auto& run : runs)
-            values.push_back(run.at(site).*field / run.at(site).links);
-        return median(values);
-    };
-    std::printf("Batch of %zu links (video %d KiB each), %d runs each, medians: %.1f s watched, "
-                "%.1f s with fixed rounds; %d media missing\n\n",
-                links.size(), videoKiB, kRuns, median(watchedSeconds), median(fixedSeconds),
-                missing);
-    std::printf("%-12s %6s %9s %9s %10s %9s %12s %10s\n", "site", "links", "s/link", "fixed",
-                "page load", "download", "load+dl+0.3", "goal met");
-    for (const char* site : {"douyin", "kuaishou", "xiaohongshu", "bilibili"}) {
-        const double perLink = per(w, site, &Figures::perLink);
-        const double goal =
-            per(w, site, &Figures::pageLoad) + per(w, site, &Figures::download) + 0.3;
-        std::printf("%-12s %6d %9.2f %9.2f %10.2f %9.2f %12.2f %10s\n", site, w[0].at(site).links,
-                    perLink, per(f, site, &Figures::perLink), per(w, site, &Figures::pageLoad),
-                    per(w, site, &Figures::download), goal, perLink <= goal ? "yes" : "no");
-    }
-    std::printf("\ns/link: the watched data wait (the default); fixed: the same links with "
-                "\"兼容等待（每轮固定2秒）\" on. Page load and download are the watched run's.\n");
 
     if (longLinks >= 40) {
         // "fixed" as the third argument runs the long batch with the fixed rounds.
-        isfixedwait = argc > 3 && std::string(argv[3]) == "fixed" ? 1 : 0;
+        isfixedwait = mode == "fixed" ? 1 : 0;
         const std::vector<Link> many = batchLinks(longLinks / 4, 1);
         const Run run = runBatch(form, sites, many);
         std::printf("\n(long batch with %s)",

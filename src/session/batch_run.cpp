@@ -4,6 +4,7 @@
 #include "platform/utf8_path.h"
 #include "resolve/site_classification.h"
 #include "resolve/site_methods.h"
+#include "session/allocator.h"
 #include "session/waits.h"
 
 #include <QCoreApplication>
@@ -11,10 +12,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace session {
 
@@ -31,15 +28,6 @@ std::int64_t sizeOf(const std::string& path)
     std::error_code ec;
     const auto size = std::filesystem::file_size(platform::pathFromUtf8(path), ec);
     return ec ? 0 : static_cast<std::int64_t>(size);
-}
-
-// The allocator keeps what the browser layer's threads freed in arenas of their own; handing it
-// back after each link keeps a long batch's memory where it was after its first links.
-void releaseFreedMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
 }
 
 std::string refusalLine(const std::string& site, int status, int seconds)
