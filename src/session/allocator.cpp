@@ -1,5 +1,7 @@
 #include "session/allocator.h"
 
+#include <cstdlib> // tells the C library, __GLIBC__ with glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
