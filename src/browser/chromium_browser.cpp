@@ -669,7 +669,8 @@ void ChromiumBrowser::onAttached(const Json& params)
                 page->m_pageThread.post([page, params] { page->onAttached(params); });
                 return;
             }
-            if (stringAt(info, "openerId").empty() || pageOfTargetLocked(targetId)) {
+            if (stringAt(info, "type") == "page" &&
+                (stringAt(info, "openerId").empty() || pageOfTargetLocked(targetId))) {
                 // The automatic attachment (paused) is let go; the page's own is its own.
                 if (waiting) {
                     conn->send("Runtime.runIfWaitingForDebugger", Json::object(), session);

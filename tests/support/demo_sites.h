@@ -27,8 +27,8 @@
 // Xiaohongshu id beginning with "closed" are on a loopback port nothing listens on; media whose
 // name contains "drip" come one byte every 5 s, and the connection breaks after four. The Douyin
 // page of kEndlessRedirectId redirects to itself (with the next "hop" in its query) for ever.
-// A Kuaishou id beginning with "refused" is answered with 429, the Douyin detail answer of
-// kDetailRefusedId with 461: the sites refusing a client that asks too often.
+// A Kuaishou id beginning with "refused" is answered with 429: the site refusing a client that
+// asks too often.
 
 #include <atomic>
 #include <chrono>
@@ -58,8 +58,6 @@ inline constexpr const char* kDrippingCoverId = "7307000000000000001";
 inline constexpr const char* kXiaohongshuImageNoteId = "65780c2d000000001b03";
 // A Bilibili video whose two streams are no media: they cannot be joined.
 inline constexpr const char* kBrokenStreamsId = "BV1broken0001";
-// A Douyin video whose detail answer is refused (461).
-inline constexpr const char* kDetailRefusedId = "7306000000000000001";
 // A Douyin video whose page is an endless chain of redirects.
 inline constexpr const char* kEndlessRedirectId = "7305000000000000001";
 // A Douyin video whose answer lists three renditions in video.bit_rate (the structure of
