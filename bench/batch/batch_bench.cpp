@@ -1,11 +1,13 @@
 // A batch of 20 links, five per site, through the real main window and browser against the
-// demo sites on 127.0.0.1, run twice: with the watched data wait and with the fixed rounds of
-// "兼容等待（每轮固定2秒）". For each site: seconds per link with each, the page's own load
-// time (first request of the page to its scripts having the data) and the download time
-// (first media request to the last media byte), all from the same run. With a second
+// demo sites on 127.0.0.1, run three times with the watched data wait and three times with the
+// fixed rounds of "兼容等待（每轮固定2秒）", in turns. For each site, medians of the runs:
+// seconds per link with each, the page's own load time (first request of the page to its
+// scripts having the data) and the download time (first media request to the last media
+// byte), all from the same process. With a second
 // argument, a batch of that many links follows, and its first and last 20 links are compared.
 //
-//   batch_bench [video KiB] [links of the long batch] [fixed]
+//   batch_bench [video KiB] [links of the long batch] [fixed | long]
+// ("fixed": the long batch with the fixed rounds; "long": the long batch alone)
 
 #include "browser/chromium_browser.h"
 #include "download/batch_driver.h"
@@ -49,7 +51,8 @@ std::vector<Link> batchLinks(int perSite, int tag)
     std::vector<Link> links;
     for (int i = 0; i < perSite; ++i) {
         const std::string n = std::to_string(tag * 1000 + i);
-        const std::string dy = "730200000000" + std::string(7 - n.size(), '0') + n;
+        // Videos all: the demo's special Douyin items have ids beginning with 730.
+        const std::string dy = "732000000000" + std::string(7 - n.size(), '0') + n;
         links.push_back(
             {DouyinItem(dy), {DouyinVideoName(dy), DouyinMusicName(dy), DouyinCoverName(dy)}});
         const std::string ks = "3xbench" + n;
@@ -84,6 +87,12 @@ double lastEvent(const std::vector<DemoSites::Event>& events, const std::string&
         if (e.seconds >= from && e.seconds <= to && e.what.find(what) != std::string::npos)
             last = e.seconds;
     return last;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Figures
@@ -227,10 +236,8 @@ int main(int argc, char** argv)
     TempDir app{"vh-bench-app"};
     DemoSites sites(certs.path());
     sites.setMediaForExtension(".mp4", std::string(static_cast<std::size_t>(videoKiB) * 1024, 'v'));
-    sites.setMediaForExtension("-video.m4s",
-                               std::string(static_cast<std::size_t>(videoKiB) * 1024, 'v'));
     sites.setMediaForExtension(".mp3", std::string(512 * 1024, 'a'));
-    sites.setMediaForExtension("-audio.m4s", std::string(512 * 1024, 'a'));
+    // Bilibili's streams stay the demo's real ones: filler could not be joined.
     sites.setMediaForExtension(".jpg", std::string(64 * 1024, 'c'));
     setenv("VIDHARBOR_BROWSER_ARGS", sites.browserArgs().c_str(), 1);
     setenv("VIDHARBOR_CA_FILE", sites.caFile().c_str(), 1);
@@ -247,39 +254,63 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The same links, once with the watched data wait and once with the fixed schedule
-    // ("兼容等待（每轮固定2秒）"), so both stand side by side in one run.
-    const std::vector<Link> links = batchLinks(5, 0);
-    isfixedwait = 0;
-    const Run watched = runBatch(form, sites, links);
-    isfixedwait = 1;
-    const Run fixed = runBatch(form, sites, links);
-    isfixedwait = 0;
-
-    const auto events = sites.events();
+    // "long" as the third argument runs the long batch alone.
+    const std::string mode = argc > 3 ? argv[3] : "";
     int missing = 0;
-    const auto w = siteFigures(watched, links, events, missing);
-    const auto f = siteFigures(fixed, links, events, missing);
-    std::printf("Batch of %zu links (video %d KiB each), run twice: %.1f s watched, %.1f s with "
-                "fixed rounds; %d media missing\n\n",
-                links.size(), videoKiB, watched.to - watched.from, fixed.to - fixed.from, missing);
-    std::printf("%-12s %6s %9s %9s %10s %9s %12s %10s\n", "site", "links", "s/link", "fixed",
-                "page load", "download", "load+dl+0.3", "goal met");
-    for (const char* site : {"douyin", "kuaishou", "xiaohongshu", "bilibili"}) {
-        const Figures& a = w.at(site);
-        const Figures& b = f.at(site);
-        const double n = a.links;
-        const double goal = a.pageLoad / n + a.download / n + 0.3;
-        std::printf("%-12s %6d %9.2f %9.2f %10.2f %9.2f %12.2f %10s\n", site, a.links,
-                    a.perLink / n, b.perLink / b.links, a.pageLoad / n, a.download / n, goal,
-                    a.perLink / n <= goal ? "yes" : "no");
+    if (mode != "long") {
+        // The same links with the watched data wait and with the fixed schedule
+        // ("兼容等待（每轮固定2秒）"), in turns, so that both stand side by side in one process.
+        const std::vector<Link> links = batchLinks(5, 0);
+        constexpr int kRuns = 3;
+        std::vector<Run> watched, fixed;
+        for (int i = 0; i < kRuns; ++i) {
+            isfixedwait = 0;
+            watched.push_back(runBatch(form, sites, links));
+            isfixedwait = 1;
+            fixed.push_back(runBatch(form, sites, links));
+        }
+        isfixedwait = 0;
+
+        const auto events = sites.events();
+        std::vector<std::map<std::string, Figures>> w, f;
+        std::vector<double> watchedSeconds, fixedSeconds;
+        for (int i = 0; i < kRuns; ++i) {
+            w.push_back(siteFigures(watched[i], links, events, missing));
+            f.push_back(siteFigures(fixed[i], links, events, missing));
+            watchedSeconds.push_back(watched[i].to - watched[i].from);
+            fixedSeconds.push_back(fixed[i].to - fixed[i].from);
+        }
+        // The median over the runs of one figure of a site, per link.
+        auto per = [](const std::vector<std::map<std::string, Figures>>& runs, const char* site,
+                      double Figures::*field) {
+            std::vector<double> values;
+            for (const auto& run : runs)
+                values.push_back(run.at(site).*field / run.at(site).links);
+            return median(values);
+        };
+        std::printf(
+            "Batch of %zu links (video %d KiB each), %d runs each, medians: %.1f s watched, "
+            "%.1f s with fixed rounds; %d media missing\n\n",
+            links.size(), videoKiB, kRuns, median(watchedSeconds), median(fixedSeconds), missing);
+        std::printf("%-12s %6s %9s %9s %10s %9s %12s %10s\n", "site", "links", "s/link", "fixed",
+                    "page load", "download", "load+dl+0.3", "goal met");
+        for (const char* site : {"douyin", "kuaishou", "xiaohongshu", "bilibili"}) {
+            const double perLink = per(w, site, &Figures::perLink);
+            const double goal =
+                per(w, site, &Figures::pageLoad) + per(w, site, &Figures::download) + 0.3;
+            std::printf("%-12s %6d %9.2f %9.2f %10.2f %9.2f %12.2f %10s\n", site,
+                        w[0].at(site).links, perLink, per(f, site, &Figures::perLink),
+                        per(w, site, &Figures::pageLoad), per(w, site, &Figures::download), goal,
+                        perLink <= goal ? "yes" : "no");
+        }
+        std::printf(
+            "\ns/link: the watched data wait (the default); fixed: the same links with "
+            "\"兼容等待（每轮固定2秒）\" on. Page load and download are the watched run's.\n");
     }
-    std::printf("\ns/link: the watched data wait (the default); fixed: the same links with "
-                "\"兼容等待（每轮固定2秒）\" on. Page load and download are the watched run's.\n");
 
     if (longLinks >= 40) {
         // "fixed" as the third argument runs the long batch with the fixed rounds.
-        isfixedwait = argc > 3 && std::string(argv[3]) == "fixed" ? 1 : 0;
+        isfixedwait = mode == "fixed" ? 1 : 0;
         const std::vector<Link> many = batchLinks(longLinks / 4, 1);
         const Run run = runBatch(form, sites, many);
         std::printf("\n(long batch with %s)",

@@ -1,8 +1,11 @@
-// Prints, next to the figures measured when the browser layer was designed:
-//   - browser start to the first DevTools answer, and to a ready page (CreateBrowser);
+// Prints, each next to a reference measured in the same run, medians of several runs:
+//   - CreateBrowser to a ready page, next to the bare browser's start to its first DevTools
+//     answer;
 //   - LoadURL of the fixture share page to the captured body being in CapturedText, next to
 //     the page's own time from navigation start to its script having the body;
-//   - PSS of the browser's process tree with that one page.
+//   - PSS of the browser's process tree with the component's page, next to the bare browser
+//     started the same way with its first page;
+//   - GetSourceHTML of a large page, next to the browser's own serialisation of it.
 
 #include "browser/browser_launch.h"
 #include "browser/browser_process.h"
@@ -141,8 +144,9 @@ int main()
     testsupport::TempDir app("vh-bench");
     const int runs = 5;
 
-    // Start to the first answer, on the bare connection.
+    // Start to the first answer, and the memory, of the bare browser on its connection.
     std::vector<double> firstAnswer;
+    std::vector<double> barePss;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         std::string error;
@@ -154,11 +158,28 @@ int main()
         browser::DevToolsConnection conn(std::move(process), nullptr, nullptr);
         if (conn.call("Browser.getVersion").ok)
             firstAnswer.push_back(msSince(t0));
+        // Its first page has settled by then.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        barePss.push_back(pssKiB(conn.process().pid()) / 1024.0);
         conn.send("Browser.close");
         conn.process().waitForExit(5000);
     }
 
-    // The component: ready page, then capture of the detail answer.
+    // The component: a ready page, several times.
+    std::vector<double> ready;
+    for (int i = 0; i < runs; ++i) {
+        std::atomic<bool> up{false};
+        TChromium once;
+        once.OnAfterCreated = [&] { up = true; };
+        const auto t0 = Clock::now();
+        once.CreateBrowser(executable, arguments(app.dir(), site.browserArgs()));
+        while (!up && msSince(t0) < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (up)
+            ready.push_back(msSince(t0));
+    }
+
+    // Then capture of the detail answer.
     std::atomic<int> posted{0};
     std::atomic<bool> created{false};
     browser::CaptureTexts texts;
@@ -180,7 +201,6 @@ int main()
     browser.CreateBrowser(executable, arguments(app.dir(), site.browserArgs()));
     while (!created && msSince(t0) < 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const double ready = msSince(t0);
 
     CaptureMarker = testsupport::kDetailMarker;
     CapturePattern = testsupport::kDetailPattern;
@@ -207,8 +227,10 @@ int main()
             }
             row.captured.push_back(msSince(start));
             // The page's own time from its navigation start to having the body.
+            // Within a time limit: a browser that drops the requests is not asked for ever.
             std::string title;
-            for (int k = 0; k < 100 && title.empty(); ++k) {
+            const auto asking = Clock::now();
+            while (title.empty() && msSince(asking) < kSourceLimitMs * 3) {
                 std::string html;
                 if (!sourceWithin(browser, kSourceLimitMs, html)) {
                     ++unanswered;
@@ -223,7 +245,11 @@ int main()
             row.page.push_back(title.empty() ? 0 : std::stod(title));
         }
     }
-    const long pss = pssKiB(browser.ProcessId());
+    std::vector<double> pss;
+    for (int i = 0; i < 3; ++i) {
+        pss.push_back(pssKiB(browser.ProcessId()) / 1024.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     CapturePattern.setChangeListener(nullptr);
 
     // GetSourceHTML of a large page, next to the browser's own serialisation of it.
@@ -258,19 +284,16 @@ int main()
     pagesThread.join();
 
     std::printf("browser: %s, %d runs each, medians\n", executable.c_str(), runs);
-    std::printf("%-46s %10s %12s\n", "", "measured", "reference");
-    std::printf("%-46s %8.0f ms %9s\n", "start to first answer (Browser.getVersion)",
-                median(firstAnswer), "~760 ms");
-    std::printf("%-46s %8.0f ms %9s\n", "CreateBrowser to ready page", ready, "~900 ms");
-    for (const auto& row : rows) {
-        std::printf("%-46s %8.0f ms %9s\n", ("LoadURL to CapturedText, " + row.mode).c_str(),
-                    median(row.captured), "");
-        std::printf("%-46s %8.0f ms %9s\n", ("  page's own time to its body, " + row.mode).c_str(),
-                    median(row.page), "");
-    }
-    std::printf("%-46s %8.0f MB %9s\n", "PSS of the browser's process tree, one page", pss / 1024.0,
-                "~340-410 MB");
-    std::printf("%-46s %8.0f ms %6.0f ms  (the browser's own serialisation)\n",
+    std::printf("%-46s %11s %12s\n", "", "measured", "reference");
+    std::printf("%-46s %8.0f ms %9.0f ms  (the bare browser's first answer)\n",
+                "CreateBrowser to ready page", median(ready), median(firstAnswer));
+    for (const auto& row : rows)
+        std::printf("%-46s %8.0f ms %9.0f ms  (the page's own time to its body)\n",
+                    ("LoadURL to CapturedText, " + row.mode).c_str(), median(row.captured),
+                    median(row.page));
+    std::printf("%-46s %8.0f MB %9.0f MB  (the bare browser, its first page)\n",
+                "PSS of the browser's process tree, one page", median(pss), median(barePss));
+    std::printf("%-46s %8.0f ms %9.0f ms  (the browser's own serialisation)\n",
                 ("GetSourceHTML of a " + std::to_string(bigMegabytes) + " MB page").c_str(),
                 median(sourceMs), serialiseMs);
     std::printf("%-46s %8d\n", "source requests left unanswered (time limit)", unanswered);

@@ -184,7 +184,22 @@ ChromiumBrowser::~ChromiumBrowser()
     // The browser goes first, so that commands still waiting for an answer fail at once and
     // the threads can end.
     m_destroying = true;
-    if (auto conn = connection(); conn && conn->connected()) {
+    if (m_owner) {
+        // A further page: the owner's browser stays; only its page target goes.
+        {
+            std::lock_guard lock(m_owner->m_pagesMutex);
+            auto& pages = m_owner->m_pages;
+            pages.erase(std::remove(pages.begin(), pages.end(), this), pages.end());
+        }
+        auto conn = connection();
+        std::string target;
+        {
+            std::lock_guard lock(m_mutex);
+            target = m_state != State::None ? m_targetId : std::string();
+        }
+        if (conn && !target.empty())
+            conn->send("Target.closeTarget", {{"targetId", target}});
+    } else if (auto conn = connection(); conn && conn->connected()) {
         // Closing lets the browser write its cookies; killing it could lose a fresh login.
         conn->send("Browser.close");
         if (!conn->process().waitForExit(3000))
@@ -236,7 +251,7 @@ bool ChromiumBrowser::CreateBrowser(const std::string& executable,
     int generation = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (m_state != State::None)
+        if (m_state != State::None || m_owner)
             return false;
         previous = std::move(m_connection);
         generation = ++m_generation;
@@ -323,7 +338,15 @@ void ChromiumBrowser::setUp(std::shared_ptr<DevToolsConnection> conn, int genera
     }
     if (attachPage(*conn, targetId).empty())
         return fail("Target.attachToTarget", {});
+    pageReady(generation);
+    // The further pages open in the browser that is ready now.
+    std::lock_guard lock(m_pagesMutex);
+    for (ChromiumBrowser* page : m_pages)
+        page->m_pageThread.post([page] { page->openPage(); });
+}
 
+void ChromiumBrowser::pageReady(int generation)
+{
     {
         std::lock_guard lock(m_mutex);
         if (generation != m_generation || m_state != State::Creating)
@@ -344,6 +367,126 @@ void ChromiumBrowser::setUp(std::shared_ptr<DevToolsConnection> conn, int genera
         OnAfterCreated();
 }
 
+bool ChromiumBrowser::OpenPageIn(ChromiumBrowser& owner)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::None || m_owner || &owner == this || owner.m_owner)
+            return false;
+        m_owner = &owner;
+        m_restarting = true; // an address asked for meanwhile opens in the page
+    }
+    {
+        std::lock_guard lock(owner.m_pagesMutex);
+        owner.m_pages.push_back(this);
+    }
+    m_pageThread.post([this] { openPage(); });
+    return true;
+}
+
+// Page thread.
+void ChromiumBrowser::openPage()
+{
+    if (m_destroying)
+        return;
+    std::shared_ptr<DevToolsConnection> conn;
+    {
+        // The owner's browser is not ready: its set-up opens the page once it is.
+        std::lock_guard lock(m_owner->m_mutex);
+        if (m_owner->m_state != State::Ready)
+            return;
+        conn = m_owner->m_connection;
+    }
+    int generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::None || !m_restarting)
+            return; // open, or closed for good
+        generation = ++m_generation;
+        m_connection = conn;
+        m_state = State::Creating;
+        m_restarting = false;
+        m_sessionId.clear();
+        m_targetId.clear();
+        m_popupSessions.clear();
+        m_awaitingCommit = false;
+        m_sourceAfterCommit.clear();
+        m_recovering = false;
+        m_pageCrashed = false;
+        m_replacing = false;
+        m_navigating = false;
+    }
+    setUpFurtherPage(conn, generation);
+}
+
+void ChromiumBrowser::setUpFurtherPage(std::shared_ptr<DevToolsConnection> conn, int generation)
+{
+    const auto created = conn->call("Target.createTarget", {{"url", "about:blank"}});
+    const std::string targetId = created.ok ? stringAt(created.result, "targetId") : "";
+    Json userAgent;
+    {
+        std::lock_guard lock(m_owner->m_mutex);
+        userAgent = m_owner->m_userAgentOverride;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_targetId = targetId;
+        m_userAgentOverride = userAgent;
+    }
+    if (targetId.empty() || attachPage(*conn, targetId).empty()) {
+        logBrowser("cannot open a further page: " + created.error);
+        std::lock_guard lock(m_mutex);
+        if (generation == m_generation)
+            m_state = State::None;
+        return;
+    }
+    pageReady(generation);
+}
+
+// Reader thread: the owner's browser has gone; the page went with it.
+void ChromiumBrowser::ownerGone()
+{
+    bool wasOpen = false;
+    {
+        std::lock_guard lock(m_mutex);
+        wasOpen = m_state != State::None;
+        ++m_generation;
+        m_state = State::None;
+        m_restarting = m_restarting || wasOpen; // opened again in the next browser
+        m_sessionId.clear();
+        m_popupSessions.clear();
+        m_recovering = false;
+        m_browserId = 0;
+    }
+    if (!wasOpen)
+        return;
+    noteFault(BrowserFault::Exited);
+    m_pageThread.post([this] {
+        if (OnBrowserGone)
+            OnBrowserGone();
+    });
+}
+
+ChromiumBrowser* ChromiumBrowser::pageOfSessionLocked(const std::string& sessionId) const
+{
+    for (ChromiumBrowser* page : m_pages) {
+        std::lock_guard lock(page->m_mutex);
+        if (page->m_sessionId == sessionId || page->m_popupSessions.count(sessionId) > 0)
+            return page;
+    }
+    return nullptr;
+}
+
+ChromiumBrowser* ChromiumBrowser::pageOfTargetLocked(const std::string& targetId) const
+{
+    for (ChromiumBrowser* page : m_pages) {
+        std::lock_guard lock(page->m_mutex);
+        if (!targetId.empty() && page->m_targetId == targetId)
+            return page;
+    }
+    return nullptr;
+}
+
 // Page thread. Attaches to the page target and readies its session (it becomes the page's);
 // empty when the target cannot be attached.
 std::string ChromiumBrowser::attachPage(DevToolsConnection& conn, const std::string& targetId)
@@ -362,6 +505,8 @@ std::string ChromiumBrowser::attachPage(DevToolsConnection& conn, const std::str
         userAgent = m_userAgentOverride;
     }
     conn.call("Page.enable", Json::object(), session);
+    // For the status of the page's answers; no bodies are kept for the protocol.
+    conn.call("Network.enable", {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}, session);
     conn.call("Emulation.setUserAgentOverride", userAgent, session);
     conn.send("Runtime.runIfWaitingForDebugger", Json::object(), session);
     return session;
@@ -370,6 +515,14 @@ std::string ChromiumBrowser::attachPage(DevToolsConnection& conn, const std::str
 void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
                                  const std::string& sessionId)
 {
+    if (!sessionId.empty() && !m_owner) {
+        // Held while the page handles it: a page that is going waits for it.
+        std::lock_guard lock(m_pagesMutex);
+        if (ChromiumBrowser* page = pageOfSessionLocked(sessionId)) {
+            page->routeEvent(method, params, sessionId);
+            return;
+        }
+    }
     std::shared_ptr<DevToolsConnection> conn;
     bool pageSession = false;
     bool popupSession = false;
@@ -444,7 +597,30 @@ void ChromiumBrowser::routeEvent(const std::string& method, const Json& params,
         noteNavigation(method, params);
     } else if (method == "Inspector.targetCrashed") {
         onPageCrashed(conn, sessionId);
+    } else if (method == "Network.responseReceived") {
+        noteResponse(params);
     }
+}
+
+// Reader thread: a refusal of the site, on the page's own document or on the data answer the
+// capture waits for.
+void ChromiumBrowser::noteResponse(const Json& params)
+{
+    const Json response = params.value("response", Json::object());
+    const int status = response.value("status", 0);
+    if (status != 403 && status != 429 && status != 461)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        const bool document =
+            stringAt(params, "type") == "Document" && stringAt(params, "frameId") == m_targetId;
+        const bool data = !m_capturePattern.empty() &&
+                          stringAt(response, "url").find(m_capturePattern) != std::string::npos;
+        if (!document && !data)
+            return;
+    }
+    m_lastRefusal = status;
+    ++m_refusalCount;
 }
 
 // Reader thread: the main frame's navigations as they start and end, and its new documents.
@@ -484,6 +660,26 @@ void ChromiumBrowser::onAttached(const Json& params)
     const std::string session = stringAt(params, "sessionId");
     const std::string targetId = stringAt(info, "targetId");
     const bool waiting = params.value("waitingForDebugger", false);
+    if (!m_owner) {
+        std::lock_guard lock(m_pagesMutex);
+        if (!m_pages.empty()) {
+            // A further page's popup is that page's to refuse; a page target opened by nobody
+            // is a further page's own on its way.
+            if (ChromiumBrowser* page = pageOfTargetLocked(stringAt(info, "openerId"))) {
+                page->m_pageThread.post([page, params] { page->onAttached(params); });
+                return;
+            }
+            if (stringAt(info, "type") == "page" &&
+                (stringAt(info, "openerId").empty() || pageOfTargetLocked(targetId))) {
+                // The automatic attachment (paused) is let go; the page's own is its own.
+                if (waiting) {
+                    conn->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+                    conn->send("Target.detachFromTarget", {{"sessionId", session}});
+                }
+                return;
+            }
+        }
+    }
     std::string ourTarget;
     {
         std::lock_guard lock(m_mutex);
@@ -651,6 +847,11 @@ void ChromiumBrowser::onGone(int generation)
     }
     if (!wasClosing && !noted)
         noteFault(BrowserFault::Exited);
+    {
+        std::lock_guard lock(m_pagesMutex);
+        for (ChromiumBrowser* page : m_pages)
+            page->ownerGone();
+    }
     m_pageThread.post([this, wasClosing, restart] {
         if (wasClosing) {
             if (OnBeforeClose)
@@ -959,6 +1160,10 @@ void ChromiumBrowser::CloseBrowser(bool /*force*/)
         m_state = State::Closing;
         conn = m_connection;
     }
+    if (m_owner) {
+        closeFurtherPage(conn);
+        return;
+    }
     conn->send("Browser.close");
     m_pageThread.post([this, conn] {
         if (OnClose)
@@ -966,6 +1171,32 @@ void ChromiumBrowser::CloseBrowser(bool /*force*/)
         // A browser that does not end by itself is ended; its exit reports before close.
         if (!conn->process().waitForExit(5000))
             conn->process().kill();
+    });
+}
+
+// A further page closes its target alone; the browser stays the owner's.
+void ChromiumBrowser::closeFurtherPage(const std::shared_ptr<DevToolsConnection>& conn)
+{
+    std::string target;
+    {
+        std::lock_guard lock(m_mutex);
+        target = m_targetId;
+        m_restarting = false; // not opened again
+    }
+    conn->send("Target.closeTarget", {{"targetId", target}});
+    m_pageThread.post([this] {
+        if (OnClose)
+            OnClose();
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_generation;
+            m_state = State::None;
+            m_sessionId.clear();
+            m_popupSessions.clear();
+            m_browserId = 0;
+        }
+        if (OnBeforeClose)
+            OnBeforeClose();
     });
 }
 

@@ -80,6 +80,13 @@ public:
     // Starts the browser process and its page; false when it did not start (no browser
     // program, or the component already holds a browser).
     bool CreateBrowser(const std::string& executable, const std::vector<std::string>& arguments);
+    // Opens a further page in the browser that `owner` started, instead of a browser of its
+    // own: a page target with its own session, capture, threads, watchdog and faults, whose
+    // commands never wait for the owner's page or another one's. It goes with the owner's
+    // browser (OnBrowserGone) and opens again in the browser the owner starts anew
+    // (OnAfterCreated). `owner` must outlive it. False when the component holds a browser or
+    // a page already.
+    bool OpenPageIn(ChromiumBrowser& owner);
     // Starts navigating the page and returns at once; nothing without a browser.
     void LoadURL(const std::string& url);
     // Replaces the page by a fresh one (a new page target showing about:blank, with the view,
@@ -123,6 +130,11 @@ public:
     // load, and left to the next load or ResetPage.
     int FaultCount() const { return m_faultCount; }
     BrowserFault LastFault() const { return m_lastFault; }
+    // Answers the site refused since the component was made: the page's own document, or a
+    // response whose address contains the capture pattern, with the status 403, 429 or 461.
+    // A count that grows by one for each, and the status of the last one.
+    int RefusalCount() const { return m_refusalCount; }
+    int LastRefusal() const { return m_lastRefusal; }
 
 private:
     enum class State
@@ -134,6 +146,17 @@ private:
     };
 
     void setUp(std::shared_ptr<DevToolsConnection> connection, int generation);
+    // The page is attached: it is made ready with the component's settings.
+    void pageReady(int generation);
+    // A further page: opened in the owner's browser when it is ready, on the page thread.
+    void openPage();
+    void setUpFurtherPage(std::shared_ptr<DevToolsConnection> conn, int generation);
+    void ownerGone();
+    void closeFurtherPage(const std::shared_ptr<DevToolsConnection>& conn);
+    // The owner's further page that a session or a target belongs to; null when none. Called
+    // with m_pagesMutex held.
+    ChromiumBrowser* pageOfSessionLocked(const std::string& sessionId) const;
+    ChromiumBrowser* pageOfTargetLocked(const std::string& targetId) const;
     std::string attachPage(DevToolsConnection& conn, const std::string& targetId);
     void replacePage(const std::shared_ptr<DevToolsConnection>& conn, int generation);
     void routeEvent(const std::string& method, const Json& params, const std::string& sessionId);
@@ -142,6 +165,7 @@ private:
     void onFramePaused(const Json& params);
     void onNavigated(const std::string& method, const Json& params);
     void noteNavigation(const std::string& method, const Json& params);
+    void noteResponse(const Json& params);
     void navigateLocked(const std::string& url);
     void goHistory(int step);
     void readSource(const std::function<void(std::string)>& visitor);
@@ -217,6 +241,14 @@ private:
     bool m_pageCrashed = false;
     std::atomic<int> m_faultCount{0};
     std::atomic<BrowserFault> m_lastFault{BrowserFault::None};
+    std::atomic<int> m_refusalCount{0};
+    std::atomic<int> m_lastRefusal{0};
+
+    // A further page knows the component whose browser it is in; that one knows its further
+    // pages, and routes their events to them.
+    ChromiumBrowser* m_owner = nullptr;
+    mutable std::mutex m_pagesMutex;
+    std::vector<ChromiumBrowser*> m_pages;
 
     WorkerThread m_pageThread{"page thread"};
     WorkerThread m_networkThread{"network thread"};

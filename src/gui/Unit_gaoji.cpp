@@ -104,7 +104,7 @@ std::vector<std::pair<std::string_view, QCheckBox*>> flagBoxes(const TForm_gaoji
         {"isshoturl", f.CheckBox6},     {"isglsmall", f.CheckBox7},   {"isautoopen", f.CheckBox8},
         {"isautofolder", f.CheckBox17}, {"isvideoid", f.CheckBox1},   {"isddfolder", f.CheckBox10},
         {"isgpu", f.CheckBox9},         {"ishistory", f.CheckBox11},  {"isskipdone", f.CheckBox13},
-        {"isfixedwait", f.CheckBox14},
+        {"isfixedwait", f.CheckBox14},  {"isjitter", f.CheckBox16},
     };
 }
 
@@ -252,6 +252,11 @@ void TForm_gaoji::buildMorePage()
     addMoreRow(
         QStringLiteral("画质"),
         {ComboBox1, new QLabel(QStringLiteral("最高：分辨率最高；兼容：H.264，播放器都能播放"))});
+
+    CheckBox16 = new QCheckBox(QStringLiteral("随机间隔"));
+    CheckBox16->setToolTip(
+        QStringLiteral("两个链接之间的等待在批量间隔前后随机取值，平均仍为批量间隔"));
+    addMoreRow(QStringLiteral("随机间隔"), {CheckBox16});
 }
 
 int TForm_gaoji::addMoreRow(const QString& caption, std::initializer_list<QWidget*> controls)

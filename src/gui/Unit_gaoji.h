@@ -74,6 +74,7 @@ public:
     QCheckBox* CheckBox13 = nullptr; // isskipdone
     QLineEdit* Edit3 = nullptr;      // proxy
     QCheckBox* CheckBox14 = nullptr; // isfixedwait
+    QCheckBox* CheckBox16 = nullptr; // isjitter
     QComboBox* ComboBox1 = nullptr;  // videoquality: "最高", "兼容"
 
 private:

@@ -4,10 +4,12 @@
 #include "platform/utf8_path.h"
 #include "resolve/site_classification.h"
 #include "resolve/site_methods.h"
+#include "session/allocator.h"
 #include "session/waits.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -26,6 +28,12 @@ std::int64_t sizeOf(const std::string& path)
     std::error_code ec;
     const auto size = std::filesystem::file_size(platform::pathFromUtf8(path), ec);
     return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::string refusalLine(const std::string& site, int status, int seconds)
+{
+    return SiteLabelOf(site) + "拒绝访问（HTTP " + std::to_string(status) + "），该站点暂停" +
+           std::to_string(seconds) + "秒";
 }
 
 void addFile(LinkResult& result, const char* kind, const std::string& path)
@@ -125,6 +133,14 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
     // Each link on a page of its own: no dialog, script or navigation of the last one's
     // reaches it.
     m_session.resetPage();
+    m_refusal = 0;
+    const int refusals = m_session.refusalCount();
+    struct NoteRefusal
+    {
+        SessionLinkSteps& steps;
+        int mark;
+        ~NoteRefusal() { steps.m_refusal = steps.m_session.refusalSince(mark); }
+    } noteRefusal{*this, refusals};
     SessionSiteHost site(m_session, view, m_fixedWait, m_quality);
     resolve::ItemValues item;
     try {
@@ -149,13 +165,15 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
 BatchRun::BatchRun(BrowserSession& session, BatchHost& host, RunOptions options)
     : m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait,
                                                     options.videoQuality)),
-      m_steps(*m_ownSteps), m_host(host), m_options(std::move(options))
+      m_steps(*m_ownSteps), m_host(host), m_options(std::move(options)),
+      m_pacing({m_options.interval, m_options.jitter})
 {
     m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;
 }
 
 BatchRun::BatchRun(LinkSteps& steps, BatchHost& host, RunOptions options)
-    : m_steps(steps), m_host(host), m_options(std::move(options))
+    : m_steps(steps), m_host(host), m_options(std::move(options)),
+      m_pacing({m_options.interval, m_options.jitter})
 {
     m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;
 }
@@ -182,7 +200,8 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
             record(r, {link, SiteKeyOf(link), LinkOutcome::Skipped, {}, {}, {}, {}});
             continue;
         }
-        if (linkRun && !pauseBetween())
+        const std::string site = SiteKeyOf(link);
+        if (!pauseBetween(site, linkRun))
             break;
         linkRun = true;
         m_host.linkStarted(r, link);
@@ -191,8 +210,13 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
         if (!historyError.empty())
             historyUnavailable(historyError);
         m_historyRefused = false;
+        m_pacing.started(site);
         const LinkResult result = runLink(link);
+        const int refusal = m_steps.lastRefusal();
+        if (const int seconds = m_pacing.finished(site, PaceClock::now(), refusal); seconds > 0)
+            m_host.appendLog(refusalLine(site, refusal, seconds));
         record(r, result);
+        releaseFreedMemory();
         // Right after the store refused this link's row, it would only be waited for again.
         if (!m_historyRefused && result.outcome != LinkOutcome::Interrupted)
             writeUnrecorded();
@@ -214,11 +238,12 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
     return m_summary;
 }
 
-bool BatchRun::pauseBetween()
+bool BatchRun::pauseBetween(const std::string& site, bool afterLink)
 {
-    if (m_options.interval <= 0)
+    const int seconds = pauseBefore(site, afterLink);
+    if (seconds <= 0)
         return true;
-    m_host.pause(m_options.interval);
+    m_host.pause(seconds);
     if (m_host.interrupted()) {
         m_summary.end = BatchEnd::Interrupted;
         return false;
@@ -228,6 +253,14 @@ bool BatchRun::pauseBetween()
         return false;
     }
     return true;
+}
+
+int BatchRun::pauseBefore(const std::string& site, bool afterLink)
+{
+    const int interval = afterLink ? m_pacing.nextInterval() : 0;
+    const auto rest = m_pacing.pausedFor(site, PaceClock::now());
+    const int restSeconds = static_cast<int>((rest.count() + 999) / 1000);
+    return std::max(interval, restSeconds);
 }
 
 void BatchRun::historyUnavailable(const std::string& reason)
@@ -368,7 +401,7 @@ void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult
             continue;
         }
         // Between two items as between two links.
-        if (itemRun && !pauseBetween()) {
+        if (!pauseBetween(SiteKeyOf(item.link), itemRun)) {
             if (m_host.interrupted())
                 result.outcome = LinkOutcome::Interrupted;
             all = false;

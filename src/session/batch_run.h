@@ -18,6 +18,7 @@
 #include "session/link_result.h"
 #include "session/run_options.h"
 #include "session/session_site_host.h"
+#include "session/site_pacing.h"
 
 #include <functional>
 #include <memory>
@@ -74,6 +75,9 @@ public:
     virtual download::ItemResult runLink(const std::string& link, SiteView& view,
                                          DownloadHost& output, download::DownloadOptions& options,
                                          const Prepare& prepare) = 0;
+    // The status the site refused the last link's page or data answer with (403, 429, 461);
+    // 0 when it did not.
+    virtual int lastRefusal() const { return 0; }
 };
 
 // The steps on the browser session's page: the browser started when it is not running, the
@@ -86,12 +90,14 @@ public:
     download::ItemResult runLink(const std::string& link, SiteView& view, DownloadHost& output,
                                  download::DownloadOptions& options,
                                  const Prepare& prepare) override;
+    int lastRefusal() const override { return m_refusal; }
 
 private:
     BrowserSession& m_session;
     BrowserStart m_start;
     bool m_fixedWait;
     resolve::VideoQuality m_quality;
+    int m_refusal = 0;
 };
 
 struct BatchSummary
@@ -122,8 +128,11 @@ private:
     // Runs every item a link stands for as a link of its own, into the link's result: done
     // when each was saved (now or before).
     void saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result);
-    // The pause between two links, or two items of one; false when the batch is to end.
-    bool pauseBetween();
+    // The seconds to pause before a link of the site: the interval after a link that ran, or
+    // the rest of the site's pause after a refusal, whichever is longer.
+    int pauseBefore(const std::string& site, bool afterLink);
+    // Pauses before a link (or an item of one) of the site; false when the batch is to end.
+    bool pauseBetween(const std::string& site, bool afterLink);
     void record(int r, const LinkResult& result);
     void historyUnavailable(const std::string& reason);
     void writeUnrecorded();
@@ -133,6 +142,7 @@ private:
     LinkSteps& m_steps;
     BatchHost& m_host;
     RunOptions m_options;
+    SitePacing m_pacing;
     BatchSummary m_summary;
     std::vector<history::HistoryRecord> m_unrecorded; // oldest first
     bool m_historyRefused = false;                    // by the link that just ran

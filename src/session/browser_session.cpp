@@ -1,5 +1,6 @@
 #include "session/browser_session.h"
 
+#include "session/allocator.h"
 #include "session/waits.h"
 
 #include <QMetaObject>
@@ -25,9 +26,11 @@ BrowserSession::BrowserSession(std::function<void()> postStreamCopyComplete)
                                                       QMetaObject::invokeMethod(
                                                           this, [this] { StreamCopyComplete(); },
                                                           Qt::QueuedConnection);
-                                                  })),
-      m_browser(std::make_unique<TChromium>())
+                                                  }))
 {
+    // Before the browser layer's threads are there.
+    limitAllocatorArenas();
+    m_browser = std::make_unique<TChromium>();
     m_browser->OnGetResourceResponseFilter = [this](const std::string& url,
                                                     const TCefResponse& response) {
         return m_capture.GetResourceResponseFilter(url, response);
@@ -152,6 +155,16 @@ std::string BrowserSession::faultSince(int mark) const
     if (m_browser->FaultCount() == mark)
         return {};
     return browser::browserFaultReason(m_browser->LastFault());
+}
+
+int BrowserSession::refusalCount() const
+{
+    return m_browser->RefusalCount();
+}
+
+int BrowserSession::refusalSince(int mark) const
+{
+    return m_browser->RefusalCount() == mark ? 0 : m_browser->LastRefusal();
 }
 
 void BrowserSession::resetPage()

@@ -57,6 +57,11 @@ public:
     int faultCount() const;
     std::string faultSince(int mark) const;
 
+    // Answers the site refused so far (403, 429, 461 on the page or on the captured data
+    // answer), and the status of the last one when there were more than `mark`; 0 when not.
+    int refusalCount() const;
+    int refusalSince(int mark) const;
+
     // A fresh page for what comes next: nothing the page did so far (a dialog, a script, a
     // navigation) reaches it. Returns at once; a load that follows opens in the fresh page.
     void resetPage();

@@ -80,6 +80,7 @@ RunOptions runOptionsFrom(const settings::Snapshot& v, const RunPaths& paths,
 
     o.logDir = paths.logDir;
     o.interval = v.number("cjtime");
+    o.jitter = on(v.number("isjitter"));
     o.skipDone = on(v.number("isskipdone"));
     o.removeFinished = on(v.number("isbatchdel"));
     o.autoOpen = on(v.number("isautoopen"));

@@ -43,6 +43,7 @@ struct RunOptions
     settings::ProxySetting proxy;
     std::string logDir;
     int interval = 0;            // cjtime: seconds between two links that were run
+    bool jitter = false;         // isjitter: a random pause around the interval
     bool skipDone = false;       // isskipdone
     bool removeFinished = false; // isbatchdel
     bool autoOpen = false;       // isautoopen

@@ -2,7 +2,7 @@
 
 // The user's settings: one table of the settings file's keys (settings::keys) and one
 // process-wide value per key, named by its key. All keys live in the section "Conf". The main
-// window owns five keys, the advanced settings window twenty-two, and the main window's place
+// window owns five keys, the advanced settings window twenty-three, and the main window's place
 // on the screen two; each owner saves only its own keys and leaves the others untouched.
 //
 // Flags hold the number that was read (1 means on, 0 off; another number is kept as read,
@@ -45,6 +45,7 @@ inline int isskipdone;    // pass over a link whose history row and saved video 
 inline std::string proxy; // "http://host:port" or "socks5://host:port"; empty: none
 inline int isfixedwait;   // the data wait runs its fixed rounds of 2 s instead of watching
 inline int videoquality;  // "画质": 0 the best rendition, 1 the best H.264 one
+inline int isjitter;      // the pause between links is a random one around cjtime
 
 inline int formleft; // the main window's outer top-left corner, where the user left it
 inline int formtop;
@@ -118,6 +119,7 @@ inline constexpr Key keys[] = {
     {"proxy", Type::Text, 0, kAdvanced, 19, 19, &proxy},
     {"isfixedwait", Type::Flag, 0, kAdvanced, 20, 20, &isfixedwait},
     {"videoquality", Type::Integer, 0, kAdvanced, 21, 21, &videoquality},
+    {"isjitter", Type::Flag, 0, kAdvanced, 22, 22, &isjitter},
 
     {"formleft", Type::Integer, kDesignedLeft, kPlace, 0, 0, &formleft},
     {"formtop", Type::Integer, kDesignedTop, kPlace, 1, 1, &formtop},

@@ -637,6 +637,37 @@ TEST_F(CommandLineBatch, FailedLinksGiveTheirReasonsAndExitOne)
     EXPECT_NE(program.err().find("01秒后继续运行"), std::string::npos);
 }
 
+// A site that refuses a page is paused for 5 s, told once; another site's link goes on at once.
+TEST_F(CommandLineBatch, ARefusingSiteIsPausedAloneAndToldOnce)
+{
+    const DemoItem refused = KuaishouItem("refused01");
+    const DemoItem other = XiaohongshuItem("65770a1b000000003c01");
+    const DemoItem next = KuaishouItem("3xdemo02");
+    Program program(install.program(), {"--batch", "-", "-o", output.dir()}, run.path(),
+                    refused.link + "\n" + other.link + "\n" + next.link + "\n");
+    ASSERT_EQ(program.wait(), 1) << program.err();
+
+    const std::string told = "快手拒绝访问（HTTP 429），该站点暂停5秒";
+    const std::string err = program.err();
+    ASSERT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << "told once";
+    const std::vector<std::string> out = linesOf(program.out());
+    ASSERT_EQ(out.size(), 3u) << program.out();
+    EXPECT_EQ(out[0].rfind("失败 " + refused.link, 0), 0u) << out[0];
+    EXPECT_EQ(out[1], "完成 " + other.link + " " + other.fileBase + "（2个文件）");
+    EXPECT_EQ(out[2], "完成 " + next.link + " " + next.fileBase + "（2个文件）");
+    // The other site's page is asked right after the refused link; the refused site's next
+    // page only once its pause is over.
+    auto asked = [&](const DemoItem& item) {
+        for (const auto& e : sites->events())
+            if (e.what.find("page " + item.link.substr(8) + "?t=") == 0)
+                return e.seconds;
+        return -1.0;
+    };
+    ASSERT_GT(asked(other), 0);
+    EXPECT_GE(asked(next) - asked(other), 4.5);
+}
+
 // The options win over the configuration file for one run and leave it as it is.
 TEST_F(CommandLineBatch, OptionsOverTheSettingsOfTheConfigurationFile)
 {

@@ -210,6 +210,39 @@ TEST_F(BrowserTest, CapturesTheDetailAnswerForFetchAndXhrAndThePageStillGetsIt)
     EXPECT_EQ(m_rec.postedCopies, copiesBefore);
 }
 
+// A site that refuses (403, 429, 461) the page itself or the data answer the capture waits for
+// is told; other statuses and other answers are not.
+TEST_F(BrowserTest, RefusalsOfThePageOrItsDataAnswerAreCounted)
+{
+    auto countReaches = [&](int n) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (m_browser.RefusalCount() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return m_browser.RefusalCount() == n;
+    };
+    const std::string base = "https://nav.fixture.test";
+    CaptureMarker = testsupport::kDetailMarker;
+    CapturePattern = testsupport::kDetailPattern;
+    m_browser.LoadURL("https://www.douyin.com/share/fetch/status461");
+    ASSERT_TRUE(countReaches(1));
+    EXPECT_EQ(m_browser.LastRefusal(), 461);
+    m_browser.LoadURL(base + "/status/429");
+    ASSERT_TRUE(countReaches(2));
+    EXPECT_EQ(m_browser.LastRefusal(), 429);
+
+    // A missing page, a failing server and a refused answer nobody waits for are no refusal.
+    for (const char* path : {"/status/404", "/status/500"}) {
+        m_browser.LoadURL(base + path);
+        ASSERT_TRUE(waitForAddress(base + path));
+    }
+    CapturePattern.clear();
+    m_browser.LoadURL("https://www.douyin.com/share/xhr/status403");
+    ASSERT_TRUE(sourceContains("<div id=\"out\">page-bad-body</div>"));
+    m_browser.LoadURL(base + "/status/403");
+    ASSERT_TRUE(countReaches(3));
+    EXPECT_EQ(m_browser.LastRefusal(), 403);
+}
+
 TEST_F(BrowserTest, AddressesPopupsAndHistory)
 {
     const std::string base = "https://nav.fixture.test";
@@ -504,3 +537,80 @@ TEST_F(BrowserTest, AFreshPageLeavesTheOldOnesDialogsScriptsAndNavigationsBehind
 }
 
 } // namespace
+
+namespace {
+
+// Reads the page source of `page`, waiting `limit` at most.
+std::string sourceOf(browser::ChromiumBrowser& page, std::chrono::milliseconds limit)
+{
+    auto answer = std::make_shared<Recorder>();
+    page.GetSourceHTML(
+        [answer](std::string text) { answer->update([&] { answer->source = text; }); });
+    answer->waitFor([&] { return !answer->source.empty(); }, limit);
+    std::lock_guard lock(answer->mutex);
+    return answer->source;
+}
+
+} // namespace
+
+// A further page of the same browser runs apart from the first: a navigation that hangs there
+// holds none of its commands, its refusals and faults are its own, and it follows the browser
+// through a crash and a start anew.
+TEST_F(BrowserTest, AFurtherPageRunsApartFromTheFirst)
+{
+    Recorder further;
+    TChromium page;
+    page.OnAfterCreated = [&] { further.update([&] { ++further.created; }); };
+    page.OnBrowserGone = [&] { further.update([&] { ++further.gone; }); };
+    page.OnAddressChange = [&](const std::string& url, bool main) {
+        further.update([&] { further.addresses.emplace_back(url, main); });
+    };
+    ASSERT_FALSE(page.CreateBrowser("", {}));
+    ASSERT_TRUE(page.OpenPageIn(m_browser));
+    ASSERT_TRUE(further.waitFor([&] { return further.created == 1; }));
+    EXPECT_NE(page.BrowserId(), 0);
+    EXPECT_FALSE(page.OpenPageIn(m_browser)) << "one page per component";
+
+    const std::string base = "https://nav.fixture.test";
+    // The first page's navigation is not answered for 10 s.
+    m_browser.LoadURL(base + "/slow");
+    std::this_thread::sleep_for(300ms);
+    const auto asked = std::chrono::steady_clock::now();
+    page.LoadURL(base + "/page/apart");
+    std::string html;
+    for (int i = 0; i < 40 && html.find("<h1 id=\"name\">apart</h1>") == std::string::npos; ++i) {
+        html = sourceOf(page, 2s);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(html.find("<h1 id=\"name\">apart</h1>"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "held by the other page";
+
+    page.LoadURL(base + "/status/429");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (page.RefusalCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(page.RefusalCount(), 1);
+    EXPECT_EQ(m_browser.RefusalCount(), 0);
+    EXPECT_EQ(m_browser.FaultCount(), 0);
+
+    // The browser is killed: both pages are told, and both are there again in the new one.
+    ::kill(static_cast<pid_t>(m_browser.ProcessId()), SIGKILL);
+    ASSERT_TRUE(further.waitFor([&] { return further.gone == 1 && further.created == 2; }));
+    ASSERT_TRUE(m_rec.waitFor([&] { return m_rec.gone == 1 && m_rec.created == 2; }));
+    EXPECT_EQ(page.FaultCount(), 1);
+    EXPECT_EQ(page.LastFault(), browser::BrowserFault::Exited);
+    page.LoadURL(base + "/page/again");
+    html.clear();
+    for (int i = 0; i < 40 && html.find("<h1 id=\"name\">again</h1>") == std::string::npos; ++i) {
+        html = sourceOf(page, 2s);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(html.find("<h1 id=\"name\">again</h1>"), std::string::npos);
+
+    // Closing the further page leaves the browser and its first page.
+    page.CloseBrowser(true);
+    ASSERT_TRUE(further.waitFor([&] { return page.BrowserId() == 0; }, 5s));
+    EXPECT_NE(m_browser.BrowserId(), 0);
+    m_browser.LoadURL(base + "/page/still");
+    EXPECT_TRUE(sourceContains("<h1 id=\"name\">still</h1>"));
+}

@@ -90,13 +90,14 @@ TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
     EXPECT_EQ(saveroompath, "/kept/");
 }
 
-TEST_F(GaojiTest, SaveWritesAllTwentyTwoKeysInOrderAndReports)
+TEST_F(GaojiTest, SaveWritesAllTwentyThreeKeysInOrderAndReports)
 {
     TForm_gaoji form;
     form.CheckBox3->setChecked(true);
     form.CheckBox15->setChecked(false);
     form.CheckBox9->setChecked(true);
     form.CheckBox14->setChecked(true);
+    form.CheckBox16->setChecked(true);
     EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("最高")); // the default
     form.ComboBox1->setCurrentText(QStringLiteral("兼容"));
     form.LabeledEdit1->clear(); // an empty separator is written as an empty value
@@ -111,13 +112,14 @@ TEST_F(GaojiTest, SaveWritesAllTwentyTwoKeysInOrderAndReports)
         "datetype=yyyy-mm-dd", "autobh=",      "glsmall=2048",
         "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
         "isskipdone=0",        "proxy=",       "isfixedwait=1",
-        "videoquality=1",
+        "videoquality=1",      "isjitter=1",
     };
     EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
     EXPECT_TRUE(std::filesystem::is_directory(platform::pathFromUtf8(LogDir)));
     EXPECT_EQ(isbatchdel, 0);
     EXPECT_EQ(glsmall, "2048");
     EXPECT_EQ(videoquality, 1);
+    EXPECT_EQ(isjitter, 1);
     ASSERT_NE(ToastPanel::instance(), nullptr);
     EXPECT_EQ(ToastPanel::instance()->text(), QStringLiteral("配置保存成功"));
     EXPECT_EQ(ToastPanel::instance()->parentWidget(), &form);
@@ -265,8 +267,8 @@ TEST_F(GaojiTest, SettingsBeyondTheDesignAreOnTheSecondPage)
     EXPECT_EQ(form.but_more->text(), QStringLiteral("更多设置"));
     EXPECT_EQ(form.GroupBox2->title(), QStringLiteral("更多设置"));
     EXPECT_EQ(form.GroupBox2->geometry(), form.GroupBox1->geometry());
-    for (QWidget* beyond :
-         std::initializer_list<QWidget*>{form.CheckBox13, form.Edit3, form.CheckBox14}) {
+    for (QWidget* beyond : std::initializer_list<QWidget*>{form.CheckBox13, form.Edit3,
+                                                           form.CheckBox14, form.CheckBox16}) {
         EXPECT_EQ(beyond->parentWidget(), form.GroupBox2);
         EXPECT_FALSE(beyond->isVisible());
     }
@@ -304,7 +306,7 @@ TEST_F(GaojiTest, ARowAddedToTheSecondPageStandsBelowTheLast)
     edit->resize(40, 21);
     const int y = form.addMoreRow(QStringLiteral("新的一行"), {box, edit});
 
-    const QLabel* last = captionOf(QStringLiteral("画质"));
+    const QLabel* last = captionOf(QStringLiteral("随机间隔"));
     const QLabel* caption = captionOf(QStringLiteral("新的一行"));
     ASSERT_NE(last, nullptr);
     ASSERT_NE(caption, nullptr);

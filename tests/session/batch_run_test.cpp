@@ -24,16 +24,17 @@ using session::LinkOutcome;
 // What a scripted link does when its steps run, or what happens during the pause before it.
 enum class Act
 {
-    Save,      // both steps run, every part saved
-    Refused,   // saved, and the history store refused the link's row
-    Partial,   // both steps run, the cover is not saved
-    Fail,      // the site step raises an error
-    Fault,     // the browser fails while the link runs
-    StopIn,    // the stop button is pressed while the link runs; the link itself is saved
-    StopFetch, // the stop button cuts a transfer of the link short: the output step gives up
-    CloseIn,   // the program is asked to end while the link runs
-    StopPause, // the stop button is pressed in the pause before this link
-    ClosePause // the program is asked to end in the pause before this link
+    Save,       // both steps run, every part saved
+    Refused,    // saved, and the history store refused the link's row
+    Partial,    // both steps run, the cover is not saved
+    Fail,       // the site step raises an error
+    Fault,      // the browser fails while the link runs
+    StopIn,     // the stop button is pressed while the link runs; the link itself is saved
+    StopFetch,  // the stop button cuts a transfer of the link short: the output step gives up
+    CloseIn,    // the program is asked to end while the link runs
+    StopPause,  // the stop button is pressed in the pause before this link
+    ClosePause, // the program is asked to end in the pause before this link
+    SiteRefuses // the site answers the page with 429: nothing is found
 };
 
 class ScriptedHost : public session::BatchHost
@@ -108,6 +109,9 @@ public:
             return listed;
         }
         const Act act = m_acts.at(link);
+        m_refusal = act == Act::SiteRefuses ? 429 : 0;
+        if (act == Act::SiteRefuses)
+            throw std::runtime_error("视频地址为空");
         if (act == Act::Fail)
             throw std::runtime_error("JSON 解析失败");
         if (act == Act::Fault)
@@ -140,6 +144,7 @@ public:
             output.appendLog("封面图下载失败（HTTP 404）");
         return result;
     }
+    int lastRefusal() const override { return m_refusal; }
 
     std::vector<std::string> ran; // every link whose steps ran, in order
 
@@ -147,6 +152,7 @@ private:
     ScriptedHost& m_host;
     std::map<std::string, Act> m_acts;
     int m_refused = 0;
+    int m_refusal = 0;
 };
 
 const std::string kA = "https://www.douyin.com/video/1";
@@ -386,6 +392,31 @@ TEST(BatchRun, ALinkOfSeveralItemsRunsEachOfThemAsALinkOfItsOwn)
             EXPECT_EQ(r.failures, std::vector<std::string>{"封面图下载失败（HTTP 404）"});
         }
     }
+}
+
+// A refusal pauses the links of its site alone, and the pause is told once.
+TEST(BatchRun, ARefusalPausesOnlyItsSite)
+{
+    const std::string kB2 = "https://www.kuaishou.com/short-video/5";
+    ScriptedHost host;
+    ScriptedSteps steps(host, {{kB, Act::SiteRefuses}, {kA, Act::Save}, {kB2, Act::Save}});
+    session::RunOptions options;
+    session::BatchRun(steps, host, options).run({kB, kA, kB2});
+
+    EXPECT_EQ(host.events, (std::vector<std::string>{
+                               "start 1",
+                               "log 视频地址为空",
+                               "log 快手拒绝访问（HTTP 429），该站点暂停5秒",
+                               "finished 1",
+                               "start 2", // another site's link goes on at once
+                               "log 视频下载完成",
+                               "finished 2",
+                               "pause 5", // the refused site's next link waits out the pause
+                               "start 3",
+                               "log 视频下载完成",
+                               "finished 3",
+                               "ended",
+                           }));
 }
 
 TEST(BatchRun, FailuresCarryTheLogsWordsAndSkippedLinksAreTold)

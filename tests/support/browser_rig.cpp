@@ -152,9 +152,18 @@ void installShareSite(httplib::Server& server, std::atomic<int>& detailRequests,
                     sink.write(shared->data() + offset, n);
                     return true;
                 });
+        } else if (mode.rfind("status", 0) == 0) {
+            // "status461": the service refuses with that status.
+            res.status = std::atoi(mode.c_str() + 6);
+            res.set_content("{}", "application/json");
         } else {
             res.set_content(body, "application/json");
         }
+    });
+    server.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::atoi(req.matches[1].str().c_str());
+        res.set_content(htmlPage("status", "<h1>" + req.matches[1].str() + "</h1>"),
+                        "text/html; charset=utf-8");
     });
     server.Get(R"(/page/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];

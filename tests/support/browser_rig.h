@@ -47,7 +47,8 @@ inline const char* kPageGotBody = "<div id=\"out\">page-got-body</div>";
 inline const char* kDetailPattern = ".douyin.com/aweme/v1/web/aweme/detail/";
 
 // Pages of the share site (https://www.douyin.com/... or https://<name>.fixture.test/...):
-//   /share/<api>/<mode>  api: fetch | xhr; mode: plain | gzip | chunked | nomarker
+//   /share/<api>/<mode>  api: fetch | xhr; mode: plain | gzip | chunked | nomarker | status<n>
+//     (the detail answer comes with HTTP status n)
 //     the page fetches /aweme/v1/web/aweme/detail/?mode=<mode>, compares what it got with the
 //     expected body, writes "page-got-body" or "page-bad-body" into #out and adds a
 //     <video crossorigin="anonymous"> element
@@ -66,6 +67,7 @@ inline const char* kDetailPattern = ".douyin.com/aweme/v1/web/aweme/detail/";
 //   /redirect/<n>      redirects to /redirect/<n + 1>, for ever
 //   /hops              replaces itself with /hops?n=<n + 1> as soon as it is shown, for ever
 //   /slow              never answers within the test (10 s)
+//   /status/<n>        a small page answered with HTTP status n
 
 // The browser the tests drive (the program's own discovery); empty when none is installed.
 std::string TestBrowser();

@@ -762,6 +762,9 @@ void DemoSites::servePages(httplib::Server& server, const std::string& event)
             res.set_redirect("https://www.douyin.com/video/" + trimSlash(after("share/video/")));
         } else if (host == "xhslink.com") {
             res.set_redirect("https://www.xiaohongshu.com/explore/" + trimSlash(path));
+        } else if (host == "www.kuaishou.com" && after("short-video/").rfind("refused", 0) == 0) {
+            res.status = 429;
+            html(res, page("请求过于频繁", "", "<p>请稍后再试</p>"));
         } else if (host == "www.douyin.com" && path == "aweme/v1/web/aweme/detail/") {
             res.set_header("Cache-Control", "no-store");
             res.set_header("Content-Encoding", "gzip");

@@ -28,6 +28,8 @@
 // name contains "drip" come one byte every 5 s, and the connection breaks after four; media whose
 // name contains "signed" answer 403 unless the query is exactly its sign and t. The Douyin
 // page of kEndlessRedirectId redirects to itself (with the next "hop" in its query) for ever.
+// A Kuaishou id beginning with "refused" is answered with 429: the site refusing a client that
+// asks too often.
 
 #include <atomic>
 #include <chrono>
