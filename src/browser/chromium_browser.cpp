@@ -95,16 +95,31 @@ TCefResponse responseOf(const Json& params)
     return response;
 }
 
+// The main frame's serialised document. A page whose state script removes itself once it has
+// run (a video page's `window.__INITIAL_STATE__`, which lists its parts) keeps the state only
+// in its variable: it is added as the script it was, so the source reads as the page was sent.
+constexpr const char* kPageSourceExpression =
+    "(function () {"
+    "  var html = document.documentElement.outerHTML;"
+    "  try {"
+    "    if (html.indexOf('window.__INITIAL_STATE__=') < 0 && window.__INITIAL_STATE__)"
+    "      html += '<script>window.__INITIAL_STATE__=' +"
+    "              JSON.stringify(window.__INITIAL_STATE__).replace(/<\\//g, '<\\\\/') +"
+    "              ';</script>';"
+    "  } catch (e) {}"
+    "  return html;"
+    "})()";
+
 // The main frame's source as UTF-8 through a blob of it and the IO domain's stream reads;
 // false when any step fails (a page may have replaced Blob, for one).
 // `timedOut` tells a page that did not answer within the answer limit.
 bool readSourceBlob(DevToolsConnection& conn, const std::string& session, std::string& text,
                     bool& timedOut)
 {
-    const auto made = conn.call(
-        "Runtime.evaluate",
-        {{"expression", "new Blob([document.documentElement.outerHTML], {type: 'text/html'})"}},
-        session, kAnswerTimeoutMs);
+    const auto made = conn.call("Runtime.evaluate",
+                                {{"expression", "new Blob([" + std::string(kPageSourceExpression) +
+                                                    "], {type: 'text/html'})"}},
+                                session, kAnswerTimeoutMs);
     timedOut = made.timedOut;
     if (!made.ok || made.result.contains("exceptionDetails"))
         return false;
@@ -1290,10 +1305,9 @@ ChromiumBrowser::SourceRead ChromiumBrowser::readSourceOnce(const std::string& p
         if (!pageReadableLocked(page))
             return {SourceRead::NoPage, {}};
     }
-    auto r =
-        conn->call("Runtime.evaluate",
-                   {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
-                   session, kAnswerTimeoutMs);
+    auto r = conn->call("Runtime.evaluate",
+                        {{"expression", kPageSourceExpression}, {"returnByValue", true}}, session,
+                        kAnswerTimeoutMs);
     if (r.timedOut) {
         pageUnresponsive(conn, session, generation, navigations);
         return {SourceRead::NoPage, {}};

@@ -594,8 +594,9 @@ struct DemoSitesAccess
                BilibiliAudioName(id) + "\",\"bandwidth\":192000}]}}}";
     }
 
-    // The page's state: a multi-part video lists its parts. (The site's own pages may remove
-    // this script from the document once it has run; the demo keeps it in the source.)
+    // The page's state: a multi-part video lists its parts. As on the site's own pages, the
+    // script removes itself from the document once it has run: only the page's variable keeps
+    // the state.
     static std::string bilibiliState(const std::string& id, int p)
     {
         std::string pages;
@@ -609,7 +610,9 @@ struct DemoSitesAccess
                ",\"p\":" + std::to_string(p) + ",\"videoData\":{\"bvid\":" + jsonText(id) +
                ",\"videos\":" + std::to_string(id == kMultiPartId ? kMultiPartCount : 1) +
                ",\"title\":" + jsonText(titleOf(kBilibiliTitles, id, "B站视频")) + ",\"pages\":[" +
-               pages + "]}};</script>";
+               pages +
+               "]}};(function(){var s;(s=document.currentScript||document.scripts[document.scripts."
+               "length-1]).parentNode.removeChild(s);}());</script>";
     }
 
     static std::string bilibiliPage(const DemoSites& s, const std::string& id, int p)
