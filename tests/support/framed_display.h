@@ -18,6 +18,11 @@ inline constexpr int kFrameSide = 1;
 // end with this process. False, with the reason on standard error, when Xvfb cannot start.
 bool useFramedDisplay();
 
+// Starts Xvfb alone on a free display number and points this process at it, for tests whose
+// real pointer clicks must reach only their own windows (on the shared test display they land
+// on whatever window another test shows there). False, with the reason, when Xvfb cannot start.
+bool useOwnDisplay();
+
 // The corner of the frame around X window `window` (a widget's winId()), as the X server
 // places it: true when the window is in a frame.
 bool frameCornerOnScreen(unsigned long window, int& x, int& y);

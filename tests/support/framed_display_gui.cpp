@@ -224,6 +224,18 @@ bool frameCornerOnScreen(unsigned long window, int& x, int& y)
     return parent != root;
 }
 
+bool useOwnDisplay()
+{
+    const std::string number = startXvfb();
+    if (number.empty()) {
+        std::fprintf(stderr, "the test's own display needs Xvfb, which did not start\n");
+        return false;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return true;
+}
+
 bool useFramedDisplay()
 {
     const std::string number = startXvfb();

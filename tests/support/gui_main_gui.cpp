@@ -13,6 +13,10 @@ int main(int argc, char** argv)
     if (std::getenv("VH_FRAMED_DISPLAY") && !testing::GTEST_FLAG(list_tests) &&
         !testsupport::useFramedDisplay())
         return 1;
+    // Tests that click with the real pointer run on a display of their own.
+    if (std::getenv("VH_OWN_DISPLAY") && !std::getenv("VH_FRAMED_DISPLAY") &&
+        !testing::GTEST_FLAG(list_tests) && !testsupport::useOwnDisplay())
+        return 1;
     // Listing the tests (ctest's discovery) and runs without a display need no real screen.
     if (!std::getenv("QT_QPA_PLATFORM") &&
         (!std::getenv("DISPLAY") || testing::GTEST_FLAG(list_tests)))
