@@ -22,6 +22,7 @@
 #include "download/output_layout.h"
 #include "history/history_store.h"
 #include "net/http_client.h"
+#include "support/fetching_host.h"
 #include "support/test_ca.h"
 
 #include <curl/curl.h>
@@ -513,34 +514,6 @@ std::string mediaBody(const std::string& name, std::size_t bytes)
     return head + std::string(bytes - head.size(), 'x');
 }
 
-class DirectHost : public DownloadHost
-{
-public:
-    explicit DirectHost(bool atOnce) : m_atOnce(atOnce) {}
-    void appendLog(const std::string& line) override { log.push_back(line); }
-    download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                const std::string& path, std::int64_t minimumBytes,
-                                download::MediaPart part) override
-    {
-        download::FetchOptions options;
-        options.minimumBytes = minimumBytes;
-        options.part = part;
-        return download::fetchFile(url, referer, path, options);
-    }
-    std::optional<download::ItemTransfers> transfers() override
-    {
-        if (!m_atOnce)
-            return std::nullopt;
-        return download::ItemTransfers{};
-    }
-    void showPage(const std::string&) override {}
-
-    std::vector<std::string> log;
-
-private:
-    bool m_atOnce;
-};
-
 void itemBench(const fs::path& work)
 {
     const std::vector<std::pair<std::string, std::size_t>> files{
@@ -593,7 +566,8 @@ void itemBench(const fs::path& work)
                                           url("cover")};
         for (const char* p : {"p1", "p2", "p3", "p4"})
             item.pictures.push_back({{url(p)}, {}});
-        DirectHost host(atOnce);
+        testsupport::FetchingHost host;
+        host.atOnce = atOnce;
         const auto start = Clock::now();
         const download::ItemResult r = download::downloadItem(host, options, item);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
