@@ -10,14 +10,9 @@
 
 #include "support/installation.h"
 #include "support/temp_dir.h"
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "timed_run.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -26,43 +21,19 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kLimit = 16 * kMiB;
 constexpr int kRounds = 3;
 
-struct RunFigures
-{
-    double seconds = 0;
-    long peakKb = 0;
-    int exitCode = -1;
-};
+using bench::RunFigures;
 
 // One run of the program with its standard streams on /dev/null; the median of kRounds.
 RunFigures runProgram(const fs::path& program, const std::string& input)
 {
     std::vector<RunFigures> runs;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = Clock::now();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(program.c_str(), program.c_str(), "--batch", input.c_str(), nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        RunFigures f;
-        f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        f.peakKb = usage.ru_maxrss;
-        f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        runs.push_back(f);
-    }
+    for (int round = 0; round < kRounds; ++round)
+        runs.push_back(bench::runProcess({program.string(), "--batch", input}, true));
     std::sort(runs.begin(), runs.end(),
               [](const RunFigures& a, const RunFigures& b) { return a.peakKb < b.peakKb; });
     return runs[runs.size() / 2];

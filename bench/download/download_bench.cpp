@@ -22,7 +22,9 @@
 #include "download/output_layout.h"
 #include "history/history_store.h"
 #include "net/http_client.h"
+#include "support/fetching_host.h"
 #include "support/test_ca.h"
+#include "timed_run.h"
 
 #include <curl/curl.h>
 #include <openssl/pem.h>
@@ -30,8 +32,6 @@
 #include <openssl/x509.h>
 
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,38 +54,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct RunFigures
-{
-    double seconds = 0;
-    double cpuSeconds = 0;
-    long peakKb = 0;
-    int exitCode = -1;
-};
-
-// Runs a program and reports its wall time and peak resident memory (wait4).
-RunFigures runProcess(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    RunFigures f;
-    f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    f.peakKb = usage.ru_maxrss;
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    f.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return f;
-}
+using bench::RunFigures;
+using bench::runProcess;
 
 double millisOf(const std::function<void()>& op, int repeats)
 {
@@ -513,34 +483,6 @@ std::string mediaBody(const std::string& name, std::size_t bytes)
     return head + std::string(bytes - head.size(), 'x');
 }
 
-class DirectHost : public DownloadHost
-{
-public:
-    explicit DirectHost(bool atOnce) : m_atOnce(atOnce) {}
-    void appendLog(const std::string& line) override { log.push_back(line); }
-    download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                const std::string& path, std::int64_t minimumBytes,
-                                download::MediaPart part) override
-    {
-        download::FetchOptions options;
-        options.minimumBytes = minimumBytes;
-        options.part = part;
-        return download::fetchFile(url, referer, path, options);
-    }
-    std::optional<download::ItemTransfers> transfers() override
-    {
-        if (!m_atOnce)
-            return std::nullopt;
-        return download::ItemTransfers{};
-    }
-    void showPage(const std::string&) override {}
-
-    std::vector<std::string> log;
-
-private:
-    bool m_atOnce;
-};
-
 void itemBench(const fs::path& work)
 {
     const std::vector<std::pair<std::string, std::size_t>> files{
@@ -593,7 +535,8 @@ void itemBench(const fs::path& work)
                                           url("cover")};
         for (const char* p : {"p1", "p2", "p3", "p4"})
             item.pictures.push_back({{url(p)}, {}});
-        DirectHost host(atOnce);
+        testsupport::FetchingHost host;
+        host.atOnce = atOnce;
         const auto start = Clock::now();
         const download::ItemResult r = download::downloadItem(host, options, item);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -11,9 +11,9 @@
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/update_list_fixture.h"
+#include "timed_run.h"
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,19 +201,11 @@ Figures upgradeOnce(const fs::path& updater, const fs::path& body, const std::st
 Figures curlOnce(const fs::path& body, const fs::path& target)
 {
     Service service(body, "body.bin", "1");
+    const bench::RunFigures run = bench::runProcess(
+        {"/usr/bin/curl", "-s", "-o", target.string(), service.url() + "/static/body.bin"});
     Figures f;
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/usr/bin/curl", "curl", "-s", "-o", target.c_str(),
-              (service.url() + "/static/body.bin").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    f.peakMb = usage.ru_maxrss / 1024.0;
+    f.seconds = run.seconds;
+    f.peakMb = run.peakKb / 1024.0;
     std::error_code ec;
     f.installed = fs::file_size(target, ec) == fs::file_size(body);
     fs::remove(target, ec);

@@ -95,20 +95,18 @@ TCefResponse responseOf(const Json& params)
     return response;
 }
 
-// The main frame's serialised document. A page whose state script removes itself once it has
-// run (a video page's `window.__INITIAL_STATE__`, which lists its parts) keeps the state only
-// in its variable: it is added as the script it was, so the source reads as the page was sent.
-constexpr const char* kPageSourceExpression =
-    "(function () {"
-    "  var html = document.documentElement.outerHTML;"
-    "  try {"
-    "    if (html.indexOf('window.__INITIAL_STATE__=') < 0 && window.__INITIAL_STATE__)"
-    "      html += '<script>window.__INITIAL_STATE__=' +"
-    "              JSON.stringify(window.__INITIAL_STATE__).replace(/<\\//g, '<\\\\/') +"
-    "              ';</script>';"
-    "  } catch (e) {}"
-    "  return html;"
-    "})()";
+// The main frame's serialised document.
+constexpr const char* kPageSourceExpression = "document.documentElement.outerHTML";
+
+// The string a Runtime.evaluate answer holds; empty for any other answer.
+std::string evaluatedString(const CommandResult& r)
+{
+    const auto value = r.ok ? r.result.find("result") : r.result.end();
+    if (!r.ok || r.result.contains("exceptionDetails") || value == r.result.end() ||
+        !value->is_object() || stringAt(*value, "type") != "string")
+        return {};
+    return stringAt(*value, "value");
+}
 
 // The main frame's source as UTF-8 through a blob of it and the IO domain's stream reads;
 // false when any step fails (a page may have replaced Blob, for one).
@@ -1320,6 +1318,23 @@ ChromiumBrowser::SourceRead ChromiumBrowser::readSourceOnce(const std::string& p
     if (html != value->end() && html->is_string())
         read.text = std::move(html->get_ref<std::string&>());
     return read;
+}
+
+void ChromiumBrowser::EvaluateString(const std::string& expression,
+                                     std::function<void(std::string)> answer)
+{
+    if (!answer)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state == State::Ready && !m_replacing) {
+            pageCommandLocked("Runtime.evaluate",
+                              {{"expression", expression}, {"returnByValue", true}},
+                              [answer](const CommandResult& r) { answer(evaluatedString(r)); });
+            return;
+        }
+    }
+    answer({});
 }
 
 void ChromiumBrowser::SetCapturePattern(const std::string& pattern)

@@ -110,6 +110,10 @@ public:
     // navigation that LoadURL started has not yet replaced the document is answered from the
     // new document once it is there, never from the old one.
     void GetSourceHTML(std::function<void(std::string)> visitor);
+    // Evaluates a script expression in the main frame of the document shown and hands the
+    // string it yields to `answer`, once, on one of the layer's threads (or at once): empty when
+    // it yields none (another value, an exception) or there is no page to ask.
+    void EvaluateString(const std::string& expression, std::function<void(std::string)> answer);
 
     // Responses whose address contains the pattern are paused for capture; empty stops it.
     void SetCapturePattern(const std::string& pattern);

@@ -370,6 +370,9 @@ std::string bilibiliPartLink(const std::string& link, int page)
 
 namespace {
 
+// The variable of a video page's state.
+constexpr const char* kBilibiliStateVariable = "__INITIAL_STATE__";
+
 // A multi-part video: without a part asked for, the link stands for every part, each on its
 // own page under the name "<title>_P<n>_<part title>"; a link that asks for one part gets
 // that name for its item.
@@ -402,14 +405,18 @@ ItemValues runBilibiliMethod(SiteMethodHost& host, const std::string& loadAddres
     const std::string key = siteKeyText(TMyStrSel::bilibili);
     host.clearPageSourceText();
     // The state (which names the parts) comes later in the document than the playback info:
-    // a source read while the page is still being parsed may lack it. Without it the wait
-    // still ends at the schedule's first point.
-    sourceWait(host, loadAddress, key, kBilibiliPageMarker, [](const std::string& source) {
+    // a page still being parsed may lack it. Its script removes itself once it has run, so a
+    // source without it is followed by the page's variable. Without it the wait still ends at
+    // the schedule's first point.
+    sourceWait(host, loadAddress, key, kBilibiliPageMarker, [&host](const std::string& source) {
         const BilibiliPage page = readBilibiliPage(source);
-        return pageComplete(page) && page.hasState;
+        return pageComplete(page) &&
+               (page.hasState || !host.pageVariable(kBilibiliStateVariable).empty());
     });
 
-    const BilibiliPage page = readBilibiliPage(host.pageSourceText());
+    BilibiliPage page = readBilibiliPage(host.pageSourceText());
+    if (!page.hasState)
+        page.parts = bilibiliPartsOf(host.pageVariable(kBilibiliStateVariable));
     host.showStatus(page.title);
     dump(host, key + "_videourl_last.txt", page.videourl);
 

@@ -54,6 +54,10 @@ public:
     virtual void requestPageSource() = 0;
     virtual std::string pageSourceText() = 0;
     virtual void clearPageSourceText() = 0;
+    // The page's global variable `name` (an identifier) as JSON text, read now: a state whose
+    // script removed itself from the document once it had run is kept only there. Empty when
+    // the page holds no such value or does not answer; the default holds none.
+    virtual std::string pageVariable(const std::string&) { return {}; }
 
     // A line of the status log, and the status line showing the item being fetched.
     virtual void appendLog(const std::string& line) = 0;

@@ -196,6 +196,16 @@ void BrowserSession::requestPageSource()
     });
 }
 
+void BrowserSession::evaluate(const std::string& expression,
+                              std::function<void(std::string)> answer)
+{
+    m_browser->EvaluateString(expression, [this, answer = std::move(answer)](std::string text) {
+        QMetaObject::invokeMethod(
+            this, [answer, text = std::move(text)]() mutable { answer(std::move(text)); },
+            Qt::QueuedConnection);
+    });
+}
+
 void BrowserSession::setCapture(const std::string& pattern, const std::string& marker)
 {
     m_texts.CapturePattern = pattern;

@@ -72,6 +72,9 @@ public:
     void requestPageSource();
     // Sources of the current load taken into PageSourceText.
     std::uint64_t sourceDeliveries() const { return m_deliveries; }
+    // Asks the page for the string a script expression yields; `answer` gets it later on this
+    // thread (empty when it yields none).
+    void evaluate(const std::string& expression, std::function<void(std::string)> answer);
 
     // CapturePattern := pattern, CaptureMarker := marker, CapturedText emptied.
     void setCapture(const std::string& pattern, const std::string& marker);

@@ -2,6 +2,8 @@
 
 #include "session/waits.h"
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace session {
@@ -78,6 +80,18 @@ std::string SessionSiteHost::pageSourceText()
 void SessionSiteHost::clearPageSourceText()
 {
     m_session.texts().PageSourceText.clear();
+}
+
+std::string SessionSiteHost::pageVariable(const std::string& name)
+{
+    auto value = std::make_shared<std::optional<std::string>>();
+    m_session.evaluate("JSON.stringify(window." + name + ")",
+                       [value](std::string text) { *value = std::move(text); });
+    delaysUntil(browser::kAnswerTimeoutMs, [&] {
+        return value->has_value() || m_session.faultCount() != m_faults || m_view.interrupted();
+    });
+    afterWait();
+    return value->value_or(std::string());
 }
 
 } // namespace session

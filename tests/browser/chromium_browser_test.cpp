@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -329,6 +330,35 @@ TEST_F(BrowserTest, SourceAskedDuringALoadComesFromTheNewDocument)
     }
     EXPECT_TRUE(sourceContains("<title>second</title>"));
     EXPECT_EQ(m_browser.FaultCount(), 0) << "a slow server is no stuck page";
+}
+
+// The string an expression yields comes back as it is; anything else comes back empty.
+TEST_F(BrowserTest, EvaluatesAnExpressionInThePage)
+{
+    m_browser.LoadURL("https://nav.fixture.test/page/shown");
+    ASSERT_TRUE(sourceContains("<title>shown</title>"));
+    struct Case
+    {
+        const char* expression;
+        const char* yields;
+    };
+    for (const Case c : {
+             Case{"(window.st = {parts: [1, 2]}, document.getElementById('name').textContent)",
+                  "shown"},
+             Case{"JSON.stringify(window.st)", "{\"parts\":[1,2]}"},
+             Case{"JSON.stringify(window.missing)", ""},
+             Case{"(function () { throw new Error('no'); })()", ""},
+             Case{"42", ""},
+         }) {
+        SCOPED_TRACE(c.expression);
+        auto answer = std::make_shared<std::optional<std::string>>();
+        m_browser.EvaluateString(c.expression, [this, answer](std::string text) {
+            m_rec.update([&] { *answer = std::move(text); });
+        });
+        ASSERT_TRUE(m_rec.waitFor([&] { return answer->has_value(); }));
+        std::lock_guard lock(m_rec.mutex);
+        EXPECT_EQ(**answer, c.yields);
+    }
 }
 
 TEST_F(BrowserTest, ItsOwnErrorPagesAreChinese)

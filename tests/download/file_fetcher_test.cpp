@@ -1,5 +1,6 @@
 #include "download/file_fetcher.h"
 #include "download/item_download.h"
+#include "support/fetching_host.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -616,28 +617,6 @@ TEST_F(FileFetcherTest, StopDuringThePauseBeforeATryEndsAtOnce)
 
 namespace {
 
-// The output step with the real fetcher, so that an item's fallback addresses meet its retries.
-class FetchingHost : public DownloadHost
-{
-public:
-    explicit FetchingHost(const download::FetchOptions& options) : m_options(options) {}
-    void appendLog(const std::string& line) override { log.push_back(line); }
-    download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                const std::string& path, std::int64_t,
-                                download::MediaPart part) override
-    {
-        download::FetchOptions options = m_options;
-        options.part = part;
-        return download::fetchFile(url, referer, path, options);
-    }
-    void showPage(const std::string&) override {}
-
-    Strings log;
-
-private:
-    const download::FetchOptions& m_options;
-};
-
 TEST_F(FileFetcherTest, RefusedAddressGoesStraightToTheNextOneAndABrokenOneAfterItsTries)
 {
     const std::string mp4 = std::string("\0\0\0\x18"
@@ -653,7 +632,11 @@ TEST_F(FileFetcherTest, RefusedAddressGoesStraightToTheNextOneAndABrokenOneAfter
          {Case{Answer::Status403, 1}, Case{Answer::Status404, 1}, Case{Answer::Status500, 3}}) {
         flaky = {{c.first}, body};
         body = mp4; // what /file serves
-        FetchingHost host(options);
+        // The output step with the real fetcher, so that an item's fallback addresses meet its
+        // retries.
+        testsupport::FetchingHost host;
+        host.options = options;
+        host.atOnce = false;
         download::DownloadOptions item;
         item.layout.saveroompath = dir.dir();
         item.appDir = dir.dir();

@@ -4,6 +4,7 @@
 
 #include "download/item_download.h"
 #include "platform/utf8_path.h"
+#include "support/fetching_host.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -136,37 +137,6 @@ private:
     std::unique_ptr<LoopbackServer> m_server = makeHttpServer();
 };
 
-// The output step as the batch runs it: the item's parts at once with the real fetcher.
-class TransfersHost : public DownloadHost
-{
-public:
-    void appendLog(const std::string& line) override { log.push_back(line); }
-    download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                const std::string& path, std::int64_t minimumBytes,
-                                download::MediaPart part) override
-    {
-        download::FetchOptions options;
-        options.minimumBytes = minimumBytes;
-        options.part = part;
-        return download::fetchFile(url, referer, path, options);
-    }
-    std::optional<download::ItemTransfers> transfers() override
-    {
-        download::ItemTransfers transfers;
-        transfers.options.retryPauses = {};
-        transfers.events.onBegin = [this](std::int64_t n) { announced = n; };
-        transfers.events.onProgress = [this](std::int64_t n) { soFar = n; };
-        transfers.events.cancelRequested = [this] { return stop && stop(); };
-        return transfers;
-    }
-    void showPage(const std::string&) override {}
-
-    Strings log;
-    std::function<bool()> stop;
-    std::int64_t announced = 0;
-    std::int64_t soFar = 0;
-};
-
 class ItemTransfersTest : public ::testing::Test
 {
 protected:
@@ -175,6 +145,7 @@ protected:
         options.layout.saveroompath = dir.dir();
         options.appDir = dir.dir();
         options.history = false;
+        host.options.retryPauses = {};
     }
 
     download::DownloadItemValues item(int video, int audio, int cover, std::vector<int> pictures)
@@ -204,7 +175,7 @@ protected:
                         {"p3", jpeg('3')},
                         {"p4", jpeg('4')}}};
     download::DownloadOptions options;
-    TransfersHost host;
+    testsupport::FetchingHost host;
 };
 
 const Strings kAllSaved{"视频下载完成",   "音频下载完成",   "封面图下载完成", "图片01下载完成",

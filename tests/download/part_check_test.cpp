@@ -4,6 +4,7 @@
 #include "download/file_fetcher.h"
 #include "download/item_download.h"
 #include "platform/utf8_path.h"
+#include "support/fetching_host.h"
 #include "support/gzip.h"
 #include "support/loopback_server.h"
 #include "support/media_streams.h"
@@ -137,24 +138,6 @@ TEST_F(PartCheckTest, ALargeBodyOfAnotherKindIsRefusedAtItsFirstBytes)
     EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 
-// The output step with the real fetcher, as the batch runs it.
-class FetchingHost : public DownloadHost
-{
-public:
-    void appendLog(const std::string& line) override { log.push_back(line); }
-    FetchResult fetch(const std::string& url, const std::string& referer, const std::string& path,
-                      std::int64_t minimumBytes, MediaPart part) override
-    {
-        FetchOptions options;
-        options.minimumBytes = minimumBytes;
-        options.part = part;
-        return fetchFile(url, referer, path, options);
-    }
-    void showPage(const std::string&) override {}
-
-    std::vector<std::string> log;
-};
-
 class PartCheckItemTest : public PartCheckTest
 {
 protected:
@@ -164,6 +147,7 @@ protected:
         options.layout.saveroompath = dir.dir();
         options.appDir = dir.dir();
         options.history = false;
+        host.atOnce = false;
     }
     std::string saved(const std::string& name) const
     {
@@ -174,7 +158,7 @@ protected:
         return fs::exists(platform::pathFromUtf8(dir.dir() + name));
     }
 
-    FetchingHost host;
+    testsupport::FetchingHost host; // one part after another
     DownloadOptions options;
 };
 

@@ -20,6 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A picture and a sound stream that cannot be joined, and why.
+struct Unjoinable
+{
+    const char* what;
+    std::string video;
+    std::string audio;
+    const char* reason;
+};
+
 class RemuxTest : public ::testing::Test
 {
 protected:
@@ -37,6 +46,17 @@ protected:
             if (entry.path().extension() == ".part")
                 return true;
         return false;
+    }
+    // A file in the place a refused join must leave as it was.
+    std::string oldTarget() const { return dir.write("old.mp4", "old").string(); }
+    // A refused join says why, leaves its target as it was and no part file behind.
+    void expectRefused(const RemuxResult& result, const char* reason,
+                       const std::string& target) const
+    {
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.reason, reason);
+        EXPECT_EQ(testsupport::readFile(target), "old");
+        EXPECT_FALSE(leftovers());
     }
 
     testsupport::TempDir dir{"vh-remux"};
@@ -78,14 +98,8 @@ TEST_F(RemuxTest, DamagedOrSwappedInputsLeaveTheTargetAsItWas)
         dir.write("box.m4s",
                   testsupport::MakeDashStreams().video.substr(0, 32) + std::string(4096, 'x'))
             .string();
-    const std::string target = dir.write("old.mp4", "old").string();
-    const struct
-    {
-        const char* what;
-        std::string video;
-        std::string audio;
-        const char* reason;
-    } cases[] = {
+    const std::string target = oldTarget();
+    const Unjoinable cases[] = {
         {"video not media", filler, audio, "视频流不是 MP4 格式"},
         {"audio not media", video, filler, "音频流不是 MP4 格式"},
         {"video unreadable past its type box", boxOnly, audio, "视频流无法读取"},
@@ -96,11 +110,7 @@ TEST_F(RemuxTest, DamagedOrSwappedInputsLeaveTheTargetAsItWas)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const RemuxResult result = remuxStreams(c.video, c.audio, target);
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.reason, c.reason);
-        EXPECT_EQ(testsupport::readFile(target), "old");
-        EXPECT_FALSE(leftovers());
+        expectRefused(remuxStreams(c.video, c.audio, target), c.reason, target);
     }
 }
 
@@ -121,27 +131,17 @@ TEST_F(RemuxTest, APlaylistStreamIsRefusedWithoutOpeningTheFilesItNames)
     // Saved under the names the item's streams get.
     const std::string videoList = dir.write("雪山.mp4", list).string();
     const std::string audioList = dir.write("雪山.m4a", list).string();
-    const std::string target = dir.write("old.mp4", "old").string();
+    const std::string target = oldTarget();
     testsupport::FileAccessWatch watch({privateVideo, privateSound});
     ASSERT_TRUE(watch.valid());
-    const struct
-    {
-        const char* what;
-        std::string video;
-        std::string audio;
-        const char* reason;
-    } cases[] = {
+    const Unjoinable cases[] = {
         {"the picture stream", videoList, audio, "视频流不是 MP4 格式"},
         {"the sound stream", video, audioList, "音频流不是 MP4 格式"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const RemuxResult result = remuxStreams(c.video, c.audio, target);
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.reason, c.reason);
+        expectRefused(remuxStreams(c.video, c.audio, target), c.reason, target);
         EXPECT_FALSE(watch.touched()) << "a file the playlist names was opened";
-        EXPECT_EQ(testsupport::readFile(target), "old");
-        EXPECT_FALSE(leftovers());
     }
     // The watch sees an open when there is one.
     std::ifstream(privateVideo).get();
@@ -231,7 +231,7 @@ TEST_F(SegmentJoinTest, SegmentsThatCannotBeJoinedLeaveTheTargetAsItWas)
         dir.write("私人/home.flv", testsupport::MakeMuxedClip(ClipContainer::Flv, 1, 2));
     const std::string playlist =
         dir.write("02.flv", localPlaylist(privateVideo, privateVideo)).string();
-    const std::string target = dir.write("old.mp4", "old").string();
+    const std::string target = oldTarget();
     testsupport::FileAccessWatch watch({privateVideo});
     ASSERT_TRUE(watch.valid());
     const struct
@@ -254,11 +254,7 @@ TEST_F(SegmentJoinTest, SegmentsThatCannotBeJoinedLeaveTheTargetAsItWas)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const RemuxResult result = joinSegments(c.segments, target);
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.reason, c.reason);
-        EXPECT_EQ(testsupport::readFile(target), "old");
-        EXPECT_FALSE(leftovers());
+        expectRefused(joinSegments(c.segments, target), c.reason, target);
     }
     EXPECT_FALSE(watch.touched()) << "a file the playlist names was opened";
 }

@@ -11,27 +11,8 @@ namespace {
 using namespace testsupport;
 namespace fs = std::filesystem;
 
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 class Bilibili : public e2e::BatchWindow
 {
-protected:
-    std::vector<std::string> mediaAsked() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : sites->events())
-            if (e.what.rfind("media-begin ", 0) == 0 || e.what.rfind("media-refused ", 0) == 0)
-                names.push_back(e.what);
-        return names;
-    }
-    bool asked(const std::string& what) const
-    {
-        const std::vector<std::string> names = mediaAsked();
-        return std::find(names.begin(), names.end(), what) != names.end();
-    }
 };
 
 TEST_F(Bilibili, SegmentsAreJoinedAndEveryPartIsSaved)
@@ -46,15 +27,14 @@ TEST_F(Bilibili, SegmentsAreJoinedAndEveryPartIsSaved)
     const auto has = [&lines](const std::string& line) { return lines.contains(q(line)); };
     // Every segment, the second from its backup address, joined into one video whose length
     // is the sum of theirs.
-    const std::string secure =
-        "https://127.0.0.1:" + std::to_string(sites->secureMediaPort()) + "/media/";
-    EXPECT_TRUE(has("视频分段02改用备用地址: " + secure + BilibiliSegmentName(segmented.id, 2) +
-                    "?deadline=1702300000&os=ks3cbv"))
+    EXPECT_TRUE(
+        has("视频分段02改用备用地址: " + mediaAddress(BilibiliSegmentName(segmented.id, 2)) +
+            "?deadline=1702300000&os=ks3cbv"))
         << lines.join(u'\n').toStdString();
     EXPECT_TRUE(has("视频分段合并完成（3段）"));
     EXPECT_TRUE(has("无单独音频"));
     EXPECT_FALSE(has("音频下载失败"));
-    EXPECT_TRUE(asked("media-refused bili-" + segmented.id + "-seg2-forbidden.flv"));
+    EXPECT_TRUE(mediaAsked("media-refused bili-" + segmented.id + "-seg2-forbidden.flv"));
     double sum = 0;
     for (int n = 1; n <= kSegmentCount; ++n) {
         TempDir one("vh-segment");
@@ -73,7 +53,7 @@ TEST_F(Bilibili, SegmentsAreJoinedAndEveryPartIsSaved)
     // The full cover, not the scaled copy the page names.
     EXPECT_EQ(saved(segmented.fileBase, ".jpg"),
               sites->mediaBytes(BilibiliCoverName(segmented.id)));
-    EXPECT_TRUE(asked("media-begin " + BilibiliCoverName(segmented.id)));
+    EXPECT_TRUE(mediaAsked("media-begin " + BilibiliCoverName(segmented.id)));
 
     // The multi-part video: each part from its own page, under its own name.
     EXPECT_TRUE(has("共3个分P，逐个下载"));

@@ -13,18 +13,9 @@ namespace {
 using namespace testsupport;
 namespace fs = std::filesystem;
 
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 class Content : public e2e::BatchWindow
 {
 protected:
-    std::string mediaAddress(const std::string& name) const
-    {
-        return "https://127.0.0.1:" + std::to_string(sites->secureMediaPort()) + "/media/" + name;
-    }
     // The log lines of one item: after the previous item's closing line up to its own.
     QStringList itemLines(int position) const
     {
@@ -40,15 +31,6 @@ protected:
         for (int i = from; i < all.size() && !all[i].startsWith(own); ++i)
             lines << all[i];
         return lines;
-    }
-    // The order in which the media host was asked for files.
-    std::vector<std::string> mediaAsked() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : sites->events())
-            if (e.what.rfind("media-begin ", 0) == 0 || e.what.rfind("media-refused ", 0) == 0)
-                names.push_back(e.what);
-        return names;
     }
 };
 

@@ -23,9 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 // Readable failure messages for texts and lists of texts.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -69,6 +72,9 @@ protected:
         unsetenv("VIDHARBOR_CA_FILE");
     }
 
+    // A text of the program's own, as the window shows it.
+    static QString q(const std::string& text) { return QString::fromStdString(text); }
+
     QStringList logLines() const
     {
         return form->Memo2->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -96,6 +102,26 @@ protected:
             if (e.what.find(what) != std::string::npos)
                 return true;
         return false;
+    }
+    // The secure address of a file of the media host.
+    std::string mediaAddress(const std::string& name) const
+    {
+        return "https://127.0.0.1:" + std::to_string(sites->secureMediaPort()) + "/media/" + name;
+    }
+    // What the media host was asked for, in order: "media-begin <name>" for a file it began
+    // to send, "media-refused <name>" for one it refused.
+    std::vector<std::string> mediaAsked() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : sites->events())
+            if (e.what.rfind("media-begin ", 0) == 0 || e.what.rfind("media-refused ", 0) == 0)
+                names.push_back(e.what);
+        return names;
+    }
+    bool mediaAsked(const std::string& what) const
+    {
+        const std::vector<std::string> names = mediaAsked();
+        return std::find(names.begin(), names.end(), what) != names.end();
     }
 
     bool plainShortLinks = false; // set before SetUp: see DemoSites::browserArgs

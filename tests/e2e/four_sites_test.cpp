@@ -15,11 +15,6 @@ namespace {
 using namespace testsupport;
 namespace fs = std::filesystem;
 
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 class FourSites : public e2e::BatchWindow
 {
 };

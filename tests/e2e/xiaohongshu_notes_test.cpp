@@ -8,11 +8,6 @@ namespace {
 
 using namespace testsupport;
 
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 class XiaohongshuNotes : public e2e::BatchWindow
 {
 protected:

@@ -1,5 +1,6 @@
 #include "resolve/site_methods.h"
 
+#include "base/myfuns.h"
 #include "resolve/page_sources.h"
 #include "resolve/uDouyinParser.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <vector>
 
 using namespace resolve;
@@ -39,6 +41,8 @@ public:
     int sourceLatency = 100;
     bool dropRequests = false;
     std::function<void(int now)> onWait;
+    // The page's variables as JSON texts, once it has rendered.
+    std::map<std::string, std::string> variables;
 
     int now = 0;
     std::vector<std::string> loaded;
@@ -101,6 +105,12 @@ public:
     }
     std::string pageSourceText() override { return m_source; }
     void clearPageSourceText() override { m_source.clear(); }
+    std::string pageVariable(const std::string& name) override
+    {
+        const auto it = variables.find(name);
+        const bool rendered = renderAt >= 0 && now >= renderAt;
+        return rendered && it != variables.end() ? it->second : std::string();
+    }
     void appendLog(const std::string& line) override { log.push_back(line); }
     void showStatus(const std::string& text) override { status.push_back(text); }
     bool testMode() override { return test; }
@@ -731,6 +741,18 @@ TEST(PageMethods, BilibiliWaitsForTheStateThatNamesTheParts)
     EXPECT_EQ(stateless.now, 2000);
     EXPECT_TRUE(single.items.empty());
     EXPECT_EQ(single.videoSegments.size(), 4u);
+
+    // A state whose script removed itself once it had run is read from the page's variable.
+    ScriptedHost removed(logs);
+    removed.test = false;
+    removed.earlySource = removed.finalSource = host.earlySource;
+    removed.variables["__INITIAL_STATE__"] =
+        TextBetween(page, "<script>window.__INITIAL_STATE__=", ";(function");
+    removed.renderAt = 900;
+    const ItemValues parts = runBilibiliMethod(removed, "https://www.bilibili.com/video/BV1sg?t=1");
+    EXPECT_GE(removed.now, 900);
+    EXPECT_LT(removed.now, 2000);
+    EXPECT_EQ(parts.items.size(), 3u);
 }
 
 TEST(PageMethods, BilibiliPartLinks)
