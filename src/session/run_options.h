@@ -34,6 +34,8 @@ struct RunEnvironment
 };
 RunEnvironment processEnvironment();
 
+inline constexpr int kMostParallel = 8;
+
 struct RunOptions
 {
     download::DownloadOptions download;
@@ -50,6 +52,9 @@ struct RunOptions
     bool testMode = false;       // istest
     bool fixedWait = false;      // isfixedwait
     resolve::VideoQuality videoQuality = resolve::VideoQuality::Best; // videoquality
+    // Links run at once, each on a page of its own (1: one after another on the session's
+    // page). From 1 to kMostParallel.
+    int parallel = 1;
     // A part that the options leave out is logged as not saved ("音频下载失败"), as the
     // window's boxes have it; the command line says nothing of it.
     bool logPartsLeftOut = true;
