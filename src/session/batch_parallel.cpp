@@ -153,9 +153,12 @@ void BatchRun::runParallel(const std::vector<std::string>& links)
         if (m_summary.end == BatchEnd::Interrupted)
             interrupt = true;
         int look = kLongestLookMs;
-        if (m_summary.end == BatchEnd::Finished) {
+        // Each link started makes room to look further down the list.
+        for (std::size_t ahead = 1; m_summary.end == BatchEnd::Finished && ahead > 0;) {
             lookAhead();
+            ahead = waiting.size();
             look = startLinks();
+            ahead -= waiting.size();
         }
         if (running.empty() &&
             (m_summary.end != BatchEnd::Finished || (next == links.size() && waiting.empty())))

@@ -1021,6 +1021,35 @@ TEST_F(CommandLineBatch, ASlowPageHoldsNoOtherLinkAtTwoJobs)
     EXPECT_EQ(CountHistory(db(), ""), 4);
 }
 
+// At most two links of one site at once; a link of another site further down goes meanwhile.
+TEST_F(CommandLineBatch, TwoLinksOfASiteAtOnceAndOtherSitesGoOn)
+{
+    std::vector<DemoItem> items;
+    for (const char* id : {"3xjob11", "3xjob12", "3xjob13", "3xjob14"}) {
+        items.push_back(KuaishouItem(id));
+        sites->setPageDelay("short-video/" + items.back().id, std::chrono::seconds(2));
+    }
+    items.push_back(DouyinItem("7330000000000000009"));
+    std::string input;
+    for (const DemoItem& item : items)
+        input += item.link + "\n";
+    Program program(install.program(), {"--batch", "-", "--json", "-o", output.dir(), "-j", "4"},
+                    run.path(), input);
+    ASSERT_EQ(program.wait(), 0) << program.err();
+    EXPECT_EQ(jsonLines(program.out()).size(), items.size());
+    EXPECT_EQ(CountHistory(db(), ""), 5);
+
+    std::set<std::string> before; // pages asked for before the first file of a link was saved
+    for (const auto& e : sites->events()) {
+        if (e.what.rfind("media-end ", 0) == 0)
+            break;
+        for (const DemoItem& item : items)
+            if (e.what.rfind("page ", 0) == 0 && e.what.find(item.id) != std::string::npos)
+                before.insert(item.id);
+    }
+    EXPECT_EQ(before, (std::set<std::string>{items[0].id, items[1].id, items[4].id}));
+}
+
 TEST_F(CommandLineBatch, CtrlCEndsEveryRunningLinkAtOnce)
 {
     // The pages ask for their data long after the program would stop waiting.
