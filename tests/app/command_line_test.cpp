@@ -1050,6 +1050,33 @@ TEST_F(CommandLineBatch, TwoLinksOfASiteAtOnceAndOtherSitesGoOn)
     EXPECT_EQ(before, (std::set<std::string>{items[0].id, items[1].id, items[4].id}));
 }
 
+// A link of several parts runs its parts in turn while the other links go on.
+TEST_F(CommandLineBatch, AMultiPartVideoAmongOthersAtTwoJobs)
+{
+    const DemoItem parts = BilibiliItem(kMultiPartId);
+    const std::vector<DemoItem> others = {DouyinItem("7330000000000000010"),
+                                          KuaishouItem("3xjob20")};
+    Program program(install.program(), {"--batch", "-", "--json", "-o", output.dir(), "-j", "2"},
+                    run.path(), parts.link + "\n" + others[0].link + "\n" + others[1].link + "\n");
+    ASSERT_EQ(program.wait(), 0) << program.err();
+
+    std::map<std::string, Json> byLink;
+    for (const Json& line : jsonLines(program.out()))
+        byLink[line["link"]] = line;
+    ASSERT_EQ(byLink.size(), 3u) << program.out();
+    for (const DemoItem& item : others)
+        EXPECT_EQ(byLink[item.link]["status"], "done") << byLink[item.link].dump();
+    const Json& multi = byLink[parts.link];
+    EXPECT_EQ(multi["status"], "done") << multi.dump();
+    for (int n = 1; n <= kMultiPartCount; ++n) {
+        SCOPED_TRACE(n);
+        const std::string video = output.dir() + BilibiliPartItem(parts.id, n).fileBase + ".mp4";
+        EXPECT_NE(multi.dump().find(video), std::string::npos) << multi.dump();
+        EXPECT_TRUE(fs::exists(fs::u8path(video)));
+    }
+    EXPECT_NE(program.err().find("共3个分P，逐个下载"), std::string::npos) << program.err();
+}
+
 TEST_F(CommandLineBatch, CtrlCEndsEveryRunningLinkAtOnce)
 {
     // The pages ask for their data long after the program would stop waiting.
