@@ -243,8 +243,8 @@ session::RunOptions runOptions(const CommandLineOptions& options)
         run.interval = options.interval;
     if (options.quality)
         run.videoQuality = *options.quality;
-    if (options.jobs > 0)
-        run.parallel = options.jobs;
+    // One link at a time unless asked: a script reads the lines in the links' order.
+    run.parallel = options.jobs > 0 ? options.jobs : 1;
     // There is no window to show a page in, and no box to take a link out of.
     run.download.failAlert = false;
     run.removeFinished = false;

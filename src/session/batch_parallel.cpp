@@ -10,7 +10,9 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <map>
 
 namespace session {
 
@@ -20,21 +22,60 @@ namespace {
 constexpr int kLongestLookMs = 60000;
 
 // What the workers post, on this thread: lines go to the front end at once, ends are queued
-// for the batch's loop.
+// for the batch's loop. The transfers of the links running are told to the front end as one:
+// their announced lengths and bytes added up.
 class Listener : public LinkListener
 {
 public:
-    explicit Listener(BatchHost& host) : m_host(host) {}
+    explicit Listener(BatchHost& host) : m_host(host), m_events(host.transferEvents()) {}
 
     void linkLine(int r, const std::string& line) override { m_host.linkLog(r, line); }
     void linkStatus(int, const std::string& text) override { m_host.showStatus(text); }
     void linkPage(int, const std::string& url) override { m_host.showPage(url); }
-    void linkDone(int r, LinkRun run) override { done.emplace_back(r, std::move(run)); }
+    void linkDone(int r, LinkRun run) override
+    {
+        if (m_transfers.count(r))
+            linkTransfer(r, 0, 0, true);
+        done.emplace_back(r, std::move(run));
+    }
+    void linkTransfer(int r, std::int64_t announced, std::int64_t soFar, bool ended) override
+    {
+        const std::int64_t before = total(&Transfer::announced);
+        const bool began = !m_transfers.count(r);
+        if (ended)
+            m_transfers.erase(r);
+        else
+            m_transfers[r] = {announced, soFar};
+        if (m_transfers.empty()) {
+            if (m_events.onEnd)
+                m_events.onEnd();
+            return;
+        }
+        if ((began || ended || total(&Transfer::announced) != before) && m_events.onBegin)
+            m_events.onBegin(total(&Transfer::announced));
+        if (m_events.onProgress)
+            m_events.onProgress(total(&Transfer::soFar));
+    }
 
     std::deque<std::pair<int, LinkRun>> done;
 
 private:
+    struct Transfer
+    {
+        std::int64_t announced = 0;
+        std::int64_t soFar = 0;
+    };
+    std::int64_t total(std::int64_t Transfer::*field) const
+    {
+        std::int64_t sum = 0;
+        for (const auto& [r, transfer] : m_transfers)
+            sum += transfer.*field;
+        return sum;
+    }
+
     BatchHost& m_host;
+    download::FetchEvents m_events;
+    std::map<int, Transfer> m_transfers; // position → its transfers now
 };
 
 // A link of a site that is to run, not yet started.
@@ -149,9 +190,13 @@ void BatchRun::runParallel(const std::vector<std::string>& links)
             else if (m_host.stopRequested())
                 m_summary.end = BatchEnd::Stopped;
         }
-        // The running links end where they are; their waits all end at once.
-        if (m_summary.end == BatchEnd::Interrupted)
+        // The stop and the program's end end the running links where they are: their
+        // transfers are cut and their waits end.
+        if (m_summary.end != BatchEnd::Finished && !interrupt) {
             interrupt = true;
+            for (const auto& worker : workers)
+                worker->wake();
+        }
         int look = kLongestLookMs;
         // Each link started makes room to look further down the list.
         for (std::size_t ahead = 1; m_summary.end == BatchEnd::Finished && ahead > 0;) {
@@ -163,7 +208,7 @@ void BatchRun::runParallel(const std::vector<std::string>& links)
         if (running.empty() &&
             (m_summary.end != BatchEnd::Finished || (next == links.size() && waiting.empty())))
             break;
-        if (m_summary.end == BatchEnd::Interrupted) {
+        if (m_summary.end != BatchEnd::Finished) {
             // Every wait returns at once now: this one sleeps until a worker posts.
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             continue;

@@ -18,12 +18,6 @@ namespace session {
 
 namespace {
 
-// Every line that tells of a failure carries "失败".
-bool failureLine(const std::string& line)
-{
-    return line.find("失败") != std::string::npos;
-}
-
 std::int64_t sizeOf(const std::string& path)
 {
     std::error_code ec;
@@ -88,13 +82,10 @@ public:
     std::vector<std::string> failures;
 
 private:
+    // Test mode is looked at when the files are fetched.
     download::FetchOptions fetchOptions()
     {
-        download::FetchOptions options = m_options.fetch;
-        // Test mode is looked at when the files are fetched.
-        if (m_host.testMode())
-            options.errorLogDir = m_host.logDir();
-        return options;
+        return linkFetchOptions(m_options, m_host.testMode(), m_host.logDir());
     }
 
     BatchHost& m_host;

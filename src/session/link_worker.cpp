@@ -7,12 +7,20 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <chrono>
 #include <exception>
 
 namespace session {
 
+namespace {
+
+// Progress is told to the batch's thread at most this often (a chunk arrives far more often).
+constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+
+} // namespace
+
 // The link's lines, status and files on the worker's thread: the lines are posted to the
-// batch's thread, the failure lines kept, the files fetched here.
+// batch's thread, the failure lines kept, the files fetched here and their progress posted.
 class LinkWorker::Relay : public SiteView, public DownloadHost
 {
 public:
@@ -20,7 +28,7 @@ public:
 
     void appendLog(const std::string& line) override
     {
-        if (line.find("失败") != std::string::npos)
+        if (failureLine(line))
             failures.push_back(line);
         tell(line);
     }
@@ -44,19 +52,23 @@ public:
                                 const std::string& path, std::int64_t minimumBytes,
                                 download::MediaPart part) override
     {
-        download::FetchOptions options = m_worker.m_options.fetch;
+        download::FetchOptions options = fetchOptions();
         options.minimumBytes = minimumBytes;
         options.part = part;
-        if (m_job.testMode)
-            options.errorLogDir = m_job.logDir;
-        download::FetchEvents events;
-        events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
-        events.cancelRequested = [this] { return interrupted(); };
         const download::FetchResult result =
-            download::fetchFile(url, referer, path, options, events);
+            download::fetchFile(url, referer, path, options, events());
+        transfersEnded();
+        return result;
+    }
+    std::optional<download::ItemTransfers> transfers() override
+    {
+        return download::ItemTransfers{fetchOptions(), events()};
+    }
+    // A transfer the stop or the program's end cut short ends the link.
+    void transfersEnded() override
+    {
         if (interrupted())
             throw Interrupted();
-        return result;
     }
     void showPage(const std::string& url) override
     {
@@ -66,8 +78,45 @@ public:
     std::vector<std::string> failures;
 
 private:
+    download::FetchOptions fetchOptions()
+    {
+        return linkFetchOptions(m_worker.m_options, m_job.testMode, m_job.logDir);
+    }
+    download::FetchEvents events()
+    {
+        download::FetchEvents events;
+        events.onBegin = [this](std::int64_t announced) {
+            m_announced = announced;
+            m_told = {};
+            progress(0);
+        };
+        events.onProgress = [this](std::int64_t soFar) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_told < kProgressInterval && soFar < m_announced)
+                return;
+            m_told = now;
+            progress(soFar);
+        };
+        events.onEnd = [this] {
+            m_worker.post([&l = m_worker.m_listener, r = m_job.r, a = m_announced] {
+                l.linkTransfer(r, a, a, true);
+            });
+        };
+        events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+        events.cancelRequested = [this] { return interrupted(); };
+        return events;
+    }
+    void progress(std::int64_t soFar)
+    {
+        m_worker.post([&l = m_worker.m_listener, r = m_job.r, a = m_announced, soFar] {
+            l.linkTransfer(r, a, soFar, false);
+        });
+    }
+
     LinkWorker& m_worker;
     const LinkJob& m_job;
+    std::int64_t m_announced = 0;
+    std::chrono::steady_clock::time_point m_told;
 };
 
 LinkWorker::LinkWorker(BrowserSession& owner, const RunOptions& options, QObject& home,
@@ -114,6 +163,14 @@ void LinkWorker::runLink(LinkJob job)
     const std::lock_guard lock(m_mutex);
     QMetaObject::invokeMethod(
         m_context, [this, job = std::move(job)] { work(job); }, Qt::QueuedConnection);
+}
+
+void LinkWorker::wake()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_context)
+        QMetaObject::invokeMethod(
+            m_context, [] {}, Qt::QueuedConnection);
 }
 
 void LinkWorker::post(std::function<void()> call)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ public:
     virtual void linkLine(int r, const std::string& line) = 0;
     virtual void linkStatus(int r, const std::string& text) = 0;
     virtual void linkPage(int r, const std::string& url) = 0;
+    // The link's transfers so far (all of an item's files together): their announced length
+    // and the bytes that came; `ended` once they are over.
+    virtual void linkTransfer(int r, std::int64_t announced, std::int64_t soFar, bool ended) = 0;
     virtual void linkDone(int r, LinkRun run) = 0;
 };
 
@@ -68,6 +72,8 @@ public:
     // Runs the link on the worker's thread; the listener hears linkDone once it is over.
     void runLink(LinkJob job);
     bool busy() const { return m_busy; }
+    // Makes the worker's waits look at their conditions again (after `stop` was set).
+    void wake();
 
 protected:
     void run() override;

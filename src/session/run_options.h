@@ -71,6 +71,11 @@ download::LayoutOptions layoutOptionsFrom(const settings::Snapshot& values);
 RunOptions runOptionsFrom(const settings::Snapshot& values, const RunPaths& paths,
                           const RunEnvironment& environment);
 
+// The fetcher's options for a link's files: in test mode a failed transfer's answer is kept in
+// the log folder.
+download::FetchOptions linkFetchOptions(const RunOptions& options, bool testMode,
+                                        const std::string& logDir);
+
 // Why a batch cannot begin with these options (an unusable proxy); empty when it can. Every
 // front end asks before its first link, the command line before it starts its browser.
 std::string runFault(const RunOptions& options);

@@ -50,6 +50,10 @@ protected:
         // The start-up check reads AppDir's service.ini: keep it on a closed loopback port.
         testsupport::writeOfflineServiceIni(app.dir());
         app.write("config/isfirst.txt", "1");
+        // One link after another unless a test asks for more: most tests read the log in the
+        // links' order.
+        app.write("config/config.ini",
+                  "[Conf]\r\nparallel=" + std::to_string(linksAtOnce) + "\r\n");
         form = std::make_unique<TForm_main>(nullptr, app.dir());
         gaoji = std::make_unique<TForm_gaoji>();
         // Folders the program opens are noted instead of starting the desktop's file manager.
@@ -77,6 +81,7 @@ protected:
     {
         return form->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    int linksAtOnce = 1; // "同时处理链接数" of the installation, set before SetUp
     fs::path downloads() const { return app.path() / fs::u8path("下载"); }
     std::string saved(const std::string& base, const std::string& extension) const
     {
