@@ -81,7 +81,6 @@ protected:
     {
         return form->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-    int linksAtOnce = 1; // "同时处理链接数" of the installation, set before SetUp
     fs::path downloads() const { return app.path() / fs::u8path("下载"); }
     std::string saved(const std::string& base, const std::string& extension) const
     {
@@ -104,6 +103,7 @@ protected:
     }
 
     bool plainShortLinks = false; // set before SetUp: see DemoSites::browserArgs
+    int linksAtOnce = 1;          // "同时处理链接数" of the installation, set before SetUp
     testsupport::TempDir certs{"vh-e2e-certs"};
     testsupport::TempDir app{"vh-e2e-app"};
     std::unique_ptr<testsupport::DemoSites> sites;
