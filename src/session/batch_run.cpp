@@ -192,6 +192,7 @@ BatchRun::BatchRun(BrowserSession& session, BatchHost& host, RunOptions options)
       m_pacing({m_options.interval, m_options.jitter})
 {
     m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;
+    m_options.download.nameClaims = &m_nameClaims;
 }
 
 BatchRun::BatchRun(LinkSteps& steps, BatchHost& host, RunOptions options)
@@ -199,6 +200,7 @@ BatchRun::BatchRun(LinkSteps& steps, BatchHost& host, RunOptions options)
       m_pacing({m_options.interval, m_options.jitter})
 {
     m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;
+    m_options.download.nameClaims = &m_nameClaims;
 }
 
 BatchSummary BatchRun::run(const std::vector<std::string>& links)

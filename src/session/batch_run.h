@@ -159,6 +159,7 @@ private:
     BatchHost& m_host;
     RunOptions m_options;
     SitePacing m_pacing;
+    download::NameClaims m_nameClaims; // of the items that links running at once save
     BatchSummary m_summary;
     std::vector<history::HistoryRecord> m_unrecorded; // oldest first
     bool m_historyRefused = false;                    // by the link that just ran
