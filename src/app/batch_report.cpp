@@ -56,9 +56,9 @@ BatchReport::BatchReport(int total, bool json, bool terminal, std::FILE* progres
 {
 }
 
-std::string BatchReport::prefix() const
+std::string BatchReport::prefix(int r) const
 {
-    return "[" + std::to_string(m_position) + "/" + std::to_string(m_total) + "] ";
+    return "[" + std::to_string(r) + "/" + std::to_string(m_total) + "] ";
 }
 
 void BatchReport::linkStarted(int r, const std::string& link)
@@ -94,17 +94,17 @@ void BatchReport::pause(int seconds)
     BatchHost::pause(seconds);
 }
 
-void BatchReport::linkFinished(int, const session::LinkResult& r)
+void BatchReport::linkFinished(int position, const session::LinkResult& r)
 {
     switch (r.outcome) {
     case session::LinkOutcome::Done:
-        appendLog("下载完成");
+        linkLog(position, "下载完成");
         break;
     case session::LinkOutcome::Failed:
-        appendLog("下载失败");
+        linkLog(position, "下载失败");
         break;
     case session::LinkOutcome::Unsupported:
-        appendLog("不支持的网站地址");
+        linkLog(position, "不支持的网站地址");
         break;
     case session::LinkOutcome::Skipped:
     case session::LinkOutcome::Interrupted:
@@ -132,8 +132,13 @@ void BatchReport::note(const std::string& text)
 
 void BatchReport::appendLog(const std::string& text)
 {
+    linkLog(m_position, text);
+}
+
+void BatchReport::linkLog(int r, const std::string& text)
+{
     clearBar();
-    write(m_progress, prefix() + text + "\n");
+    write(m_progress, prefix(r) + text + "\n");
     drawBar();
 }
 
@@ -175,7 +180,7 @@ void BatchReport::drawBar()
         m_size > 0
             ? static_cast<int>(std::min<std::int64_t>(m_soFar * kBarWidth / m_size, kBarWidth))
             : 0;
-    std::string bar = "\r\033[K" + prefix() + "[" + std::string(filled, '#') +
+    std::string bar = "\r\033[K" + prefix(m_position) + "[" + std::string(filled, '#') +
                       std::string(kBarWidth - filled, '-') + "] ";
     if (m_size > 0)
         bar += download::progressPercentText(m_soFar, m_size) + " ";

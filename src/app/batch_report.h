@@ -32,6 +32,7 @@ public:
     const std::string& currentLink() const { return m_current; }
 
     void appendLog(const std::string& line) override;
+    void linkLog(int r, const std::string& line) override;
     void showStatus(const std::string& text) override;
     bool testMode() override { return m_testMode; }
     std::string logDir() override { return m_logDir; }
@@ -46,7 +47,7 @@ private:
     void transfer(std::int64_t soFar, std::int64_t total);
     void clearBar();
     void drawBar();
-    std::string prefix() const;
+    std::string prefix(int r) const;
 
     int m_total;
     bool m_json;

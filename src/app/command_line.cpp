@@ -44,7 +44,7 @@ namespace {
 
 constexpr const char* kOptionNames[] = {"batch",    "o",         "output",   "config", "no-audio",
                                         "no-cover", "skip-done", "interval", "json",   "h",
-                                        "help",     "version",   "quality"};
+                                        "help",     "version",   "quality",  "j",      "jobs"};
 
 // The options of the window toolkit that the window's start takes (the toolkit removes them
 // before the program sees its arguments), written with one dash or two. Nothing else opens
@@ -243,6 +243,8 @@ session::RunOptions runOptions(const CommandLineOptions& options)
         run.interval = options.interval;
     if (options.quality)
         run.videoQuality = *options.quality;
+    // One link at a time unless asked: a script reads the lines in the links' order.
+    run.parallel = options.jobs > 0 ? options.jobs : 1;
     // There is no window to show a page in, and no box to take a link out of.
     run.download.failAlert = false;
     run.removeFinished = false;
@@ -347,11 +349,13 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
     const QCommandLineOption interval(QStringLiteral("interval"), QString(),
                                       QStringLiteral("SECONDS"));
     const QCommandLineOption quality(QStringLiteral("quality"), QString(), QStringLiteral("Q"));
+    const QCommandLineOption jobs(QStringList{QStringLiteral("j"), QStringLiteral("jobs")},
+                                  QString(), QStringLiteral("N"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({batch, output, config, noAudio, noCover, skipDone, interval, quality, json,
-                       help, version});
+    parser.addOptions({batch, output, config, noAudio, noCover, skipDone, interval, quality, jobs,
+                       json, help, version});
 
     QStringList words{QStringLiteral("vidharbor")};
     for (const std::string& argument : arguments)
@@ -388,6 +392,16 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
             return options;
         }
     }
+    if (parser.isSet(jobs)) {
+        const std::string count = text(jobs);
+        if (!IsAllDigits(count) || count.empty() || count.size() > 1 || count == "0" ||
+            std::stoi(count) > session::kMostParallel) {
+            error = "--jobs 需要 1 到 " + std::to_string(session::kMostParallel) + " 之间的整数：" +
+                    count;
+            return options;
+        }
+        options.jobs = std::stoi(count);
+    }
     const QStringList positional = parser.positionalArguments();
     const std::string given = positional.join(QLatin1Char(' ')).toStdString();
     // A link given as it is, without --batch, is the likeliest of these.
@@ -417,6 +431,7 @@ std::string usageText()
            "  --skip-done           跳过已下载的链接\n"
            "  --interval SECONDS    两个链接之间等待的秒数\n"
            "  --quality best|compatible  抖音画质：best 最高（默认），compatible 兼容（H.264）\n"
+           "  -j, --jobs N          同时处理的链接数（1 到 8，默认 1）\n"
            "  --json                每个链接一行 JSON 结果\n"
            "  -h, --help            显示本帮助\n"
            "  --version             显示版本\n"

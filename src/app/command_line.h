@@ -41,6 +41,7 @@ struct CommandLineOptions
     bool skipDone = false;
     int interval = -1; // --interval: seconds between links; -1 keeps cjtime
     std::optional<resolve::VideoQuality> quality; // --quality: nothing keeps videoquality
+    int jobs = 0; // -j/--jobs: links at once, 1 to 8; 0 keeps one at a time
     bool json = false;
     bool help = false;
     bool version = false;

@@ -907,8 +907,21 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
     const bool cover = options.cover && beginsWithHttp(item.coverurl);
     // All files of the item share one name, so a second run cannot pair "x (2).mp4" with
     // "x.mp3".
-    result.currentTitle = uniqueItemName(
-        nameTargets(result.itemFolder, options, item, video, audio, cover, merge), title);
+    std::vector<std::string> claimed;
+    result.currentTitle =
+        uniqueItemName(nameTargets(result.itemFolder, options, item, video, audio, cover, merge),
+                       title, options.nameClaims, &claimed);
+    // Once the item is over its files are there (or gone): the folder tells from then on.
+    struct ReleaseName
+    {
+        NameClaims* claims;
+        const std::vector<std::string>& paths;
+        ~ReleaseName()
+        {
+            if (claims)
+                claims->release(paths);
+        }
+    } const releaseName{options.nameClaims, claimed};
     run.setName(result.currentTitle);
     DiscardUnlessKept undo(run, options, result.itemFolder);
     // A stopped item reports no files and gets no history row.

@@ -91,6 +91,8 @@ struct DownloadOptions
     bool shortcut = false;            // isshoturl: a web-address file in the item folder
     std::int64_t smallCoverBytes = 0; // isglsmall/glsmall: covers below this are not kept
     bool history = true;              // ishistory
+    // The names of the batch's items being saved now; none: the folder alone decides.
+    NameClaims* nameClaims = nullptr;
     // A part left out by `audio` or `cover` is logged as not saved, as the window's boxes
     // have it; off, nothing is said of it.
     bool logPartsLeftOut = true;

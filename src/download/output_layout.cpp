@@ -238,8 +238,16 @@ std::string download::uniqueFilePath(const std::string& folder, const std::strin
     return candidate(freeCopyNumber([&](int n) { return fileExists(candidate(n)); }));
 }
 
+void download::NameClaims::release(const std::vector<std::string>& paths)
+{
+    const std::lock_guard lock(m_mutex);
+    for (const std::string& path : paths)
+        m_paths.erase(path);
+}
+
 std::string download::uniqueItemName(const std::vector<NameTarget>& targets,
-                                     const std::string& base)
+                                     const std::string& base, NameClaims* claims,
+                                     std::vector<std::string>* claimed)
 {
     std::size_t longest = 0;
     for (const NameTarget& t : targets)
@@ -248,12 +256,24 @@ std::string download::uniqueItemName(const std::vector<NameTarget>& targets,
         const std::string suffix = copySuffix(n);
         return mendFileName(base, suffix.size() + longest) + suffix;
     };
-    return name(freeCopyNumber([&](int n) {
+    std::unique_lock<std::mutex> held;
+    if (claims)
+        held = claims->hold();
+    const std::string chosen = name(freeCopyNumber([&](int n) {
         const std::string stem = name(n);
         return std::any_of(targets.begin(), targets.end(), [&](const NameTarget& t) {
-            return fileExists(t.folder + stem + t.extension);
+            const std::string path = t.folder + stem + t.extension;
+            return (claims && claims->has(path)) || fileExists(path);
         });
     }));
+    if (claims)
+        for (const NameTarget& t : targets) {
+            const std::string path = t.folder + chosen + t.extension;
+            claims->add(path);
+            if (claimed)
+                claimed->push_back(path);
+        }
+    return chosen;
 }
 
 bool download::saveFolderWritable(const std::string& folder)

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,28 @@ struct NameTarget
     std::string folder;
     std::string extension;
 };
-std::string uniqueItemName(const std::vector<NameTarget>& targets, const std::string& base);
+// The names of the items being saved now, so that items saved at once never take one name
+// before their files exist. Thread-safe; a batch has one.
+class NameClaims
+{
+public:
+    std::unique_lock<std::mutex> hold() { return std::unique_lock(m_mutex); }
+    // While hold() is in force:
+    bool has(const std::string& path) const { return m_paths.count(path) > 0; }
+    void add(const std::string& path) { m_paths.insert(path); }
+    // Takes the lock itself.
+    void release(const std::vector<std::string>& paths);
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_paths;
+};
+// With `claims`, a name another item holds counts as taken, and the chosen one's paths are
+// claimed (and added to `claimed`) in the same step; the caller releases them once the item
+// is over.
+std::string uniqueItemName(const std::vector<NameTarget>& targets, const std::string& base,
+                           NameClaims* claims = nullptr,
+                           std::vector<std::string>* claimed = nullptr);
 
 // Makes `folder` when it is missing and tells whether a file can be written in it.
 bool saveFolderWritable(const std::string& folder);

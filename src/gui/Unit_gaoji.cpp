@@ -6,6 +6,7 @@
 #include "gui/qt_text.h"
 #include "gui/toast_ui.h"
 #include "resolve/video_quality.h"
+#include "session/run_options.h"
 #include "settings/app_globals.h"
 #include "settings/proxy_setting.h"
 #include "settings/settings.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <algorithm>
 #include <stdexcept>
@@ -257,6 +259,13 @@ void TForm_gaoji::buildMorePage()
     CheckBox16->setToolTip(
         QStringLiteral("两个链接之间的等待在批量间隔前后随机取值，平均仍为批量间隔"));
     addMoreRow(QStringLiteral("随机间隔"), {CheckBox16});
+
+    SpinEdit2 = new QSpinBox;
+    SpinEdit2->setRange(1, session::kMostParallel);
+    SpinEdit2->resize(50, 21);
+    SpinEdit2->setToolTip(QStringLiteral("同一网站最多同时处理2个链接"));
+    addMoreRow(QStringLiteral("同时处理链接数"),
+               {SpinEdit2, new QLabel(QStringLiteral("1 为逐个处理"))});
 }
 
 int TForm_gaoji::addMoreRow(const QString& caption, std::initializer_list<QWidget*> controls)
@@ -326,6 +335,7 @@ void TForm_gaoji::FormCreate()
     ComboBox1->setCurrentIndex(
         resolve::videoQualityFromSetting(videoquality) == resolve::VideoQuality::Compatible ? 1
                                                                                             : 0);
+    SpinEdit2->setValue(std::clamp(parallel, 1, session::kMostParallel));
 }
 
 void TForm_gaoji::but_doClick()
@@ -351,6 +361,7 @@ void TForm_gaoji::but_doClick()
         in.texts.emplace(key, ss(box->text()));
     }
     in.texts.emplace("videoquality", std::to_string(ComboBox1->currentIndex()));
+    in.texts.emplace("parallel", std::to_string(SpinEdit2->value()));
     settings::takeInputs(settings::Owner::AdvancedSettings, in);
 
     try {

@@ -5,6 +5,7 @@
 #include "resolve/site_classification.h"
 #include "resolve/site_methods.h"
 #include "session/allocator.h"
+#include "session/link_worker.h"
 #include "session/waits.h"
 
 #include <QCoreApplication>
@@ -16,12 +17,6 @@
 namespace session {
 
 namespace {
-
-// Every line that tells of a failure carries "失败".
-bool failureLine(const std::string& line)
-{
-    return line.find("失败") != std::string::npos;
-}
 
 std::int64_t sizeOf(const std::string& path)
 {
@@ -87,20 +82,34 @@ public:
     std::vector<std::string> failures;
 
 private:
+    // Test mode is looked at when the files are fetched.
     download::FetchOptions fetchOptions()
     {
-        download::FetchOptions options = m_options.fetch;
-        // Test mode is looked at when the files are fetched.
-        if (m_host.testMode())
-            options.errorLogDir = m_host.logDir();
-        return options;
+        return linkFetchOptions(m_options, m_host.testMode(), m_host.logDir());
     }
 
     BatchHost& m_host;
     const RunOptions& m_options;
 };
 
+// The relay's failure lines go first in the link's failures, whatever ended the link.
+struct KeepFailures
+{
+    LinkRelay& relay;
+    LinkResult& result;
+    ~KeepFailures()
+    {
+        result.failures.insert(result.failures.begin(), relay.failures.begin(),
+                               relay.failures.end());
+    }
+};
+
 } // namespace
+
+void BatchHost::linkLog(int, const std::string& line)
+{
+    appendLog(line);
+}
 
 void BatchHost::linkStarted(int, const std::string&) {}
 
@@ -177,12 +186,13 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
 }
 
 BatchRun::BatchRun(BrowserSession& session, BatchHost& host, RunOptions options)
-    : m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait,
-                                                    options.videoQuality)),
+    : m_session(&session), m_ownSteps(std::make_unique<SessionLinkSteps>(
+                               session, options.browser, options.fixedWait, options.videoQuality)),
       m_steps(*m_ownSteps), m_host(host), m_options(std::move(options)),
       m_pacing({m_options.interval, m_options.jitter})
 {
     m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;
+    m_options.download.nameClaims = &m_nameClaims;
 }
 
 BatchRun::BatchRun(LinkSteps& steps, BatchHost& host, RunOptions options)
@@ -190,6 +200,7 @@ BatchRun::BatchRun(LinkSteps& steps, BatchHost& host, RunOptions options)
       m_pacing({m_options.interval, m_options.jitter})
 {
     m_options.download.logPartsLeftOut = m_options.logPartsLeftOut;
+    m_options.download.nameClaims = &m_nameClaims;
 }
 
 BatchSummary BatchRun::run(const std::vector<std::string>& links)
@@ -197,6 +208,32 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
     m_summary = {};
     m_unrecorded.clear();
     m_historyUnavailableTold = false;
+    if (m_session && m_options.parallel > 1)
+        runParallel(links);
+    else
+        runInTurn(links);
+    // A program that is ending does not wait for the store.
+    if (m_summary.end != BatchEnd::Interrupted)
+        writeUnrecorded();
+    tellUnrecorded();
+    m_host.batchEnded(m_summary.tally, m_summary.end);
+    return m_summary;
+}
+
+void BatchRun::afterLink(int r, const LinkResult& result, int refusal)
+{
+    const std::string& site = result.site;
+    if (const int seconds = m_pacing.finished(site, PaceClock::now(), refusal); seconds > 0)
+        m_host.appendLog(refusalLine(site, refusal, seconds));
+    record(r, result);
+    releaseFreedMemory();
+    // Right after the store refused this link's row, it would only be waited for again.
+    if (!m_historyRefused && result.outcome != LinkOutcome::Interrupted)
+        writeUnrecorded();
+}
+
+void BatchRun::runInTurn(const std::vector<std::string>& links)
+{
     bool linkRun = false;
     for (std::size_t i = 0; i < links.size(); ++i) {
         const int r = static_cast<int>(i) + 1;
@@ -226,14 +263,7 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
         m_historyRefused = false;
         m_pacing.started(site);
         const LinkResult result = runLink(link);
-        const int refusal = m_steps.lastRefusal();
-        if (const int seconds = m_pacing.finished(site, PaceClock::now(), refusal); seconds > 0)
-            m_host.appendLog(refusalLine(site, refusal, seconds));
-        record(r, result);
-        releaseFreedMemory();
-        // Right after the store refused this link's row, it would only be waited for again.
-        if (!m_historyRefused && result.outcome != LinkOutcome::Interrupted)
-            writeUnrecorded();
+        afterLink(r, result, m_steps.lastRefusal());
         if (result.outcome == LinkOutcome::Interrupted) {
             // A transfer the stop button cut short ends the batch as the stop does.
             m_summary.end = m_host.interrupted() ? BatchEnd::Interrupted : BatchEnd::Stopped;
@@ -244,12 +274,6 @@ BatchSummary BatchRun::run(const std::vector<std::string>& links)
             break;
         }
     }
-    // A program that is ending does not wait for the store.
-    if (m_summary.end != BatchEnd::Interrupted)
-        writeUnrecorded();
-    tellUnrecorded();
-    m_host.batchEnded(m_summary.tally, m_summary.end);
-    return m_summary;
 }
 
 bool BatchRun::pauseBetween(const std::string& site, bool afterLink)
@@ -317,17 +341,26 @@ bool BatchRun::savedBefore(const std::string& link, std::string& error) const
     }
 }
 
-LinkResult BatchRun::runLink(const std::string& link, bool expand)
+namespace {
+
+void addFailure(LinkResult& result, const std::string& failure)
+{
+    if (result.failures.empty() || result.failures.back() != failure)
+        result.failures.push_back(failure);
+}
+
+// Runs the steps of a link into its result; what they raise ends the link.
+LinkResult guarded(const std::string& link, BatchHost& host,
+                   const std::function<void(LinkResult&)>& steps)
 {
     LinkResult result{link, SiteKeyOf(link), LinkOutcome::Failed, {}, {}, {}, {}};
     try {
-        saveItem(link, result, expand);
+        steps(result);
     } catch (const Interrupted&) {
         result.outcome = LinkOutcome::Interrupted;
     } catch (const std::exception& e) {
-        m_host.appendLog(e.what());
-        if (result.failures.empty() || result.failures.back() != e.what())
-            result.failures.push_back(e.what());
+        host.appendLog(e.what());
+        addFailure(result, e.what());
     }
     if (result.outcome == LinkOutcome::Interrupted)
         result.failures.clear(); // nothing of it was kept, and nothing of it failed
@@ -338,19 +371,36 @@ LinkResult BatchRun::runLink(const std::string& link, bool expand)
     return result;
 }
 
+} // namespace
+
+LinkResult BatchRun::runLink(const std::string& link, bool expand)
+{
+    return guarded(link, m_host, [&](LinkResult& result) { saveItem(link, result, expand); });
+}
+
+LinkResult BatchRun::resultOf(const std::string& link, LinkRun& run)
+{
+    m_options.download.layout.saveroompath = run.saveroompath;
+    return guarded(link, m_host, [&](LinkResult& result) {
+        if (run.interrupted)
+            throw Interrupted();
+        if (!run.error.empty()) {
+            // The worker told it already.
+            result.failures = std::move(run.failures);
+            addFailure(result, run.error);
+            return;
+        }
+        LinkRelay relay(m_host, m_options);
+        relay.failures = std::move(run.failures);
+        const KeepFailures keep{relay, result};
+        takeSaved(run.saved, result, relay, true);
+    });
+}
+
 void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand)
 {
     LinkRelay relay(m_host, m_options);
-    struct KeepFailures
-    {
-        LinkRelay& relay;
-        LinkResult& result;
-        ~KeepFailures()
-        {
-            result.failures.insert(result.failures.begin(), relay.failures.begin(),
-                                   relay.failures.end());
-        }
-    } keep{relay, result};
+    const KeepFailures keep{relay, result};
 
     download::DownloadOptions options = m_options.download;
     const download::ItemResult saved =
@@ -358,6 +408,12 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand
                         [this](download::DownloadOptions& o) { m_host.adjustItemOptions(o); });
     // A save folder replaced by the default one holds for the rest of the run.
     m_options.download.layout.saveroompath = options.layout.saveroompath;
+    takeSaved(saved, result, relay, expand);
+}
+
+void BatchRun::takeSaved(const download::ItemResult& saved, LinkResult& result, SiteView& lines,
+                         bool expand)
+{
     if (saved.stopped) {
         result.outcome = LinkOutcome::Interrupted;
         return;
@@ -368,7 +424,7 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand
         if (expand)
             saveItems(saved.items, result);
         else
-            relay.appendLog("链接未能下载（条目又是列表）");
+            lines.appendLog("链接未能下载（条目又是列表）");
         return;
     }
     result.stepsRan = true;

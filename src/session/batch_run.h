@@ -21,11 +21,14 @@
 #include "session/site_pacing.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace session {
+
+struct LinkRun;
 
 enum class BatchEnd
 {
@@ -37,6 +40,9 @@ enum class BatchEnd
 class BatchHost : public SiteView
 {
 public:
+    // A line of the link at position r. Links that run at once tell their lines as they come;
+    // by default each is a line of the log.
+    virtual void linkLog(int r, const std::string& line);
     // The link at position r (from 1) of the batch is taken up: run (after the pause before
     // it), skipped or passed over.
     virtual void linkStarted(int r, const std::string& link);
@@ -121,8 +127,19 @@ private:
     // "跳过已下载的链接": whether the link was saved before; `error` tells why the history
     // could not say.
     bool savedBefore(const std::string& link, std::string& error) const;
+    // One link after another on the session's page.
+    void runInTurn(const std::vector<std::string>& links);
+    // Links at once on pages of their own (options().parallel above 1).
+    void runParallel(const std::vector<std::string>& links);
+    // What the batch's thread makes of a link that ran on a page of its own.
+    LinkResult resultOf(const std::string& link, LinkRun& run);
     LinkResult runLink(const std::string& link, bool expand = true);
     void saveItem(const std::string& link, LinkResult& result, bool expand);
+    // The output step's result into the link's result (a link of several items runs them).
+    void takeSaved(const download::ItemResult& saved, LinkResult& result, SiteView& lines,
+                   bool expand);
+    // What follows a link that ran: the site's pacing and the history rows still waiting.
+    void afterLink(int r, const LinkResult& result, int refusal);
     // Runs every item a link stands for as a link of its own, into the link's result: done
     // when each was saved (now or before).
     void saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result);
@@ -136,11 +153,13 @@ private:
     void writeUnrecorded();
     void tellUnrecorded();
 
+    BrowserSession* m_session = nullptr; // none when the steps were handed in
     std::unique_ptr<SessionLinkSteps> m_ownSteps;
     LinkSteps& m_steps;
     BatchHost& m_host;
     RunOptions m_options;
     SitePacing m_pacing;
+    download::NameClaims m_nameClaims; // of the items that links running at once save
     BatchSummary m_summary;
     std::vector<history::HistoryRecord> m_unrecorded; // oldest first
     bool m_historyRefused = false;                    // by the link that just ran

@@ -126,6 +126,12 @@ bool BrowserSession::startOnce(const BrowserStart& start)
     return false;
 }
 
+bool BrowserSession::openPageIn(BrowserSession& owner)
+{
+    m_furtherPage = m_browser->OpenPageIn(owner.browser());
+    return m_furtherPage;
+}
+
 bool BrowserSession::running() const
 {
     return m_browser->BrowserId() != 0;
@@ -136,10 +142,16 @@ bool BrowserSession::ensureRunning(const BrowserStart& first, std::string& error
     // A browser lost a moment ago is started again by the component itself.
     if (!running() && m_browser->Starting())
         delaysUntil(kStartTimeoutMs, [this] { return running() || !m_browser->Starting(); });
+    if (!running() && m_furtherPage)
+        delaysUntil(kStartTimeoutMs, [this] { return running(); });
     if (running())
         return true;
     if (interruptSignal() != 0 || closeRequested()) {
         error = "已停止";
+        return false;
+    }
+    if (m_furtherPage) {
+        error = browser::browserFaultReason(browser::BrowserFault::Exited);
         return false;
     }
     return start(m_started ? BrowserStart(m_start) : first, error);

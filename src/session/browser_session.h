@@ -46,10 +46,15 @@ public:
     // Starts it the same way and waits until its page is ready. False with the reason when it
     // did not come up.
     bool start(const BrowserStart& start, std::string& error);
+    // Opens this session's page in the browser of `owner` instead of a browser of its own
+    // (see ChromiumBrowser::OpenPageIn) and returns at once; `owner` must outlive it. Such a
+    // page goes and comes back with the owner's browser, which starts itself again.
+    bool openPageIn(BrowserSession& owner);
     bool running() const;
     // Waits while a browser that went away (or is still coming up) starts by itself, and
     // starts it anew with the last start's values (`first` when there was none) when it does
-    // not come. False with the reason.
+    // not come. A page in another session's browser only waits for its page. False with the
+    // reason.
     bool ensureRunning(const BrowserStart& first, std::string& error);
 
     // Faults of the browser so far, and the reason of the last one when there were more than
@@ -100,6 +105,7 @@ private:
     std::unique_ptr<TChromium> m_browser;
     BrowserStart m_start;
     bool m_started = false;
+    bool m_furtherPage = false;
     std::uint64_t m_loads = 0;
     std::uint64_t m_deliveries = 0;
 };

@@ -4,6 +4,11 @@
 
 namespace session {
 
+bool failureLine(const std::string& line)
+{
+    return line.find("失败") != std::string::npos;
+}
+
 std::string statusText(LinkOutcome outcome)
 {
     switch (outcome) {

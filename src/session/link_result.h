@@ -40,6 +40,10 @@ struct LinkResult
     bool stepsRan = false;
 };
 
+// Every line of a link's steps that tells of a failure carries "失败": the link's result keeps
+// those lines.
+bool failureLine(const std::string& line);
+
 // The outcome as the result lines name it: "done", "failed", "skipped", "interrupted"; a link
 // of no supported site is "failed".
 std::string statusText(LinkOutcome outcome);

@@ -87,7 +87,17 @@ RunOptions runOptionsFrom(const settings::Snapshot& v, const RunPaths& paths,
     o.testMode = on(v.number("istest"));
     o.fixedWait = on(v.number("isfixedwait"));
     o.videoQuality = resolve::videoQualityFromSetting(v.number("videoquality"));
+    o.parallel = std::clamp(v.number("parallel"), 1, kMostParallel);
     return o;
+}
+
+download::FetchOptions linkFetchOptions(const RunOptions& options, bool testMode,
+                                        const std::string& logDir)
+{
+    download::FetchOptions fetch = options.fetch;
+    if (testMode)
+        fetch.errorLogDir = logDir;
+    return fetch;
 }
 
 std::string runFault(const RunOptions& options)

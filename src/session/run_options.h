@@ -34,6 +34,8 @@ struct RunEnvironment
 };
 RunEnvironment processEnvironment();
 
+inline constexpr int kMostParallel = 8;
+
 struct RunOptions
 {
     download::DownloadOptions download;
@@ -50,6 +52,9 @@ struct RunOptions
     bool testMode = false;       // istest
     bool fixedWait = false;      // isfixedwait
     resolve::VideoQuality videoQuality = resolve::VideoQuality::Best; // videoquality
+    // Links run at once, each on a page of its own (1: one after another on the session's
+    // page). From 1 to kMostParallel.
+    int parallel = 1;
     // A part that the options leave out is logged as not saved ("音频下载失败"), as the
     // window's boxes have it; the command line says nothing of it.
     bool logPartsLeftOut = true;
@@ -65,6 +70,11 @@ download::LayoutOptions layoutOptionsFrom(const settings::Snapshot& values);
 // going out directly.
 RunOptions runOptionsFrom(const settings::Snapshot& values, const RunPaths& paths,
                           const RunEnvironment& environment);
+
+// The fetcher's options for a link's files: in test mode a failed transfer's answer is kept in
+// the log folder.
+download::FetchOptions linkFetchOptions(const RunOptions& options, bool testMode,
+                                        const std::string& logDir);
 
 // Why a batch cannot begin with these options (an unusable proxy); empty when it can. Every
 // front end asks before its first link, the command line before it starts its browser.

@@ -23,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -178,6 +180,10 @@ TEST_F(CommandLineUsage, BadUsageGivesTheUsageTextAndExitTwo)
         {{"--batch", links, "--fast", "-q"}, "vidharbor: 未知选项：fast, q\n"},
         {{"--batch", links, "--json=yes"}, "vidharbor: --json 不接受值\n"},
         {{"--batch", links, "--quality", "4k"}, "--quality 需要 best 或 compatible：4k"},
+        {{"--batch", links, "--jobs", "0"}, "--jobs 需要 1 到 8 之间的整数：0"},
+        {{"--batch", links, "-j", "9"}, "--jobs 需要 1 到 8 之间的整数：9"},
+        {{"--batch", links, "--jobs", "12"}, "--jobs 需要 1 到 8 之间的整数：12"},
+        {{"--batch", links, "-j", "many"}, "--jobs 需要 1 到 8 之间的整数：many"},
     };
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(args.back());
@@ -925,6 +931,210 @@ TEST_F(CommandLineBatch, AMixedBatchGivesTheWindowsCountsAndSummary)
             EXPECT_EQ(line["failures"], Json::array()) << line.dump();
         }
     }
+}
+
+// Links at once: each on a page of its own, every one told and recorded as it finishes.
+TEST_F(CommandLineBatch, SixLinksOfThreeSitesAtThreeJobsAreAllSavedAndTold)
+{
+    const std::vector<DemoItem> items = {DouyinItem("7330000000000000001"),
+                                         KuaishouItem("3xjob01"),
+                                         XiaohongshuItem("6600a1b2000000003c01"),
+                                         DouyinItem("7330000000000000002"),
+                                         KuaishouItem("3xjob02"),
+                                         XiaohongshuItem("6600a1b2000000003c02")};
+    std::string input;
+    for (const DemoItem& item : items)
+        input += item.link + "\n";
+    Program program(install.program(), {"--batch", "-", "-o", output.dir(), "--json", "-j", "3"},
+                    run.path(), input);
+    ASSERT_EQ(program.wait(), 0) << program.err();
+
+    std::map<std::string, Json> byLink;
+    for (const Json& line : jsonLines(program.out()))
+        byLink[line["link"]] = line;
+    ASSERT_EQ(byLink.size(), items.size()) << program.out();
+    for (const DemoItem& item : items) {
+        SCOPED_TRACE(item.link);
+        const Json& line = byLink[item.link];
+        EXPECT_EQ(line["status"], "done");
+        EXPECT_EQ(line["site"], item.site);
+        EXPECT_EQ(line["failures"], Json::array());
+        const std::size_t files = item.site == "douyin" ? 3 : 2;
+        ASSERT_EQ(line["files"].size(), files);
+        // Each link got its own values: its files are named after its own item.
+        EXPECT_NE(line["files"][0]["path"].get<std::string>().find(item.id), std::string::npos)
+            << line.dump();
+        EXPECT_EQ(CountHistory(db(), item.id), 1);
+    }
+    EXPECT_EQ(CountHistory(db(), ""), 6);
+    EXPECT_NE(program.err().find("下载结束：完成6个链接，失败0个链接，保存14个文件"),
+              std::string::npos)
+        << program.err();
+    // Every line carries the position of its own link.
+    for (const std::string& line : linesOf(program.err())) {
+        if (line.rfind("[", 0) != 0)
+            continue;
+        const int r = std::stoi(line.substr(1));
+        ASSERT_GE(r, 1);
+        ASSERT_LE(r, 6);
+        if (line.find("https://www.") != std::string::npos)
+            EXPECT_NE(line.find(items[static_cast<std::size_t>(r - 1)].link), std::string::npos)
+                << line;
+    }
+    // Three links were under way at once: their pages were all asked for before the first
+    // file of any of them was saved.
+    std::set<std::string> pagesBeforeMedia;
+    for (const auto& e : sites->events()) {
+        if (e.what.rfind("media-end ", 0) == 0)
+            break;
+        for (const DemoItem& item : items)
+            if (e.what.rfind("page ", 0) == 0 && e.what.find(item.id) != std::string::npos)
+                pagesBeforeMedia.insert(item.id);
+    }
+    EXPECT_EQ(pagesBeforeMedia.size(), 3u) << program.err();
+    EXPECT_TRUE(browsersLeft().empty());
+}
+
+TEST_F(CommandLineBatch, ASlowPageHoldsNoOtherLinkAtTwoJobs)
+{
+    const DemoItem slow = KuaishouItem("3xjobslow");
+    const std::vector<DemoItem> others = {DouyinItem("7330000000000000003"),
+                                          XiaohongshuItem("6600a1b2000000003c03"),
+                                          DouyinItem("7330000000000000004")};
+    sites->setPageDelay("short-video/" + slow.id, std::chrono::seconds(12));
+    std::string input = slow.link + "\n";
+    for (const DemoItem& item : others)
+        input += item.link + "\n";
+    Program program(install.program(), {"--batch", "-", "-o", output.dir(), "--json", "-j", "2"},
+                    run.path(), input);
+    ASSERT_EQ(program.wait(), 0) << program.err();
+
+    const std::vector<Json> lines = jsonLines(program.out());
+    ASSERT_EQ(lines.size(), 4u) << program.out();
+    // The others ran on the second page while the first waited for its server.
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i]["link"], others[i].link) << program.out();
+        EXPECT_EQ(lines[i]["status"], "done");
+    }
+    EXPECT_EQ(lines[3]["link"], slow.link);
+    EXPECT_EQ(lines[3]["status"], "done") << lines[3].dump();
+    EXPECT_EQ(CountHistory(db(), ""), 4);
+}
+
+// At most two links of one site at once; a link of another site further down goes meanwhile.
+TEST_F(CommandLineBatch, TwoLinksOfASiteAtOnceAndOtherSitesGoOn)
+{
+    std::vector<DemoItem> items;
+    for (const char* id : {"3xjob11", "3xjob12", "3xjob13", "3xjob14"}) {
+        items.push_back(KuaishouItem(id));
+        sites->setPageDelay("short-video/" + items.back().id, std::chrono::seconds(2));
+    }
+    items.push_back(DouyinItem("7330000000000000009"));
+    std::string input;
+    for (const DemoItem& item : items)
+        input += item.link + "\n";
+    Program program(install.program(), {"--batch", "-", "--json", "-o", output.dir(), "-j", "4"},
+                    run.path(), input);
+    ASSERT_EQ(program.wait(), 0) << program.err();
+    EXPECT_EQ(jsonLines(program.out()).size(), items.size());
+    EXPECT_EQ(CountHistory(db(), ""), 5);
+
+    std::set<std::string> before; // pages asked for before the first file of a link was saved
+    for (const auto& e : sites->events()) {
+        if (e.what.rfind("media-end ", 0) == 0)
+            break;
+        for (const DemoItem& item : items)
+            if (e.what.rfind("page ", 0) == 0 && e.what.find(item.id) != std::string::npos)
+                before.insert(item.id);
+    }
+    EXPECT_EQ(before, (std::set<std::string>{items[0].id, items[1].id, items[4].id}));
+}
+
+// A link of several parts runs its parts in turn while the other links go on.
+TEST_F(CommandLineBatch, AMultiPartVideoAmongOthersAtTwoJobs)
+{
+    const DemoItem parts = BilibiliItem(kMultiPartId);
+    const std::vector<DemoItem> others = {DouyinItem("7330000000000000010"),
+                                          KuaishouItem("3xjob20")};
+    Program program(install.program(), {"--batch", "-", "--json", "-o", output.dir(), "-j", "2"},
+                    run.path(), parts.link + "\n" + others[0].link + "\n" + others[1].link + "\n");
+    ASSERT_EQ(program.wait(), 0) << program.err();
+
+    std::map<std::string, Json> byLink;
+    for (const Json& line : jsonLines(program.out()))
+        byLink[line["link"]] = line;
+    ASSERT_EQ(byLink.size(), 3u) << program.out();
+    for (const DemoItem& item : others)
+        EXPECT_EQ(byLink[item.link]["status"], "done") << byLink[item.link].dump();
+    const Json& multi = byLink[parts.link];
+    EXPECT_EQ(multi["status"], "done") << multi.dump();
+    for (int n = 1; n <= kMultiPartCount; ++n) {
+        SCOPED_TRACE(n);
+        const std::string video = output.dir() + BilibiliPartItem(parts.id, n).fileBase + ".mp4";
+        EXPECT_NE(multi.dump().find(video), std::string::npos) << multi.dump();
+        EXPECT_TRUE(fs::exists(fs::u8path(video)));
+    }
+    EXPECT_NE(program.err().find("共3个分P，逐个下载"), std::string::npos) << program.err();
+}
+
+TEST_F(CommandLineBatch, CtrlCEndsEveryRunningLinkAtOnce)
+{
+    // The pages ask for their data long after the program would stop waiting.
+    sites->setDetailDelayMs(60000);
+    const std::vector<DemoItem> items = {DouyinItem("7330000000000000006"),
+                                         DouyinItem("7330000000000000007"),
+                                         KuaishouItem("3xjob08")};
+    sites->setPageDelay("short-video/" + items[2].id, std::chrono::seconds(60));
+    std::string input;
+    for (const DemoItem& item : items)
+        input += item.link + "\n";
+    Program program(install.program(), {"--batch", "-", "--json", "-o", output.dir(), "-j", "3"},
+                    run.path(), input);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto allAsked = [&] {
+        for (const DemoItem& item : items)
+            if (!pageAsked(item.id))
+                return false;
+        return true;
+    };
+    while (!allAsked() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(program.pid(), SIGINT);
+
+    EXPECT_EQ(program.wait(std::chrono::seconds(8)), 130) << program.err();
+    std::set<std::string> interrupted;
+    for (const Json& line : jsonLines(program.out())) {
+        EXPECT_EQ(line["status"], "interrupted") << line.dump();
+        interrupted.insert(line["link"].get<std::string>());
+    }
+    EXPECT_EQ(interrupted.size(), items.size()) << program.out();
+    EXPECT_NE(program.err().find("已停止"), std::string::npos);
+    EXPECT_TRUE(filesBelow(output.path()).empty());
+    EXPECT_EQ(CountHistory(db(), ""), 0);
+    EXPECT_TRUE(browsersLeft().empty());
+}
+
+TEST_F(CommandLineBatch, OneJobTellsTheSameLinesAsNoJobsOption)
+{
+    const DemoItem items[] = {DouyinItem("7330000000000000005"), KuaishouItem("3xjob05")};
+    const std::string input = items[0].link + "\n" + items[1].link + "\n";
+    TempDir first{"vh-cli-out1"};
+    TempDir second{"vh-cli-out2"};
+    Program plain(install.program(), {"--batch", "-", "-o", first.dir()}, run.path(), input);
+    ASSERT_EQ(plain.wait(), 0) << plain.err();
+    const std::string plainErr = plain.err();
+    const std::string plainOut = plain.out();
+    Program one(install.program(), {"--batch", "-", "-o", second.dir(), "-j", "1"}, run.path(),
+                input);
+    ASSERT_EQ(one.wait(), 0) << one.err();
+    const auto sameFolder = [&](std::string text) {
+        for (std::size_t at; (at = text.find(second.dir())) != std::string::npos;)
+            text.replace(at, second.dir().size(), first.dir());
+        return text;
+    };
+    EXPECT_EQ(sameFolder(one.err()), plainErr);
+    EXPECT_EQ(sameFolder(one.out()), plainOut);
 }
 
 } // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <chrono>
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace download;
 
@@ -130,6 +134,31 @@ TEST(FreeCopyNumberTest, FirstFreeAmongTheFirstFewThenAFewLookUpsForLongRuns)
     const int picked = freeCopyNumber([&](int n) { return gappy.count(n) > 0; });
     EXPECT_EQ(gappy.count(picked), 0u);
     EXPECT_EQ(gappy.count(picked - 1), 1u);
+}
+
+// Items saved at once with one title each take a name of their own before any file of theirs
+// exists; a released name is free again.
+TEST(UniqueItemNameTest, ItemsSavedAtOnceNeverShareAName)
+{
+    testsupport::TempDir dir("vh-claims");
+    const std::vector<NameTarget> targets{{dir.dir(), ".mp4"}, {dir.dir(), ".jpg"}};
+    NameClaims claims;
+    std::vector<std::string> first;
+    EXPECT_EQ(uniqueItemName(targets, "同名", &claims, &first), "同名");
+    EXPECT_EQ(first, (std::vector<std::string>{dir.dir() + "同名.mp4", dir.dir() + "同名.jpg"}));
+    EXPECT_EQ(uniqueItemName(targets, "同名", &claims), "同名 (2)");
+    claims.release(first);
+    EXPECT_EQ(uniqueItemName(targets, "同名", &claims), "同名");
+    EXPECT_EQ(uniqueItemName(targets, "同名"), "同名"); // without claims the folder alone tells
+
+    NameClaims racing;
+    std::vector<std::string> names(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        threads.emplace_back([&, i] { names[i] = uniqueItemName(targets, "一样", &racing); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
 }
 
 } // namespace

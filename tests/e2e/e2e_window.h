@@ -53,6 +53,10 @@ protected:
         // The start-up check reads AppDir's service.ini: keep it on a closed loopback port.
         testsupport::writeOfflineServiceIni(app.dir());
         app.write("config/isfirst.txt", "1");
+        // One link after another unless a test asks for more: most tests read the log in the
+        // links' order.
+        app.write("config/config.ini",
+                  "[Conf]\r\nparallel=" + std::to_string(linksAtOnce) + "\r\n");
         form = std::make_unique<TForm_main>(nullptr, app.dir());
         gaoji = std::make_unique<TForm_gaoji>();
         // Folders the program opens are noted instead of starting the desktop's file manager.
@@ -125,6 +129,7 @@ protected:
     }
 
     bool plainShortLinks = false; // set before SetUp: see DemoSites::browserArgs
+    int linksAtOnce = 1;          // "同时处理链接数" of the installation, set before SetUp
     testsupport::TempDir certs{"vh-e2e-certs"};
     testsupport::TempDir app{"vh-e2e-app"};
     std::unique_ptr<testsupport::DemoSites> sites;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
     EXPECT_EQ(saveroompath, "/kept/");
 }
 
-TEST_F(GaojiTest, SaveWritesAllTwentyThreeKeysInOrderAndReports)
+TEST_F(GaojiTest, SaveWritesAllTwentyFourKeysInOrderAndReports)
 {
     TForm_gaoji form;
     form.CheckBox3->setChecked(true);
@@ -100,6 +101,8 @@ TEST_F(GaojiTest, SaveWritesAllTwentyThreeKeysInOrderAndReports)
     form.CheckBox16->setChecked(true);
     EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("最高")); // the default
     form.ComboBox1->setCurrentText(QStringLiteral("兼容"));
+    EXPECT_EQ(form.SpinEdit2->value(), 3); // the default
+    form.SpinEdit2->setValue(5);
     form.LabeledEdit1->clear(); // an empty separator is written as an empty value
     form.Edit2->setText(QStringLiteral(" 2048 "));
     QTest::mouseClick(form.but_do, Qt::LeftButton);
@@ -112,7 +115,7 @@ TEST_F(GaojiTest, SaveWritesAllTwentyThreeKeysInOrderAndReports)
         "datetype=yyyy-mm-dd", "autobh=",      "glsmall=2048",
         "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
         "isskipdone=0",        "proxy=",       "isfixedwait=1",
-        "videoquality=1",      "isjitter=1",
+        "videoquality=1",      "isjitter=1",   "parallel=5",
     };
     EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
     EXPECT_TRUE(std::filesystem::is_directory(platform::pathFromUtf8(LogDir)));
@@ -120,6 +123,7 @@ TEST_F(GaojiTest, SaveWritesAllTwentyThreeKeysInOrderAndReports)
     EXPECT_EQ(glsmall, "2048");
     EXPECT_EQ(videoquality, 1);
     EXPECT_EQ(isjitter, 1);
+    EXPECT_EQ(parallel, 5);
     ASSERT_NE(ToastPanel::instance(), nullptr);
     EXPECT_EQ(ToastPanel::instance()->text(), QStringLiteral("配置保存成功"));
     EXPECT_EQ(ToastPanel::instance()->parentWidget(), &form);
@@ -139,6 +143,7 @@ TEST_F(GaojiTest, EveryAdvancedKeyIsSavedFromAControl)
         box->setCurrentIndex(1 - box->currentIndex());
     }
     form.Edit3->setText(QStringLiteral("http://v:8080")); // the proxy box takes only addresses
+    form.SpinEdit2->setValue(7);
     form.but_doClick();
     const auto lines = testsupport::keyLines(ConfigFile);
     for (const auto& k : settings::keys) {
@@ -146,8 +151,8 @@ TEST_F(GaojiTest, EveryAdvancedKeyIsSavedFromAControl)
             continue;
         }
         const std::string text = k.name == "proxy" ? "http://v:8080" : "v";
-        const std::string value =
-            k.type == settings::Type::Text ? text : std::to_string(1 - k.defaultValue);
+        const int number = k.name == "parallel" ? 7 : 1 - k.defaultValue;
+        const std::string value = k.type == settings::Type::Text ? text : std::to_string(number);
         const std::string line = std::string(k.name) + "=" + value;
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
@@ -267,8 +272,8 @@ TEST_F(GaojiTest, SettingsBeyondTheDesignAreOnTheSecondPage)
     EXPECT_EQ(form.but_more->text(), QStringLiteral("更多设置"));
     EXPECT_EQ(form.GroupBox2->title(), QStringLiteral("更多设置"));
     EXPECT_EQ(form.GroupBox2->geometry(), form.GroupBox1->geometry());
-    for (QWidget* beyond : std::initializer_list<QWidget*>{form.CheckBox13, form.Edit3,
-                                                           form.CheckBox14, form.CheckBox16}) {
+    for (QWidget* beyond : std::initializer_list<QWidget*>{
+             form.CheckBox13, form.Edit3, form.CheckBox14, form.CheckBox16, form.SpinEdit2}) {
         EXPECT_EQ(beyond->parentWidget(), form.GroupBox2);
         EXPECT_FALSE(beyond->isVisible());
     }
@@ -306,7 +311,7 @@ TEST_F(GaojiTest, ARowAddedToTheSecondPageStandsBelowTheLast)
     edit->resize(40, 21);
     const int y = form.addMoreRow(QStringLiteral("新的一行"), {box, edit});
 
-    const QLabel* last = captionOf(QStringLiteral("随机间隔"));
+    const QLabel* last = captionOf(QStringLiteral("同时处理链接数"));
     const QLabel* caption = captionOf(QStringLiteral("新的一行"));
     ASSERT_NE(last, nullptr);
     ASSERT_NE(caption, nullptr);

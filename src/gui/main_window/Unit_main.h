@@ -383,7 +383,7 @@ private:
     void applyItemBoxes(download::DownloadOptions& options) const;
 
     // The progress and the saved list after the link at position r.
-    void batchLinkFinished(int r, int total);
+    void batchLinkFinished(int finished, int total);
     // Stop or end: the summary, the saved list, the buttons back to idle.
     void endBatch(const download::BatchTally& tally, bool stopped);
     // The link box saved to url.txt: after the user's edit once the text has settled (or at

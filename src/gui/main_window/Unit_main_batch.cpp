@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -74,12 +75,14 @@ public:
     // A closing program does not go on with the link (no dumps, no history row).
     bool interrupted() override { return gui::shutdownRequested(); }
 
-    void linkStarted(int, const std::string& link) override
+    void linkStarted(int r, const std::string& link) override
     {
         CurrentLink = link;
         m_form.LinkTransfersStopped = false;
-        // Its page's popups are not followed while it runs.
-        LinkInProgress = resolve::siteOfKey(SiteKeyOf(link)).has_value();
+        // Pages' popups are not followed while a link runs.
+        if (resolve::siteOfKey(SiteKeyOf(link)))
+            m_running.insert(r);
+        LinkInProgress = !m_running.empty();
     }
     void adjustItemOptions(download::DownloadOptions& options) override
     {
@@ -92,7 +95,8 @@ public:
 
     void linkFinished(int r, const session::LinkResult& result) override
     {
-        LinkInProgress = false;
+        m_running.erase(r);
+        LinkInProgress = !m_running.empty();
         switch (result.outcome) {
         case session::LinkOutcome::Done:
         case session::LinkOutcome::Failed:
@@ -116,7 +120,8 @@ public:
         case session::LinkOutcome::Interrupted:
             break;
         }
-        m_form.batchLinkFinished(r, m_total);
+        // Links running at once finish in any order: the bar counts those that finished.
+        m_form.batchLinkFinished(++m_finished, m_total);
     }
     void batchEnded(const download::BatchTally& tally, session::BatchEnd end) override
     {
@@ -126,6 +131,8 @@ public:
 private:
     TForm_main& m_form;
     int m_total;
+    int m_finished = 0;
+    std::set<int> m_running; // the positions of the links of a site that run now
 };
 
 void TForm_main::mystart()
@@ -214,10 +221,10 @@ void TForm_main::but_doClick()
     }
 }
 
-void TForm_main::batchLinkFinished(int r, int total)
+void TForm_main::batchLinkFinished(int finished, int total)
 {
-    ProgressBar2->setValue(r);
-    const QString percent = qs(download::batchPercentText(r, total));
+    ProgressBar2->setValue(finished);
+    const QString percent = qs(download::batchPercentText(finished, total));
     Label_pro3->setText(percent);
     Label_pro4->setText(percent);
     saveLinkBox();
