@@ -149,6 +149,10 @@ void BatchRun::runParallel(const std::vector<std::string>& links)
                 if (!it->historyError.empty())
                     historyUnavailable(it->historyError);
                 m_pacing.started(site);
+                if (!browserReady(it->r, it->link)) {
+                    it = waiting.erase(it);
+                    continue;
+                }
                 LinkJob job{it->r, it->link, m_options.download, m_host.testMode(),
                             m_host.logDir()};
                 m_host.adjustItemOptions(job.options);

@@ -378,6 +378,20 @@ LinkResult BatchRun::runLink(const std::string& link, bool expand)
     return guarded(link, m_host, [&](LinkResult& result) { saveItem(link, result, expand); });
 }
 
+bool BatchRun::browserReady(int r, const std::string& link)
+{
+    std::string error;
+    if (m_session->ensureRunning(m_options.browser, error))
+        return true;
+    const LinkResult result = guarded(link, m_host, [&](LinkResult&) {
+        if (m_host.interrupted())
+            throw Interrupted();
+        throw std::runtime_error(error);
+    });
+    afterLink(r, result, 0);
+    return false;
+}
+
 LinkResult BatchRun::resultOf(const std::string& link, LinkRun& run)
 {
     m_options.download.layout.saveroompath = run.saveroompath;

@@ -131,6 +131,9 @@ private:
     void runInTurn(const std::vector<std::string>& links);
     // Links at once on pages of their own (options().parallel above 1).
     void runParallel(const std::vector<std::string>& links);
+    // Starts the browser whose pages the links at once run on when it is not running; a link
+    // that cannot have it fails as it would one after another (false then, the link told).
+    bool browserReady(int r, const std::string& link);
     // What the batch's thread makes of a link that ran on a page of its own.
     LinkResult resultOf(const std::string& link, LinkRun& run);
     LinkResult runLink(const std::string& link, bool expand = true);

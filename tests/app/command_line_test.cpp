@@ -943,8 +943,15 @@ TEST_F(CommandLineBatch, SixLinksOfThreeSitesAtThreeJobsAreAllSavedAndTold)
                                          KuaishouItem("3xjob02"),
                                          XiaohongshuItem("6600a1b2000000003c02")};
     std::string input;
-    for (const DemoItem& item : items)
+    for (const DemoItem& item : items) {
+        // Slow enough that three pages are asked for before any link can save a file, however
+        // busy the machine.
+        const char* page = item.site == "douyin"     ? "video/"
+                           : item.site == "kuaishou" ? "short-video/"
+                                                     : "explore/";
+        sites->setPageDelay(page + item.id, std::chrono::milliseconds(1500));
         input += item.link + "\n";
+    }
     Program program(install.program(), {"--batch", "-", "-o", output.dir(), "--json", "-j", "3"},
                     run.path(), input);
     ASSERT_EQ(program.wait(), 0) << program.err();
