@@ -3,6 +3,8 @@
 // the middle of a task, a cancel, the token on an address other than loopback, and the bodies
 // it refuses.
 
+#include "browser/browser_launch.h"
+#include "browser/chromium_browser.h"
 #include "support/browser_rig.h"
 #include "support/demo_sites.h"
 #include "support/installation.h"
@@ -15,10 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
@@ -526,6 +531,80 @@ TEST_F(ServeTest, OversizedAndMalformedBodiesAreRefusedWithTheirReason)
     EXPECT_NE(answer.find("{\"error\":\"输入过大\"}"), std::string::npos);
     // The service still answers.
     EXPECT_EQ(service->client().Get("/api/tasks")->status, 200);
+}
+
+// The page in the real browser: a share text typed into its box and started is shown done,
+// with its title, as the events come.
+TEST_F(ServeTest, ThePageStartsASharedLinkAndShowsItDone)
+{
+    useDemoSites();
+    auto service = start();
+    ASSERT_NE(service->port(), 0);
+
+    TempDir profile("vh-serve-page");
+    TChromium page;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool created = false;
+    std::string source;
+    page.OnAfterCreated = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        created = true;
+        changed.notify_all();
+    };
+    browser::LaunchOptions launch;
+    launch.appDir = profile.dir();
+    launch.extraArgs = offlineBrowserArgs();
+    launch.noSandbox = browser::runningAsRoot();
+    ASSERT_TRUE(page.CreateBrowser(TestBrowser(), browser::browserArguments(launch)));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return created; }));
+    }
+    const auto pageShows = [&](const std::string& text) {
+        return waitFor(
+            [&] {
+                std::unique_lock<std::mutex> guard(lock);
+                source.clear();
+                guard.unlock();
+                page.GetSourceHTML([&](std::string html) {
+                    std::lock_guard<std::mutex> inner(lock);
+                    source = std::move(html);
+                    changed.notify_all();
+                });
+                guard.lock();
+                changed.wait_for(guard, std::chrono::seconds(5), [&] { return !source.empty(); });
+                return source.find(text) != std::string::npos;
+            },
+            std::chrono::seconds(90));
+    };
+    page.LoadURL("http://127.0.0.1:" + std::to_string(service->port()) + "/");
+    ASSERT_TRUE(pageShows("开始下载")) << source;
+
+    const DemoItem item = DouyinItem("7301000000000000007");
+    // A headless page has no focus of its own to type into; each step is let through the
+    // page's input before the next.
+    const auto step = [&](const std::string& method, const Json& params) {
+        page.SendPageCommand(method, params);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    step("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+    step("Runtime.evaluate", {{"expression", "document.getElementById('links').focus()"}});
+    step("Input.insertText", {{"text", "复制打开抖音，看看 " + item.link + " 作品"}});
+    // What was typed is in the box (shown in the message line until the start clears it).
+    step("Runtime.evaluate", {{"expression", "document.getElementById('message').textContent ="
+                                             " document.getElementById('links').value"}});
+    ASSERT_TRUE(pageShows(item.link)) << source;
+    step("Runtime.evaluate", {{"expression", "document.getElementById('start').click()"}});
+    EXPECT_TRUE(pageShows("<span class=\"status done\">完成</span>")) << source;
+    EXPECT_NE(source.find(item.fileBase), std::string::npos) << source;
+    const Json list = Json::parse(service->client().Get("/api/tasks")->body);
+    ASSERT_EQ(list["tasks"].size(), 1u);
+    const Json task = service->task(list["tasks"][0]["id"]);
+    ASSERT_EQ(task["items"].size(), 1u);
+    EXPECT_EQ(task["items"][0]["link"], item.link);
+    expectSavedUnder(task["items"][0], output.path());
+    page.CloseBrowser(true);
 }
 
 // A service that cannot start says why and ends with the command line's exit code for bad
