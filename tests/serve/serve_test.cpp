@@ -534,7 +534,7 @@ TEST_F(ServeTest, OversizedAndMalformedBodiesAreRefusedWithTheirReason)
 }
 
 // The page in the real browser: a share text typed into its box and started is shown done,
-// with its title, as the events come.
+// with its title, as the events come; what it shows is never taken as markup.
 TEST_F(ServeTest, ThePageStartsASharedLinkAndShowsItDone)
 {
     useDemoSites();
@@ -581,6 +581,12 @@ TEST_F(ServeTest, ThePageStartsASharedLinkAndShowsItDone)
     page.LoadURL("http://127.0.0.1:" + std::to_string(service->port()) + "/");
     ASSERT_TRUE(pageShows("开始下载")) << source;
 
+    // What the page shows is text: a link of markup shows as the characters it is made of.
+    const std::string markup = "https://example.invalid/<b>bold</b>";
+    ASSERT_FALSE(service->add({{"links", markup}}).empty());
+    EXPECT_TRUE(pageShows("https://example.invalid/&lt;b&gt;bold&lt;/b&gt;")) << source;
+    EXPECT_EQ(source.find("<b>"), std::string::npos) << source;
+
     const DemoItem item = DouyinItem("7301000000000000007");
     // A headless page has no focus of its own to type into; each step is let through the
     // page's input before the next.
@@ -599,7 +605,7 @@ TEST_F(ServeTest, ThePageStartsASharedLinkAndShowsItDone)
     EXPECT_TRUE(pageShows("<span class=\"status done\">完成</span>")) << source;
     EXPECT_NE(source.find(item.fileBase), std::string::npos) << source;
     const Json list = Json::parse(service->client().Get("/api/tasks")->body);
-    ASSERT_EQ(list["tasks"].size(), 1u);
+    ASSERT_EQ(list["tasks"].size(), 2u);
     const Json task = service->task(list["tasks"][0]["id"]);
     ASSERT_EQ(task["items"].size(), 1u);
     EXPECT_EQ(task["items"][0]["link"], item.link);
