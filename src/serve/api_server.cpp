@@ -317,6 +317,8 @@ bool ApiServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         route(request, responder);
     } catch (const QueueError& e) {
         sendError(responder, Status::ServiceUnavailable, e.what());
+    } catch (const std::exception& e) {
+        sendError(responder, Status::InternalServerError, e.what());
     }
     return true;
 }

@@ -270,42 +270,64 @@ TEST_F(ServeTest, TasksAreListedNewestFirstAPageAtATime)
     EXPECT_EQ(service->client().Delete("/api/tasks/" + ids[0])->status, 409);
 }
 
-// A service that ends in the middle of a task (here it is killed) takes it up at its next
-// start from the item it cut short: the item done before is neither run nor lost.
+// A service that ends in the middle of a task (killed, or asked to end) takes it up at its
+// next start from the item it cut short: the item done before is neither run nor lost.
 TEST_F(ServeTest, ARestartInTheMiddleOfATaskResumesIt)
 {
     useDemoSites();
-    const DemoItem items[] = {DouyinItem("7301000000000000003"), KuaishouItem("3xdemo03"),
-                              DouyinItem("7301000000000000004")};
-    sites->setPageDelay("short-video/" + items[1].id, std::chrono::seconds(20));
-    std::string id;
+    struct Case
     {
+        int signal;
+        int exitCode;
+        std::vector<DemoItem> items;
+    };
+    const Case cases[] = {
+        {SIGKILL,
+         1000 + SIGKILL,
+         {DouyinItem("7301000000000000003"), KuaishouItem("3xdemo03"),
+          DouyinItem("7301000000000000004")}},
+        {SIGTERM,
+         128 + SIGTERM,
+         {DouyinItem("7301000000000000008"), KuaishouItem("3xdemo05"),
+          DouyinItem("7301000000000000009")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const std::vector<DemoItem>& items = c.items;
+        const std::string slowPage = "short-video/" + items[1].id;
+        sites->setPageDelay(slowPage, std::chrono::seconds(20));
+        std::string id;
+        {
+            auto service = start();
+            ASSERT_NE(service->port(), 0);
+            id = service->add(
+                {{"links", items[0].link + "\n" + items[1].link + "\n" + items[2].link}});
+            ASSERT_FALSE(id.empty());
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const Json task = service->task(id);
+                    return task.value("finished", 0) == 1 &&
+                           task["items"][1].value("status", "") == "running";
+                },
+                std::chrono::seconds(120)))
+                << service->task(id).dump();
+            ASSERT_TRUE(
+                waitFor([&] { return pageRequests(items[1]) == 1; }, std::chrono::seconds(30)));
+            kill(service->program().pid(), c.signal);
+            EXPECT_EQ(service->program().wait(std::chrono::seconds(30)), c.exitCode);
+        }
+        sites->setPageDelay(slowPage, std::chrono::milliseconds(0));
         auto service = start();
         ASSERT_NE(service->port(), 0);
-        id = service->add({{"links", items[0].link + "\n" + items[1].link + "\n" + items[2].link}});
-        ASSERT_FALSE(id.empty());
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const Json task = service->task(id);
-                return task.value("finished", 0) == 1 &&
-                       task["items"][1].value("status", "") == "running";
-            },
-            std::chrono::seconds(120)))
-            << service->task(id).dump();
-        ASSERT_TRUE(waitFor([&] { return pageRequests(items[1]) == 1; }, std::chrono::seconds(30)));
-        kill(service->program().pid(), SIGKILL);
-        EXPECT_EQ(service->program().wait(std::chrono::seconds(30)), 1000 + SIGKILL);
+        const Json task = service->waitForStatus(id, "done");
+        ASSERT_EQ(task.value("status", ""), "done") << task.dump();
+        for (const Json& item : task["items"])
+            expectSavedUnder(item, output.path());
+        EXPECT_EQ(pageRequests(items[0]), 1);
+        EXPECT_EQ(pageRequests(items[1]), 2);
+        EXPECT_EQ(pageRequests(items[2]), 1);
+        EXPECT_EQ(service->stop(), 128 + SIGTERM);
     }
-    sites->setPageDelay("short-video/" + items[1].id, std::chrono::milliseconds(0));
-    auto service = start();
-    ASSERT_NE(service->port(), 0);
-    const Json task = service->waitForStatus(id, "done");
-    ASSERT_EQ(task.value("status", ""), "done") << task.dump();
-    for (const Json& item : task["items"])
-        expectSavedUnder(item, output.path());
-    EXPECT_EQ(pageRequests(items[0]), 1);
-    EXPECT_EQ(pageRequests(items[1]), 2);
-    EXPECT_EQ(pageRequests(items[2]), 1);
 }
 
 // A running task ends at once when it is cancelled, a waiting one never runs, and the service
