@@ -13,7 +13,8 @@ if(NOT VH_CROSS_CORE)
 endif()
 
 if(VH_BUILD_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+  # Network and HttpServer: the service's HTTP API (src/serve).
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network HttpServer Test)
   qt_standard_project_setup()
 endif()
 

@@ -9,6 +9,7 @@
 #include "links/link_list.h"
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
+#include "serve/service.h"
 #include "session/batch_run.h"
 #include "session/browser_session.h"
 #include "session/run_options.h"
@@ -310,6 +311,30 @@ int runBatch(const CommandLineOptions& options)
     return tally.failed == 0 && tally.unsupported == 0 ? kExitAllDone : kExitSomeFailed;
 }
 
+// `vidharbor serve`: tasks save below the output folder of the settings or of -o.
+int runServe(const CommandLineOptions& options)
+{
+    settings::setProcessPaths(platform::executableDir());
+    const session::RunOptions run = runOptions(options);
+    if (const std::string fault = session::runFault(run); !fault.empty())
+        throw SetupError{fault};
+    checkFolders(run);
+    try {
+        EnsureHistoryTable(HistoryDbFile);
+    } catch (const std::exception&) {
+        // Each task tells it once, when it first reads or writes the history.
+    }
+    removeStaleTemporaryFiles(run);
+    const std::string& saveroom = run.download.layout.saveroompath;
+    serve::ServiceOptions service;
+    if (!options.listen.empty())
+        service.listen = options.listen;
+    service.tokenFile = options.tokenFile;
+    service.queueFile = AppDir + "tasks.db";
+    service.root = saveroom.empty() ? download::defaultSaveRoomPath(AppDir) : saveroom;
+    return serve::runService(run, service);
+}
+
 } // namespace
 
 bool commandLineRequested(int argc, char** argv)
@@ -354,8 +379,11 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QString(), QStringLiteral("ADDRESS"));
+    const QCommandLineOption tokenFile(QStringLiteral("token-file"), QString(),
+                                       QStringLiteral("FILE"));
     parser.addOptions({batch, output, config, noAudio, noCover, skipDone, interval, quality, jobs,
-                       json, help, version});
+                       json, help, version, listen, tokenFile});
 
     QStringList words{QStringLiteral("vidharbor")};
     for (const std::string& argument : arguments)
@@ -402,15 +430,31 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
         }
         options.jobs = std::stoi(count);
     }
-    const QStringList positional = parser.positionalArguments();
+    QStringList positional = parser.positionalArguments();
+    options.serve = !positional.isEmpty() && positional.front() == QLatin1String("serve");
+    if (options.serve)
+        positional.removeFirst();
+    options.listen = text(listen);
+    options.tokenFile = text(tokenFile);
+    // The service takes its options per task; of the batch's it keeps the folder and settings.
+    for (const QCommandLineOption* batchOnly :
+         {&batch, &noAudio, &noCover, &skipDone, &interval, &quality, &json})
+        if (options.serve && parser.isSet(*batchOnly))
+            error = "serve 不接受 --" + batchOnly->names().constLast().toStdString();
+    for (const QCommandLineOption* serveOnly : {&listen, &tokenFile})
+        if (!options.serve && parser.isSet(*serveOnly))
+            error = "--" + serveOnly->names().constLast().toStdString() + " 只用于 serve";
+    if (!error.empty())
+        return options;
     const std::string given = positional.join(QLatin1Char(' ')).toStdString();
     // A link given as it is, without --batch, is the likeliest of these.
-    if (!positional.isEmpty() && !parser.isSet(batch) && !options.help && !options.version)
+    if (!positional.isEmpty() && !parser.isSet(batch) && !options.help && !options.version &&
+        !options.serve)
         error = "无法识别的参数：" + given +
                 "（链接请写入文件后用 --batch FILE 下载，或用 --batch - 从标准输入读取）";
     else if (!positional.isEmpty())
         error = "多余的参数：" + given;
-    else if (!options.help && !options.version && !parser.isSet(batch))
+    else if (!options.help && !options.version && !options.serve && !parser.isSet(batch))
         error = "缺少 --batch FILE|-";
     else if (parser.isSet(batch) && options.batch.empty())
         error = "--batch 需要链接文件，或 - 表示标准输入";
@@ -420,6 +464,8 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
 std::string usageText()
 {
     return "用法：vidharbor --batch FILE|- [选项]\n"
+           "　　　vidharbor serve [--listen 地址:端口] [-o DIR] [--config FILE] [--token-file "
+           "FILE]\n"
            "不打开窗口，逐个下载 FILE（- "
            "为标准输入）中的分享文字或链接，用法与主窗口的批量下载相同。\n"
            "\n"
@@ -435,6 +481,11 @@ std::string usageText()
            "  --json                每个链接一行 JSON 结果\n"
            "  -h, --help            显示本帮助\n"
            "  --version             显示版本\n"
+           "\n"
+           "serve 运行下载服务（HTTP 接口和网页，任务队列在程序目录的 tasks.db）：\n"
+           "  --listen 地址:端口     监听的地址，默认 127.0.0.1:8731\n"
+           "  --token-file FILE     令牌文件：每个请求须带 Authorization: Bearer 令牌；"
+           "监听非本机地址时必须提供\n"
            "\n"
            "不带参数启动时打开主窗口。进度写到标准错误，每个链接的结果写到标准输出。\n"
            "退出码：0 全部完成，1 有链接失败，2 用法或环境错误，128 + 信号 被中断"
@@ -465,7 +516,7 @@ int runCommandLine(int argc, char** argv)
         return kExitAllDone;
     }
     try {
-        return runBatch(options);
+        return options.serve ? runServe(options) : runBatch(options);
     } catch (const SetupError& e) {
         printError(e.message);
         return kExitUsage;

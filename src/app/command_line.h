@@ -45,6 +45,10 @@ struct CommandLineOptions
     bool json = false;
     bool help = false;
     bool version = false;
+    // `vidharbor serve`: the service, with its address and token file.
+    bool serve = false;
+    std::string listen;
+    std::string tokenFile;
 };
 
 // Reads the arguments after the program name; `error` is set for bad usage.

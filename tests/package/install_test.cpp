@@ -230,8 +230,8 @@ TEST_F(UnpackedPackage, DeclaresTheLibrariesItLinksTheBrowserAndTheSites)
 {
     std::string depends;
     ASSERT_EQ(runCommand("dpkg-deb", {"-f", deb.string(), "Depends"}, &depends), 0) << depends;
-    for (const char* package : {"libqt6widgets6", "libcurl4", "libsqlite3-0", "libarchive13",
-                                "libssl3", "qt6-qpa-plugins", "chromium"})
+    for (const char* package : {"libqt6widgets6", "libqt6httpserver6", "libcurl4", "libsqlite3-0",
+                                "libarchive13", "libssl3", "qt6-qpa-plugins", "chromium"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
     std::string description;
     ASSERT_EQ(runCommand("dpkg-deb", {"-f", deb.string(), "Description"}, &description), 0);
