@@ -10,6 +10,7 @@
 #include "resolve/video_quality.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,19 +60,30 @@ public:
     virtual void appendLog(const std::string& line) = 0;
     virtual void showStatus(const std::string& text) = 0;
 
+    // Makes a list page load more as a person would: one turn of the mouse wheel over the
+    // page. The default does nothing.
+    virtual void scrollPage() {}
+
     // Whether test mode is on at this moment, and the folder its dumps go to (ends with the
     // folder separator).
     virtual bool testMode() = 0;
     virtual std::string logDir() = 0;
 };
 
+struct DouyinDetail;
+
 namespace resolve {
 
-// An item that a link stands for, on a page of its own: its link and its name.
+struct ItemValues;
+
+// An item that a link stands for, on a page of its own: its link and its name. An item of a
+// list whose answer carried its whole record (Douyin's) has that record: it is saved from it
+// without its page being opened.
 struct LinkItem
 {
     std::string link;
     std::string title;
+    std::shared_ptr<const ItemValues> record;
 };
 
 // One item's values for the output step; every method fills those it can.
@@ -96,7 +108,13 @@ struct ItemValues
     // The link stands for several items, each to be run as a link of its own (every part of
     // a multi-part video); the values above are then not saved.
     std::vector<LinkItem> items;
+    // The link is a list (a creator's page, a collection): the name of its folder (the
+    // creator's or the collection's, mended), inside which each item is laid out.
+    std::string listName;
 };
+
+// The values of one Douyin post read from its record (detail answer or list entry).
+ItemValues douyinItemValues(const DouyinDetail& detail);
 
 // The link a load address was made of: without the cache-busting t parameter at its end.
 std::string linkOfLoadAddress(const std::string& loadAddress);

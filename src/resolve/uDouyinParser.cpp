@@ -280,6 +280,14 @@ DouyinDetail ReadDouyinDetail(const std::string& text, VideoQuality quality)
     return {urlsOf(*detail, quality), titleOf(*detail), videoIdOf(*detail, text)};
 }
 
+DouyinDetail ReadDouyinRecord(const nlohmann::ordered_json& record, VideoQuality quality)
+{
+    if (!record.is_object()) {
+        throw DouyinParseError(kDouyinNoDetailError);
+    }
+    return {urlsOf(record, quality), titleOf(record), videoIdOf(record, {})};
+}
+
 std::string DouyinTitleOf(const std::string& text)
 {
     const auto doc = parseJsonObject(text);

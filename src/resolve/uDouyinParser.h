@@ -103,6 +103,11 @@ struct DouyinDetail
 DouyinDetail ReadDouyinDetail(const std::string& text,
                               resolve::VideoQuality quality = resolve::VideoQuality::Best);
 
+// The same reading of one post's record as a list answer carries it (an entry of aweme_list,
+// with the fields of aweme_detail). Throws DouyinParseError when the record is no object.
+DouyinDetail ReadDouyinRecord(const nlohmann::ordered_json& record,
+                              resolve::VideoQuality quality = resolve::VideoQuality::Best);
+
 // aweme_detail.desc, else aweme_detail.caption; empty on any failure. Never throws.
 std::string DouyinTitleOf(const std::string& text);
 // aweme_detail.aweme_id as the document writes it; empty on any failure. Never throws.

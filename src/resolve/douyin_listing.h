@@ -1,0 +1,61 @@
+#pragma once
+
+// The listing of a Douyin creator page or mix: the page is opened, the page's own list
+// answers (/aweme/v1/web/aweme/post/, /aweme/v1/web/mix/aweme/) are captured as it loads
+// them, and the page is made to load more by turning the mouse wheel over it at the page's
+// pace. Every entry of aweme_list carries the post's whole record, read by the same reader as
+// the detail answer: the items are saved from it without their pages.
+
+#include "resolve/list_links.h"
+#include "resolve/site_methods.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace resolve {
+
+// The request address fragments of the two list answers, and the text every one holds.
+inline constexpr const char* kDouyinPostListPattern = "/aweme/v1/web/aweme/post/";
+inline constexpr const char* kDouyinMixListPattern = "/aweme/v1/web/mix/aweme/";
+inline constexpr const char* kDouyinListMarker = "\"aweme_list\"";
+
+// No new item for this long ends the listing.
+inline constexpr int kListQuietMs = 10000;
+// The mean of the jittered pause between two loads of the page.
+inline constexpr int kListPauseMeanMs = 2000;
+
+// One list answer read: its posts (each a whole record), whether the site has more, and the
+// list's name (the creator's nickname, the mix's name) when an entry names it.
+struct DouyinListAnswer
+{
+    std::vector<ItemValues> posts; // videoid set on each; entries without one are left out
+    bool hasMore = false;
+    std::string name;
+    bool readable = false; // the text is a JSON object with an aweme_list array
+};
+DouyinListAnswer readDouyinListAnswer(const std::string& text, ListKind kind,
+                                      VideoQuality quality = VideoQuality::Best);
+
+// The link of a post on the site: https://www.douyin.com/video/<id> (an image post's too, as
+// the history knows it).
+std::string douyinPostLink(const std::string& id);
+
+struct ListingOptions
+{
+    int limit = 0; // most items; 0 for all
+    // The pause before the next turn of the wheel, in ms; by default jittered around
+    // kListPauseMeanMs (1.2 s … 2.8 s).
+    std::function<int()> pauseMs;
+};
+
+// Lists the page at `loadAddress`: an ItemValues whose items are the posts in the list's
+// order (each with its record) and whose listName names the folder. The status line shows
+// "正在获取作品列表：已找到N个" while it lists. Ends when an answer says has_more 0, at the
+// limit, or when no new item came for kListQuietMs.
+ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
+                            const std::string& loadAddress, const ListingOptions& options = {});
+
+inline constexpr const char* kListingStatus = "正在获取作品列表：已找到";
+
+} // namespace resolve

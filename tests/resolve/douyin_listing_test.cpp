@@ -1,0 +1,186 @@
+#include "resolve/douyin_listing.h"
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace resolve;
+
+namespace {
+
+// A creator page on a simulated clock: the first list answer comes `latency` ms after the load,
+// each further one `latency` ms after a turn of the wheel, while answers are left.
+class ListPageHost : public SiteMethodHost
+{
+public:
+    std::deque<std::string> answers;
+    int latency = 300;
+    int now = 0;
+    int scrolls = 0;
+    std::vector<std::string> status;
+    std::vector<std::string> log;
+    std::vector<std::pair<std::string, std::string>> captures;
+
+    void loadAddress(const std::string&) override { schedule(); }
+    void wait(int ms) override { waitForData(ms); }
+    int waitForData(int ms) override
+    {
+        const int start = now;
+        now += ms;
+        if (m_dueAt >= 0 && m_dueAt <= now) {
+            now = std::max(start, m_dueAt);
+            m_captured = answers.front();
+            answers.pop_front();
+            m_dueAt = -1;
+        }
+        return now - start;
+    }
+    void scrollPage() override
+    {
+        ++scrolls;
+        if (m_dueAt < 0)
+            schedule();
+    }
+    void setCapture(const std::string& pattern, const std::string& marker) override
+    {
+        captures.emplace_back(pattern, marker);
+        m_captured.clear();
+    }
+    std::string capturedText() override { return m_captured; }
+    void requestPageSource() override {}
+    std::string pageSourceText() override { return {}; }
+    void clearPageSourceText() override {}
+    void appendLog(const std::string& line) override { log.push_back(line); }
+    void showStatus(const std::string& text) override { status.push_back(text); }
+    bool testMode() override { return false; }
+    std::string logDir() override { return {}; }
+
+private:
+    void schedule()
+    {
+        if (!answers.empty())
+            m_dueAt = now + latency;
+    }
+    int m_dueAt = -1;
+    std::string m_captured;
+};
+
+const ListLink kCreator{ListKind::DouyinCreator, "douyin", "MS4wLjABAAAAdemo", {}};
+
+TEST(DouyinListing, ReadsEveryPostOfAnAnswerAsItsWholeRecord)
+{
+    const DouyinListAnswer answer =
+        readDouyinListAnswer(ResolveFixture("douyin_post_list_1.json"), ListKind::DouyinCreator);
+    ASSERT_TRUE(answer.readable);
+    EXPECT_TRUE(answer.hasMore);
+    EXPECT_EQ(answer.name, "小鹿同学");
+    ASSERT_EQ(answer.posts.size(), 2u);
+    // The same values the detail answer of each post gives.
+    EXPECT_EQ(answer.posts[0].videoid, "7301234567890123456");
+    EXPECT_EQ(answer.posts[0].title, "海边日落"); // cut at its first tag, as every title
+    EXPECT_FALSE(answer.posts[0].videourl.empty());
+    EXPECT_FALSE(answer.posts[0].musicurl.empty());
+    EXPECT_FALSE(answer.posts[0].coverurl.empty());
+    // The image post: its pictures, no video.
+    EXPECT_EQ(answer.posts[1].videoid, "7302000000000000001");
+    EXPECT_TRUE(answer.posts[1].videourl.empty());
+    EXPECT_FALSE(answer.posts[1].pictures.empty());
+
+    const DouyinListAnswer last =
+        readDouyinListAnswer(ResolveFixture("douyin_post_list_2.json"), ListKind::DouyinCreator);
+    EXPECT_FALSE(last.hasMore);
+    ASSERT_EQ(last.posts.size(), 1u);
+}
+
+TEST(DouyinListing, NamesAMixAfterItsCollectionAndReadsOddAnswers)
+{
+    const DouyinListAnswer mix = readDouyinListAnswer(
+        R"({"status_code":0,"cursor":10,"has_more":false,"aweme_list":[{"aweme_id":"73","desc":"第1集",)"
+        R"("author":{"nickname":"作者"},"mix_info":{"mix_id":"7","mix_name":"旅行/合集"}},)"
+        R"({"desc":"no id"},5]})",
+        ListKind::DouyinMix);
+    ASSERT_TRUE(mix.readable);
+    EXPECT_FALSE(mix.hasMore);
+    EXPECT_EQ(mix.name, "旅行/合集");
+    ASSERT_EQ(mix.posts.size(), 1u);
+    EXPECT_EQ(mix.posts[0].videoid, "73");
+
+    EXPECT_FALSE(readDouyinListAnswer("not json", ListKind::DouyinCreator).readable);
+    EXPECT_FALSE(readDouyinListAnswer(R"({"status_code":0})", ListKind::DouyinCreator).readable);
+    const DouyinListAnswer empty = readDouyinListAnswer(
+        R"({"status_code":0,"has_more":0,"aweme_list":null})", ListKind::DouyinCreator);
+    EXPECT_TRUE(empty.readable);
+    EXPECT_TRUE(empty.posts.empty());
+}
+
+TEST(DouyinListing, ScrollsUntilTheSiteHasNoMore)
+{
+    ListPageHost host;
+    host.answers = {ResolveFixture("douyin_post_list_1.json"),
+                    ResolveFixture("douyin_post_list_2.json")};
+    ListingOptions options;
+    options.pauseMs = [] { return 2000; };
+    const ItemValues listed =
+        runDouyinListing(host, kCreator, "https://www.douyin.com/user/x", options);
+    ASSERT_EQ(host.captures.front().first, kDouyinPostListPattern);
+    EXPECT_EQ(host.captures.back().first, ""); // disarmed at the end
+    ASSERT_EQ(listed.items.size(), 3u);
+    EXPECT_EQ(listed.items[0].link, "https://www.douyin.com/video/7301234567890123456");
+    EXPECT_EQ(listed.items[1].link, "https://www.douyin.com/video/7302000000000000001");
+    EXPECT_EQ(listed.items[2].link, "https://www.douyin.com/video/7301234567890123999");
+    for (const LinkItem& item : listed.items) {
+        ASSERT_TRUE(item.record);
+        EXPECT_EQ(item.title, item.record->title);
+    }
+    EXPECT_EQ(listed.listName, "小鹿同学");
+    EXPECT_EQ(host.scrolls, 1);
+    EXPECT_EQ(host.status.front(), "正在获取作品列表：已找到0个");
+    EXPECT_EQ(host.status.back(), "正在获取作品列表：已找到3个");
+    // The second answer came right after the wheel turned: the listing ends with it.
+    EXPECT_LT(host.now, 2000 + 300 + 100);
+}
+
+TEST(DouyinListing, StopsAtTheLimit)
+{
+    ListPageHost host;
+    host.answers = {ResolveFixture("douyin_post_list_1.json"),
+                    ResolveFixture("douyin_post_list_2.json")};
+    ListingOptions options;
+    options.limit = 1;
+    options.pauseMs = [] { return 2000; };
+    const ItemValues listed = runDouyinListing(host, kCreator, "x", options);
+    ASSERT_EQ(listed.items.size(), 1u);
+    EXPECT_EQ(host.scrolls, 0);
+}
+
+TEST(DouyinListing, StopsWhenNoNewItemCameForTenSeconds)
+{
+    // The page says there is more but never loads it; the same answer again brings nothing.
+    ListPageHost host;
+    host.answers = {ResolveFixture("douyin_post_list_1.json")};
+    ListingOptions options;
+    options.pauseMs = [] { return 2000; };
+    const ItemValues listed = runDouyinListing(host, kCreator, "x", options);
+    EXPECT_EQ(listed.items.size(), 2u);
+    EXPECT_GE(host.now, kListQuietMs);
+    EXPECT_LE(host.now, kListQuietMs + 2000 + 300);
+    // A page that never answers is named after its identifier.
+    ListPageHost silent;
+    const ItemValues none = runDouyinListing(silent, kCreator, "x", options);
+    EXPECT_TRUE(none.items.empty());
+    EXPECT_EQ(none.listName, "MS4wLjABAAAAdemo");
+}
+
+TEST(DouyinListing, PausesAreJitteredAroundTwoSeconds)
+{
+    // Without a page that answers, the listing turns the wheel once per pause until the quiet
+    // rule ends it: about 10 s / 2 s turns.
+    ListPageHost host;
+    runDouyinListing(host, kCreator, "x");
+    EXPECT_GE(host.scrolls, 3);
+    EXPECT_LE(host.scrolls, 8);
+}
+
+} // namespace
