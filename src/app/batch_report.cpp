@@ -119,6 +119,11 @@ void BatchReport::linkFinished(int, const session::LinkResult& r)
     result(r);
 }
 
+void BatchReport::itemFinished(const std::string&, const session::LinkResult& item)
+{
+    result(item);
+}
+
 void BatchReport::batchEnded(const download::BatchTally& tally, session::BatchEnd end)
 {
     if (end == session::BatchEnd::Interrupted) {

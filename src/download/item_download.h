@@ -93,6 +93,8 @@ struct ItemResult
     // The link stands for these items, each a link of its own (the site step found them); the
     // output step did not run for it.
     std::vector<resolve::LinkItem> items;
+    // The items are a list's (a creator's page, a collection): the name of its folder.
+    std::string listName;
     int filesSaved() const;
 };
 

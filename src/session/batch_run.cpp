@@ -2,6 +2,8 @@
 
 #include "history/history_store.h"
 #include "platform/utf8_path.h"
+#include "resolve/douyin_listing.h"
+#include "resolve/list_links.h"
 #include "resolve/site_classification.h"
 #include "resolve/site_methods.h"
 #include "session/allocator.h"
@@ -88,7 +90,19 @@ private:
 
 void BatchHost::linkStarted(int, const std::string&) {}
 
+void BatchHost::itemFinished(const std::string&, const LinkResult&) {}
+
 void BatchHost::adjustItemOptions(download::DownloadOptions&) {}
+
+download::ItemResult LinkSteps::saveRecord(const std::string& link,
+                                           const resolve::ItemValues& record, DownloadHost& output,
+                                           download::DownloadOptions& options,
+                                           const Prepare& prepare)
+{
+    if (prepare)
+        prepare(options);
+    return download::downloadItem(output, options, download::downloadValuesOf(link, record));
+}
 
 download::FetchResult BatchHost::fetch(const std::string& url, const std::string& referer,
                                        const std::string& path,
@@ -144,8 +158,18 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
     SessionSiteHost site(m_session, view, m_fixedWait, m_quality);
     resolve::ItemValues item;
     try {
-        item =
-            resolve::runSiteMethod(*resolve::siteOfKey(SiteKeyOf(link)), site, LoadAddress(link));
+        if (const auto list = resolve::listLinkOf(link)) {
+            // A list page: the site's own list answers name its items.
+            if (list->site != "douyin")
+                throw std::runtime_error("暂不支持该网站的作品列表");
+            item = resolve::runDouyinListing(site, *list, LoadAddress(link));
+            // A list without items saves nothing: it is no item of its own.
+            if (item.items.empty())
+                throw std::runtime_error("作品列表为空");
+        } else {
+            item = resolve::runSiteMethod(*resolve::siteOfKey(SiteKeyOf(link)), site,
+                                          LoadAddress(link));
+        }
     } catch (const std::exception&) {
         site.throwOnBrowserFault(); // the browser's failure is the cause
         throw;
@@ -155,6 +179,7 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
         download::ItemResult listed;
         listed.currentTitle = item.title;
         listed.items = item.items;
+        listed.listName = item.listName;
         return listed;
     }
     if (prepare)
@@ -303,11 +328,12 @@ bool BatchRun::savedBefore(const std::string& link, std::string& error) const
     }
 }
 
-LinkResult BatchRun::runLink(const std::string& link, bool expand)
+LinkResult BatchRun::runLink(const std::string& link, bool expand, const resolve::LinkItem* item,
+                             const std::string& listName)
 {
     LinkResult result{link, SiteKeyOf(link), LinkOutcome::Failed, {}, {}, {}, {}};
     try {
-        saveItem(link, result, expand);
+        saveItem(link, result, expand, item, listName);
     } catch (const Interrupted&) {
         result.outcome = LinkOutcome::Interrupted;
     } catch (const std::exception& e) {
@@ -324,7 +350,8 @@ LinkResult BatchRun::runLink(const std::string& link, bool expand)
     return result;
 }
 
-void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand)
+void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand,
+                        const resolve::LinkItem* item, const std::string& listName)
 {
     LinkRelay relay(m_host, m_options);
     struct KeepFailures
@@ -339,9 +366,11 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand
     } keep{relay, result};
 
     download::DownloadOptions options = m_options.download;
+    options.layout.listFolder = listName;
+    const auto prepare = [this](download::DownloadOptions& o) { m_host.adjustItemOptions(o); };
     const download::ItemResult saved =
-        m_steps.runLink(link, relay, relay, options,
-                        [this](download::DownloadOptions& o) { m_host.adjustItemOptions(o); });
+        item && item->record ? m_steps.saveRecord(link, *item->record, relay, options, prepare)
+                             : m_steps.runLink(link, relay, relay, options, prepare);
     // A save folder replaced by the default one holds for the rest of the run.
     m_options.download.layout.saveroompath = options.layout.saveroompath;
     if (saved.stopped) {
@@ -352,7 +381,7 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand
         result.title = saved.currentTitle;
         // An item of a list is one item: a list it names in turn is not followed.
         if (expand)
-            saveItems(saved.items, result);
+            saveItems(saved.items, result, saved.listName);
         else
             relay.appendLog("链接未能下载（条目又是列表）");
         return;
@@ -376,10 +405,18 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand
     }
 }
 
-void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result)
+void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result,
+                         const std::string& listName)
 {
     const std::string count = std::to_string(items.size());
-    m_host.appendLog("共" + count + "个分P，逐个下载");
+    const bool list = !listName.empty();
+    m_host.appendLog("共" + count + (list ? "个作品，逐个下载" : "个分P，逐个下载"));
+    const auto told = [&](LinkResult item) {
+        if (!list)
+            return;
+        item.list = result.link;
+        m_host.itemFinished(result.link, item);
+    };
     result.stepsRan = true;
     bool all = true;
     bool itemRun = false;
@@ -398,10 +435,12 @@ void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult
         std::string historyError;
         if (savedBefore(item.link, historyError)) {
             m_host.appendLog("已下载，跳过");
+            told({item.link, SiteKeyOf(item.link), LinkOutcome::Skipped, item.title, {}, {}, {}});
             continue;
         }
-        // Between two items as between two links.
-        if (!pauseBetween(SiteKeyOf(item.link), itemRun)) {
+        // Between two items as between two links; an item saved from its record opens no
+        // page, so nothing is asked of the site between two of them.
+        if (!item.record && !pauseBetween(SiteKeyOf(item.link), itemRun)) {
             if (m_host.interrupted())
                 result.outcome = LinkOutcome::Interrupted;
             all = false;
@@ -410,7 +449,8 @@ void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult
         itemRun = true;
         if (!historyError.empty())
             historyUnavailable(historyError);
-        const LinkResult part = runLink(item.link, false);
+        const LinkResult part = runLink(item.link, false, &item, listName);
+        told(part);
         result.files.insert(result.files.end(), part.files.begin(), part.files.end());
         result.failures.insert(result.failures.end(), part.failures.begin(), part.failures.end());
         if (!part.folder.empty())

@@ -40,6 +40,9 @@ public:
     // The link at position r (from 1) of the batch is taken up: run (after the pause before
     // it), skipped or passed over.
     virtual void linkStarted(int r, const std::string& link);
+    // An item of the list at `listLink` has been saved, skipped or failed (before the list's
+    // own linkFinished).
+    virtual void itemFinished(const std::string& listLink, const LinkResult& item);
     // The output step of the link is about to run with these options (the window reads its
     // boxes here).
     virtual void adjustItemOptions(download::DownloadOptions& options);
@@ -78,6 +81,12 @@ public:
     // The status the site refused the last link's page or data answer with (403, 429, 461);
     // 0 when it did not.
     virtual int lastRefusal() const { return 0; }
+    // The output step alone, for an item whose whole record a list answer carried: no page
+    // is opened for it.
+    virtual download::ItemResult saveRecord(const std::string& link,
+                                            const resolve::ItemValues& record, DownloadHost& output,
+                                            download::DownloadOptions& options,
+                                            const Prepare& prepare);
 };
 
 // The steps on the browser session's page: the browser started when it is not running, the
@@ -123,11 +132,17 @@ private:
     // "跳过已下载的链接": whether the link was saved before; `error` tells why the history
     // could not say.
     bool savedBefore(const std::string& link, std::string& error) const;
-    LinkResult runLink(const std::string& link, bool expand = true);
-    void saveItem(const std::string& link, LinkResult& result, bool expand);
+    // `item`, when given, is an item of a list: saved from its record when it has one, into
+    // the list's folder.
+    LinkResult runLink(const std::string& link, bool expand = true,
+                       const resolve::LinkItem* item = nullptr, const std::string& listName = {});
+    void saveItem(const std::string& link, LinkResult& result, bool expand,
+                  const resolve::LinkItem* item, const std::string& listName);
     // Runs every item a link stands for as a link of its own, into the link's result: done
-    // when each was saved (now or before).
-    void saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result);
+    // when each was saved (now or before). The items of a list (`listName` not empty) go
+    // into its folder, each told to the host as it ends.
+    void saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result,
+                   const std::string& listName = {});
     // The seconds to pause before a link of the site: the interval after a link that ran, or
     // the rest of the site's pause after a refusal, whichever is longer.
     int pauseBefore(const std::string& site, bool afterLink);

@@ -18,6 +18,15 @@ void SessionSiteHost::loadAddress(const std::string& address)
     m_session.load(address);
 }
 
+void SessionSiteHost::scrollPage()
+{
+    // One notch-sized turn of the wheel over the middle of the page, as a pointer would send
+    // it: the page's own scroll handlers see it and load more.
+    m_session.browser().SendPageCommand(
+        "Input.dispatchMouseEvent",
+        {{"type", "mouseWheel"}, {"x", 590}, {"y", 300}, {"deltaX", 0}, {"deltaY", 1200}});
+}
+
 void SessionSiteHost::wait(int ms)
 {
     delays(ms);

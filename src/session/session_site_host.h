@@ -49,6 +49,7 @@ public:
     void requestPageSource() override;
     std::string pageSourceText() override;
     void clearPageSourceText() override;
+    void scrollPage() override;
     void appendLog(const std::string& line) override { m_view.appendLog(line); }
     void showStatus(const std::string& text) override { m_view.showStatus(text); }
     bool testMode() override { return m_view.testMode(); }

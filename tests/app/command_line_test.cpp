@@ -550,6 +550,53 @@ TEST_F(CommandLineBatch, AnImageNoteGivesItsPicturesAndClip)
     EXPECT_TRUE(pictures[3] == sites->mediaBytes(XiaohongshuPictureName(3)));
 }
 
+// A creator's page is listed from the page's own list answers as it is scrolled: every post
+// is saved from its record (no page of its own) into the creator's folder, with a result line
+// of its own that names the list.
+TEST_F(CommandLineBatch, ACreatorsPageSavesEveryPostIntoItsFolder)
+{
+    const std::string list = std::string("https://www.douyin.com/user/") + kDemoCreatorSecUid;
+    const std::string file = run.write("links.txt", list + "\n").string();
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
+    ASSERT_EQ(program.wait(), 0) << program.err();
+
+    const std::vector<Json> lines = jsonLines(program.out());
+    const std::vector<std::string> posts = DemoCreatorPosts();
+    ASSERT_EQ(lines.size(), posts.size() + 1) << program.out();
+    const std::string folder = output.dir() + kDemoCreatorName + "/";
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+        const Json& line = lines[i];
+        SCOPED_TRACE(posts[i]);
+        EXPECT_EQ(line["link"], DouyinItem(posts[i]).link);
+        EXPECT_EQ(line["list"], list);
+        EXPECT_EQ(line["status"], "done");
+        EXPECT_EQ(line["title"], DouyinItem(posts[i]).fileBase);
+        EXPECT_EQ(line["folder"], folder);
+        // A video's first file is its video; the image post's first picture follows its
+        // audio track and cover.
+        const bool image = posts[i] == kImagePostId;
+        const std::string kind = image ? "picture" : "video";
+        const std::string name = image ? DouyinPictureName(posts[i], 1) : DouyinVideoName(posts[i]);
+        const auto saved = std::find_if(line["files"].begin(), line["files"].end(),
+                                        [&](const Json& f) { return f["kind"] == kind; });
+        ASSERT_NE(saved, line["files"].end()) << line.dump();
+        EXPECT_TRUE(readFile(fs::u8path((*saved)["path"].get<std::string>())) ==
+                    sites->mediaBytes(name))
+            << saved->dump();
+    }
+    EXPECT_EQ(lines.back()["link"], list);
+    EXPECT_EQ(lines.back()["status"], "done");
+    EXPECT_FALSE(lines.back().contains("list"));
+    // The page asked its three list answers; no post's own page was opened.
+    int answers = 0;
+    for (const auto& e : sites->events()) {
+        EXPECT_EQ(e.what.find("www.douyin.com/video/"), std::string::npos) << e.what;
+        answers += e.what.find("/aweme/v1/web/aweme/post/") != std::string::npos;
+    }
+    EXPECT_EQ(answers, kDemoCreatorPages);
+    EXPECT_EQ(CountHistory(db(), ""), static_cast<int>(posts.size()));
+}
+
 // "--quality compatible" takes the H.264 rendition of an answer that lists several, over the
 // videoquality setting of the configuration file; without the option the setting holds.
 TEST_F(CommandLineBatch, QualityOptionOverTheSetting)
