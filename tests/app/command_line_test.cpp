@@ -597,6 +597,35 @@ TEST_F(CommandLineBatch, ACreatorsPageSavesEveryPostIntoItsFolder)
     EXPECT_EQ(CountHistory(db(), ""), static_cast<int>(posts.size()));
 }
 
+// With --skip-done a second run of the same list lists it again and passes over every post
+// saved before without asking for its media.
+TEST_F(CommandLineBatch, ASecondRunOfAListSkipsThePostsSavedBefore)
+{
+    const std::string list = std::string("https://www.douyin.com/user/") + kDemoCreatorSecUid;
+    const std::string file = run.write("links.txt", list + "\n").string();
+    const Words args{"--batch", file, "--json", "--skip-done", "-o", output.dir()};
+    {
+        Program first(install.program(), args, run.path());
+        ASSERT_EQ(first.wait(), 0) << first.err();
+    }
+    ASSERT_TRUE(pageAsked("media-begin")); // the first run fetched the media
+    const std::size_t before = sites->events().size();
+    Program second(install.program(), args, run.path());
+    ASSERT_EQ(second.wait(), 0) << second.err();
+
+    const std::vector<Json> lines = jsonLines(second.out());
+    ASSERT_EQ(lines.size(), DemoCreatorPosts().size() + 1) << second.out();
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["status"], "skipped") << lines[i].dump();
+        EXPECT_EQ(lines[i]["list"], list);
+    }
+    EXPECT_EQ(lines.back()["status"], "done");
+    const auto events = sites->events();
+    for (std::size_t i = before; i < events.size(); ++i)
+        EXPECT_EQ(events[i].what.find("media-begin"), std::string::npos) << events[i].what;
+    EXPECT_EQ(CountHistory(db(), ""), static_cast<int>(DemoCreatorPosts().size()));
+}
+
 // "--quality compatible" takes the H.264 rendition of an answer that lists several, over the
 // videoquality setting of the configuration file; without the option the setting holds.
 TEST_F(CommandLineBatch, QualityOptionOverTheSetting)
