@@ -95,6 +95,8 @@ struct ItemResult
     std::vector<resolve::LinkItem> items;
     // The items are a list's (a creator's page, a collection): the name of its folder.
     std::string listName;
+    // The site stopped the listing part of the way: why (the items are those listed).
+    std::string listRefusal;
     int filesSaved() const;
 };
 

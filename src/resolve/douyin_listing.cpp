@@ -61,11 +61,17 @@ DouyinListAnswer readDouyinListAnswer(const std::string& text, ListKind kind, Vi
     const auto doc = parseJsonObject(text);
     if (!doc)
         return answer;
+    const Json* status = memberOf(*doc, "status_code");
     const Json* list = memberOf(*doc, "aweme_list");
-    if (!list || !(list->is_array() || list->is_null()))
-        return answer;
-    answer.readable = true;
     answer.hasMore = hasMoreOf(*doc);
+    if ((status && jsonValueText(*status) != "0") || !list ||
+        !(list->is_array() || list->is_null())) {
+        answer.refused = true;
+        return answer;
+    }
+    answer.readable = true;
+    const bool empty = !list->is_array() || list->empty();
+    answer.refused = empty && answer.hasMore;
     if (!list->is_array())
         return answer;
     for (const Json& record : *list) {
@@ -90,6 +96,8 @@ ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
     host.loadAddress(loadAddress);
 
     ItemValues listed;
+    const int refusals = host.refusalCount();
+    bool refused = false;
     std::set<std::string> seen;
     std::string lastText;
     bool more = true;
@@ -100,11 +108,19 @@ ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
     };
     // Reads an answer that came in; false when the listing is over.
     const auto take = [&]() {
+        if (host.refusalCount() != refusals) {
+            refused = true;
+            return false;
+        }
         const std::string text = host.capturedText();
         if (text.empty() || text == lastText)
             return true;
         lastText = text;
         DouyinListAnswer answer = readDouyinListAnswer(text, list.kind, host.videoQuality());
+        if (answer.refused) {
+            refused = true;
+            return false;
+        }
         if (!answer.readable)
             return true;
         if (listed.listName.empty())
@@ -146,7 +162,15 @@ ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
     if (listed.listName.empty())
         listed.listName = list.id;
     listed.title = listed.listName;
-    host.appendLog("作品列表获取完成：共" + std::to_string(listed.items.size()) + "个作品" +
+    const std::string count = std::to_string(listed.items.size());
+    if (refused) {
+        listed.listRefusal = kListRefusedLine + count + "个作品";
+        host.appendLog(listed.listRefusal);
+        if (listed.items.empty())
+            throw PageDataError(listed.listRefusal);
+        return listed;
+    }
+    host.appendLog("作品列表获取完成：共" + count + "个作品" +
                    (more && !limitReached() ? "（已无新作品）" : ""));
     return listed;
 }

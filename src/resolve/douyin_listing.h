@@ -18,7 +18,8 @@ namespace resolve {
 // The request address fragments of the two list answers, and the text every one holds.
 inline constexpr const char* kDouyinPostListPattern = "/aweme/v1/web/aweme/post/";
 inline constexpr const char* kDouyinMixListPattern = "/aweme/v1/web/mix/aweme/";
-inline constexpr const char* kDouyinListMarker = "\"aweme_list\"";
+// Every answer is taken, a refusal's too (it names no aweme_list).
+inline constexpr const char* kDouyinListMarker = "\"status_code\"";
 
 // No new item for this long ends the listing.
 inline constexpr int kListQuietMs = 10000;
@@ -33,6 +34,9 @@ struct DouyinListAnswer
     bool hasMore = false;
     std::string name;
     bool readable = false; // the text is a JSON object with an aweme_list array
+    // The site refused to list: a status_code other than 0, no aweme_list, or an empty
+    // aweme_list while has_more says there is more.
+    bool refused = false;
 };
 DouyinListAnswer readDouyinListAnswer(const std::string& text, ListKind kind,
                                       VideoQuality quality = VideoQuality::Best);
@@ -52,10 +56,15 @@ struct ListingOptions
 // Lists the page at `loadAddress`: an ItemValues whose items are the posts in the list's
 // order (each with its record) and whose listName names the folder. The status line shows
 // "正在获取作品列表：已找到N个" while it lists. Ends when an answer says has_more 0, at the
-// limit, or when no new item came for kListQuietMs.
+// limit, or when no new item came for kListQuietMs. A refusal (an answer the site refused
+// with HTTP 403/429/461, or one of DouyinListAnswer::refused) ends it with listRefusal set
+// to kListRefusedLine + N + "个作品", keeping what was listed; with nothing listed it throws
+// PageDataError with that line.
+
 ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
                             const std::string& loadAddress, const ListingOptions& options = {});
 
 inline constexpr const char* kListingStatus = "正在获取作品列表：已找到";
+inline constexpr const char* kListRefusedLine = "列表获取被网站限制，已获取";
 
 } // namespace resolve

@@ -63,6 +63,9 @@ public:
     // Makes a list page load more as a person would: one turn of the mouse wheel over the
     // page. The default does nothing.
     virtual void scrollPage() {}
+    // Answers the site refused so far (HTTP 403, 429, 461 on the page or on the captured
+    // answer); the default, always 0, cannot tell.
+    virtual int refusalCount() { return 0; }
 
     // Whether test mode is on at this moment, and the folder its dumps go to (ends with the
     // folder separator).
@@ -111,6 +114,9 @@ struct ItemValues
     // The link is a list (a creator's page, a collection): the name of its folder (the
     // creator's or the collection's, mended), inside which each item is laid out.
     std::string listName;
+    // The site stopped the listing part of the way ("列表获取被网站限制，已获取N个作品"): the
+    // items above are what was listed. Empty when the list was read to its end.
+    std::string listRefusal;
 };
 
 // The values of one Douyin post read from its record (detail answer or list entry).

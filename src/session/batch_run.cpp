@@ -180,6 +180,7 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
         listed.currentTitle = item.title;
         listed.items = item.items;
         listed.listName = item.listName;
+        listed.listRefusal = item.listRefusal;
         return listed;
     }
     if (prepare)
@@ -380,9 +381,15 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand
     if (!saved.items.empty()) {
         result.title = saved.currentTitle;
         // An item of a list is one item: a list it names in turn is not followed.
-        if (expand)
+        if (expand) {
             saveItems(saved.items, result, saved.listName);
-        else
+            // A list the site cut short is not whole, even with every listed item saved.
+            if (!saved.listRefusal.empty()) {
+                if (result.outcome == LinkOutcome::Done)
+                    result.outcome = LinkOutcome::Failed;
+                result.failures.push_back(saved.listRefusal);
+            }
+        } else
             relay.appendLog("链接未能下载（条目又是列表）");
         return;
     }

@@ -626,6 +626,29 @@ TEST_F(CommandLineBatch, ASecondRunOfAListSkipsThePostsSavedBefore)
     EXPECT_EQ(CountHistory(db(), ""), static_cast<int>(DemoCreatorPosts().size()));
 }
 
+// The site refusing the list in the middle: what was listed is saved, and the list link
+// fails with the refusal, to be run again later.
+TEST_F(CommandLineBatch, AListTheSiteRefusesHalfwayKeepsWhatWasListed)
+{
+    const std::string list =
+        std::string("https://www.douyin.com/user/") + kDemoRefusingCreatorSecUid;
+    const std::string file = run.write("links.txt", list + "\n").string();
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
+    ASSERT_EQ(program.wait(), 1) << program.err();
+
+    const std::vector<Json> lines = jsonLines(program.out());
+    const std::vector<std::string> first = DemoCreatorPage(1);
+    ASSERT_EQ(lines.size(), first.size() + 1) << program.out();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(lines[i]["link"], DouyinItem(first[i]).link);
+        EXPECT_EQ(lines[i]["status"], "done");
+    }
+    EXPECT_EQ(lines.back()["link"], list);
+    EXPECT_EQ(lines.back()["status"], "failed");
+    EXPECT_EQ(lines.back()["failures"], Json::array({"列表获取被网站限制，已获取2个作品"}));
+    EXPECT_EQ(CountHistory(db(), ""), static_cast<int>(first.size()));
+}
+
 // "--quality compatible" takes the H.264 rendition of an answer that lists several, over the
 // videoquality setting of the configuration file; without the option the setting holds.
 TEST_F(CommandLineBatch, QualityOptionOverTheSetting)

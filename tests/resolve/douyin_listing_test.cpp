@@ -25,18 +25,23 @@ public:
 
     void loadAddress(const std::string&) override { schedule(); }
     void wait(int ms) override { waitForData(ms); }
+    // An answer "429" is the site refusing the request with that status: nothing is captured.
     int waitForData(int ms) override
     {
         const int start = now;
         now += ms;
         if (m_dueAt >= 0 && m_dueAt <= now) {
             now = std::max(start, m_dueAt);
-            m_captured = answers.front();
+            if (answers.front() == "429")
+                ++m_refusals;
+            else
+                m_captured = answers.front();
             answers.pop_front();
             m_dueAt = -1;
         }
         return now - start;
     }
+    int refusalCount() override { return m_refusals; }
     void scrollPage() override
     {
         ++scrolls;
@@ -64,6 +69,7 @@ private:
             m_dueAt = now + latency;
     }
     int m_dueAt = -1;
+    int m_refusals = 0;
     std::string m_captured;
 };
 
@@ -171,6 +177,39 @@ TEST(DouyinListing, StopsWhenNoNewItemCameForTenSeconds)
     const ItemValues none = runDouyinListing(silent, kCreator, "x", options);
     EXPECT_TRUE(none.items.empty());
     EXPECT_EQ(none.listName, "MS4wLjABAAAAdemo");
+}
+
+// A refusal in the middle of a list ends it with what was listed; at its start it fails the
+// list.
+TEST(DouyinListing, ARefusalStopsTheListingAndKeepsWhatWasListed)
+{
+    const std::string first = ResolveFixture("douyin_post_list_1.json");
+    const struct
+    {
+        const char* what;
+        std::deque<std::string> answers;
+    } cases[] = {
+        {"HTTP 429", {first, "429"}},
+        {"a status code of its own", {first, R"({"status_code":2483,"status_msg":"请求太频繁"})"}},
+        {"an empty list that says there is more",
+         {first, R"({"status_code":0,"has_more":1,"max_cursor":0,"aweme_list":[]})"}},
+    };
+    ListingOptions options;
+    options.pauseMs = [] { return 2000; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListPageHost host;
+        host.answers = c.answers;
+        const ItemValues listed = runDouyinListing(host, kCreator, "x", options);
+        EXPECT_EQ(listed.items.size(), 2u);
+        EXPECT_EQ(listed.listRefusal, "列表获取被网站限制，已获取2个作品");
+        EXPECT_EQ(host.log.back(), listed.listRefusal);
+        EXPECT_LT(host.now, 2000 + 300 + 100); // at once, not after the quiet time
+
+        ListPageHost refusedAtOnce;
+        refusedAtOnce.answers = {c.answers.back()};
+        EXPECT_THROW(runDouyinListing(refusedAtOnce, kCreator, "x", options), PageDataError);
+    }
 }
 
 TEST(DouyinListing, PausesAreJitteredAroundTwoSeconds)

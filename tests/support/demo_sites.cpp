@@ -434,14 +434,14 @@ struct DemoSitesAccess
 
     // The creator page: asks the first answer at once, the next one at a turn of the wheel or
     // a scroll while the last said has_more and none is on its way.
-    static std::string douyinCreatorPage()
+    static std::string douyinCreatorPage(const std::string& secUid)
     {
         const std::string script =
             "var cursor = 0, more = true, busy = false, shown = 0;"
             "function load() {"
             "  if (!more || busy) return; busy = true;"
             "  fetch('/aweme/v1/web/aweme/post/?device_platform=webapp&sec_user_id=" +
-            std::string(kDemoCreatorSecUid) +
+            secUid +
             "&max_cursor=' + cursor + '&count=18')"
             "    .then(function (r) { return r.json(); })"
             "    .then(function (d) {"
@@ -853,11 +853,19 @@ void DemoSites::servePages(httplib::Server& server, const std::string& event)
         } else if (host == "www.douyin.com" && path == "aweme/v1/web/aweme/post/") {
             const int cursor = std::atoi(req.get_param_value("max_cursor").c_str());
             res.set_header("Cache-Control", "no-store");
-            res.set_header("Content-Encoding", "gzip");
-            res.set_content(Gzip(DemoSitesAccess::douyinPostList(*this, cursor < 1 ? 1 : cursor)),
-                            "application/json; charset=utf-8");
-        } else if (host == "www.douyin.com" && trimSlash(after("user/")) == kDemoCreatorSecUid) {
-            html(res, DemoSitesAccess::douyinCreatorPage());
+            if (req.get_param_value("sec_user_id") == kDemoRefusingCreatorSecUid && cursor > 1) {
+                res.status = 429;
+                res.set_content("", "application/json");
+            } else {
+                res.set_header("Content-Encoding", "gzip");
+                res.set_content(
+                    Gzip(DemoSitesAccess::douyinPostList(*this, cursor < 1 ? 1 : cursor)),
+                    "application/json; charset=utf-8");
+            }
+        } else if (host == "www.douyin.com" &&
+                   (trimSlash(after("user/")) == kDemoCreatorSecUid ||
+                    trimSlash(after("user/")) == kDemoRefusingCreatorSecUid)) {
+            html(res, DemoSitesAccess::douyinCreatorPage(trimSlash(after("user/"))));
         } else if (host == "www.douyin.com" && trimSlash(after("video/")) == kEndlessRedirectId) {
             const int hop = std::atoi(req.get_param_value("hop").c_str());
             res.set_redirect(std::string("/video/") + kEndlessRedirectId +

@@ -91,6 +91,9 @@ inline constexpr const char* kNoMusicId = "7310000000000000002";
 // entry the post's whole record as its detail answer has it, the author kDemoCreatorName.
 inline constexpr const char* kDemoCreatorSecUid = "MS4wLjABAAAAdemoCreator";
 inline constexpr const char* kDemoCreatorName = "演示创作者";
+// The same creator's page under another sec_uid whose second list answer the site refuses
+// with 429.
+inline constexpr const char* kDemoRefusingCreatorSecUid = "MS4wLjABAAAAdemoRefusing";
 inline constexpr int kDemoCreatorPages = 3;
 // The post ids of list answer n (1 … kDemoCreatorPages), and of all of them in order.
 std::vector<std::string> DemoCreatorPage(int n);
