@@ -44,7 +44,7 @@ namespace {
 
 constexpr const char* kOptionNames[] = {"batch",    "o",         "output",   "config", "no-audio",
                                         "no-cover", "skip-done", "interval", "json",   "h",
-                                        "help",     "version",   "quality"};
+                                        "help",     "version",   "quality",  "limit"};
 
 // The options of the window toolkit that the window's start takes (the toolkit removes them
 // before the program sees its arguments), written with one dash or two. Nothing else opens
@@ -241,6 +241,8 @@ session::RunOptions runOptions(const CommandLineOptions& options)
         run.skipDone = true;
     if (options.interval >= 0)
         run.interval = options.interval;
+    if (options.limit >= 0)
+        run.listLimit = options.limit;
     if (options.quality)
         run.videoQuality = *options.quality;
     // There is no window to show a page in, and no box to take a link out of.
@@ -347,11 +349,12 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
     const QCommandLineOption interval(QStringLiteral("interval"), QString(),
                                       QStringLiteral("SECONDS"));
     const QCommandLineOption quality(QStringLiteral("quality"), QString(), QStringLiteral("Q"));
+    const QCommandLineOption limit(QStringLiteral("limit"), QString(), QStringLiteral("N"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({batch, output, config, noAudio, noCover, skipDone, interval, quality, json,
-                       help, version});
+    parser.addOptions({batch, output, config, noAudio, noCover, skipDone, interval, quality, limit,
+                       json, help, version});
 
     QStringList words{QStringLiteral("vidharbor")};
     for (const std::string& argument : arguments)
@@ -380,6 +383,14 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
             return options;
         }
         options.interval = std::stoi(seconds);
+    }
+    if (parser.isSet(limit)) {
+        const std::string count = text(limit);
+        if (!IsAllDigits(count) || count.empty() || count.size() > 6) {
+            error = "--limit 需要不小于 0 的整数（0 为不限）：" + count;
+            return options;
+        }
+        options.limit = std::stoi(count);
     }
     if (parser.isSet(quality)) {
         options.quality = resolve::videoQualityNamed(text(quality));
@@ -417,6 +428,7 @@ std::string usageText()
            "  --skip-done           跳过已下载的链接\n"
            "  --interval SECONDS    两个链接之间等待的秒数\n"
            "  --quality best|compatible  抖音画质：best 最高（默认），compatible 兼容（H.264）\n"
+           "  --limit N             作品列表（主页、合集）最多下载 N 个作品，0 为不限\n"
            "  --json                每个链接一行 JSON 结果\n"
            "  -h, --help            显示本帮助\n"
            "  --version             显示版本\n"

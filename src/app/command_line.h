@@ -40,6 +40,7 @@ struct CommandLineOptions
     bool noCover = false;
     bool skipDone = false;
     int interval = -1; // --interval: seconds between links; -1 keeps cjtime
+    int limit = -1;    // --limit: most items of a list, 0 for all; -1 keeps the setting
     std::optional<resolve::VideoQuality> quality; // --quality: nothing keeps videoquality
     bool json = false;
     bool help = false;

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <algorithm>
 #include <stdexcept>
@@ -257,6 +258,13 @@ void TForm_gaoji::buildMorePage()
     CheckBox16->setToolTip(
         QStringLiteral("两个链接之间的等待在批量间隔前后随机取值，平均仍为批量间隔"));
     addMoreRow(QStringLiteral("随机间隔"), {CheckBox16});
+
+    SpinEdit1 = new QSpinBox;
+    SpinEdit1->setRange(0, 999999);
+    SpinEdit1->resize(70, 21);
+    SpinEdit1->setToolTip(QStringLiteral("作者主页、合集等作品列表最多下载的作品数"));
+    addMoreRow(QStringLiteral("列表最多作品数"),
+               {SpinEdit1, new QLabel(QStringLiteral("0 为不限"))});
 }
 
 int TForm_gaoji::addMoreRow(const QString& caption, std::initializer_list<QWidget*> controls)
@@ -326,6 +334,7 @@ void TForm_gaoji::FormCreate()
     ComboBox1->setCurrentIndex(
         resolve::videoQualityFromSetting(videoquality) == resolve::VideoQuality::Compatible ? 1
                                                                                             : 0);
+    SpinEdit1->setValue(std::max(0, listlimit));
 }
 
 void TForm_gaoji::but_doClick()
@@ -351,6 +360,7 @@ void TForm_gaoji::but_doClick()
         in.texts.emplace(key, ss(box->text()));
     }
     in.texts.emplace("videoquality", std::to_string(ComboBox1->currentIndex()));
+    in.texts.emplace("listlimit", std::to_string(SpinEdit1->value()));
     settings::takeInputs(settings::Owner::AdvancedSettings, in);
 
     try {

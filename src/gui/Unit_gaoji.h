@@ -17,6 +17,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 class TForm_gaoji : public QWidget
 {
@@ -76,6 +77,7 @@ public:
     QCheckBox* CheckBox14 = nullptr; // isfixedwait
     QCheckBox* CheckBox16 = nullptr; // isjitter
     QComboBox* ComboBox1 = nullptr;  // videoquality: "最高", "兼容"
+    QSpinBox* SpinEdit1 = nullptr;   // listlimit: 0 for all
 
 private:
     void buildLayout();

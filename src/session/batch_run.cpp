@@ -128,8 +128,9 @@ bool BatchHost::stopRequested()
 }
 
 SessionLinkSteps::SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait,
-                                   resolve::VideoQuality quality)
-    : m_session(session), m_start(std::move(start)), m_fixedWait(fixedWait), m_quality(quality)
+                                   resolve::VideoQuality quality, int listLimit)
+    : m_session(session), m_start(std::move(start)), m_fixedWait(fixedWait), m_quality(quality),
+      m_listLimit(listLimit)
 {
 }
 
@@ -162,7 +163,9 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
             // A list page: the site's own list answers name its items.
             if (list->site != "douyin")
                 throw std::runtime_error("暂不支持该网站的作品列表");
-            item = resolve::runDouyinListing(site, *list, LoadAddress(link));
+            resolve::ListingOptions listing;
+            listing.limit = m_listLimit;
+            item = resolve::runDouyinListing(site, *list, LoadAddress(link), listing);
             // A list without items saves nothing: it is no item of its own.
             if (item.items.empty())
                 throw std::runtime_error("作品列表为空");
@@ -190,7 +193,7 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
 
 BatchRun::BatchRun(BrowserSession& session, BatchHost& host, RunOptions options)
     : m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait,
-                                                    options.videoQuality)),
+                                                    options.videoQuality, options.listLimit)),
       m_steps(*m_ownSteps), m_host(host), m_options(std::move(options)),
       m_pacing({m_options.interval, m_options.jitter})
 {

@@ -95,7 +95,8 @@ class SessionLinkSteps : public LinkSteps
 {
 public:
     SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait,
-                     resolve::VideoQuality quality = resolve::VideoQuality::Best);
+                     resolve::VideoQuality quality = resolve::VideoQuality::Best,
+                     int listLimit = 0);
     download::ItemResult runLink(const std::string& link, SiteView& view, DownloadHost& output,
                                  download::DownloadOptions& options,
                                  const Prepare& prepare) override;
@@ -106,6 +107,7 @@ private:
     BrowserStart m_start;
     bool m_fixedWait;
     resolve::VideoQuality m_quality;
+    int m_listLimit;
     int m_refusal = 0;
 };
 

@@ -87,6 +87,7 @@ RunOptions runOptionsFrom(const settings::Snapshot& v, const RunPaths& paths,
     o.testMode = on(v.number("istest"));
     o.fixedWait = on(v.number("isfixedwait"));
     o.videoQuality = resolve::videoQualityFromSetting(v.number("videoquality"));
+    o.listLimit = std::max(0, v.number("listlimit"));
     return o;
 }
 

@@ -50,6 +50,7 @@ struct RunOptions
     bool testMode = false;       // istest
     bool fixedWait = false;      // isfixedwait
     resolve::VideoQuality videoQuality = resolve::VideoQuality::Best; // videoquality
+    int listLimit = 0; // the most items a list link (a creator's page, a collection) gives; 0: all
     // A part that the options leave out is logged as not saved ("音频下载失败"), as the
     // window's boxes have it; the command line says nothing of it.
     bool logPartsLeftOut = true;

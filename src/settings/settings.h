@@ -46,6 +46,7 @@ inline std::string proxy; // "http://host:port" or "socks5://host:port"; empty: 
 inline int isfixedwait;   // the data wait runs its fixed rounds of 2 s instead of watching
 inline int videoquality;  // "画质": 0 the best rendition, 1 the best H.264 one
 inline int isjitter;      // the pause between links is a random one around cjtime
+inline int listlimit;     // "列表最多作品数": the most items a list link gives; 0 all
 
 inline int formleft; // the main window's outer top-left corner, where the user left it
 inline int formtop;
@@ -120,6 +121,7 @@ inline constexpr Key keys[] = {
     {"isfixedwait", Type::Flag, 0, kAdvanced, 20, 20, &isfixedwait},
     {"videoquality", Type::Integer, 0, kAdvanced, 21, 21, &videoquality},
     {"isjitter", Type::Flag, 0, kAdvanced, 22, 22, &isjitter},
+    {"listlimit", Type::Integer, 0, kAdvanced, 23, 23, &listlimit},
 
     {"formleft", Type::Integer, kDesignedLeft, kPlace, 0, 0, &formleft},
     {"formtop", Type::Integer, kDesignedTop, kPlace, 1, 1, &formtop},

@@ -178,6 +178,7 @@ TEST_F(CommandLineUsage, BadUsageGivesTheUsageTextAndExitTwo)
         {{"--batch", links, "--fast", "-q"}, "vidharbor: 未知选项：fast, q\n"},
         {{"--batch", links, "--json=yes"}, "vidharbor: --json 不接受值\n"},
         {{"--batch", links, "--quality", "4k"}, "--quality 需要 best 或 compatible：4k"},
+        {{"--batch", links, "--limit", "all"}, "--limit 需要不小于 0 的整数（0 为不限）：all"},
     };
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(args.back());
@@ -410,7 +411,7 @@ TEST_F(CommandLineUsage, HelpAndVersionOnTheStandardOutput)
     EXPECT_EQ(help.out().rfind("用法：vidharbor --batch FILE|- [选项]\n", 0), 0u) << help.out();
     for (const char* option :
          {"--output DIR", "--config FILE", "--no-audio", "--no-cover", "--skip-done",
-          "--interval SECONDS", "--quality best|compatible", "--json", "--version"})
+          "--interval SECONDS", "--quality best|compatible", "--limit N", "--json", "--version"})
         EXPECT_NE(help.out().find(option), std::string::npos) << option;
 
     Program version(install.program(), {"--version"}, run.path());
@@ -647,6 +648,32 @@ TEST_F(CommandLineBatch, AListTheSiteRefusesHalfwayKeepsWhatWasListed)
     EXPECT_EQ(lines.back()["status"], "failed");
     EXPECT_EQ(lines.back()["failures"], Json::array({"列表获取被网站限制，已获取2个作品"}));
     EXPECT_EQ(CountHistory(db(), ""), static_cast<int>(first.size()));
+}
+
+// "--limit N" ends the listing at N posts, over the listlimit setting; 0 lists them all.
+TEST_F(CommandLineBatch, TheLimitEndsAListAtItsCount)
+{
+    const std::string list = std::string("https://www.douyin.com/user/") + kDemoCreatorSecUid;
+    const std::string file = run.write("links.txt", list + "\n").string();
+    install.write("config/config.ini", "[Conf]\r\nlistlimit=1\r\n");
+    const struct
+    {
+        Words extra;
+        std::size_t posts;
+    } cases[] = {{{}, 1}, {{"--limit", "3"}, 3}, {{"--limit", "0"}, DemoCreatorPosts().size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.posts);
+        fs::remove_all(fs::u8path(output.dir()));
+        Words args{"--batch", file, "--json", "-o", output.dir()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Program program(install.program(), args, run.path());
+        ASSERT_EQ(program.wait(), 0) << program.err();
+        const std::vector<Json> lines = jsonLines(program.out());
+        ASSERT_EQ(lines.size(), c.posts + 1) << program.out();
+        for (std::size_t i = 0; i < c.posts; ++i)
+            EXPECT_EQ(lines[i]["link"], DouyinItem(DemoCreatorPosts()[i]).link);
+        EXPECT_EQ(lines.back()["status"], "done");
+    }
 }
 
 // "--quality compatible" takes the H.264 rendition of an answer that lists several, over the

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
     EXPECT_EQ(saveroompath, "/kept/");
 }
 
-TEST_F(GaojiTest, SaveWritesAllTwentyThreeKeysInOrderAndReports)
+TEST_F(GaojiTest, SaveWritesAllTwentyFourKeysInOrderAndReports)
 {
     TForm_gaoji form;
     form.CheckBox3->setChecked(true);
@@ -100,6 +101,7 @@ TEST_F(GaojiTest, SaveWritesAllTwentyThreeKeysInOrderAndReports)
     form.CheckBox16->setChecked(true);
     EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("最高")); // the default
     form.ComboBox1->setCurrentText(QStringLiteral("兼容"));
+    form.SpinEdit1->setValue(30);
     form.LabeledEdit1->clear(); // an empty separator is written as an empty value
     form.Edit2->setText(QStringLiteral(" 2048 "));
     QTest::mouseClick(form.but_do, Qt::LeftButton);
@@ -112,7 +114,7 @@ TEST_F(GaojiTest, SaveWritesAllTwentyThreeKeysInOrderAndReports)
         "datetype=yyyy-mm-dd", "autobh=",      "glsmall=2048",
         "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
         "isskipdone=0",        "proxy=",       "isfixedwait=1",
-        "videoquality=1",      "isjitter=1",
+        "videoquality=1",      "isjitter=1",   "listlimit=30",
     };
     EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
     EXPECT_TRUE(std::filesystem::is_directory(platform::pathFromUtf8(LogDir)));
@@ -120,6 +122,7 @@ TEST_F(GaojiTest, SaveWritesAllTwentyThreeKeysInOrderAndReports)
     EXPECT_EQ(glsmall, "2048");
     EXPECT_EQ(videoquality, 1);
     EXPECT_EQ(isjitter, 1);
+    EXPECT_EQ(listlimit, 30);
     ASSERT_NE(ToastPanel::instance(), nullptr);
     EXPECT_EQ(ToastPanel::instance()->text(), QStringLiteral("配置保存成功"));
     EXPECT_EQ(ToastPanel::instance()->parentWidget(), &form);
@@ -137,6 +140,9 @@ TEST_F(GaojiTest, EveryAdvancedKeyIsSavedFromAControl)
     }
     for (auto* box : form.findChildren<QComboBox*>()) {
         box->setCurrentIndex(1 - box->currentIndex());
+    }
+    for (auto* box : form.findChildren<QSpinBox*>()) {
+        box->setValue(1 - box->value());
     }
     form.Edit3->setText(QStringLiteral("http://v:8080")); // the proxy box takes only addresses
     form.but_doClick();
@@ -306,7 +312,7 @@ TEST_F(GaojiTest, ARowAddedToTheSecondPageStandsBelowTheLast)
     edit->resize(40, 21);
     const int y = form.addMoreRow(QStringLiteral("新的一行"), {box, edit});
 
-    const QLabel* last = captionOf(QStringLiteral("随机间隔"));
+    const QLabel* last = captionOf(QStringLiteral("列表最多作品数"));
     const QLabel* caption = captionOf(QStringLiteral("新的一行"));
     ASSERT_NE(last, nullptr);
     ASSERT_NE(caption, nullptr);

@@ -121,6 +121,7 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     isfixedwait = 1;
     videoquality = 1;
     isjitter = 1;
+    listlimit = 50;
     settings::saveAdvancedSettings(configFile());
 
     // A second main-window save rewrites only its own keys.
@@ -151,7 +152,8 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     EXPECT_EQ(isfixedwait, 1);
     EXPECT_EQ(videoquality, 1);
     EXPECT_EQ(isjitter, 1);
-    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 28u);
+    EXPECT_EQ(listlimit, 50);
+    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 29u);
 }
 
 TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
@@ -159,12 +161,12 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
     settings::saveAdvancedSettings(configFile());
     settings::saveMainWindowSettings(configFile());
     const std::vector<std::string> expected{
-        "issitesave=0",  "isbatchdel=1",   "istest=0",    "isdatesave=0",  "isautobh=0",
-        "isautobhpre=0", "isshoturl=0",    "isglsmall=0", "isautoopen=1",  "isautofolder=0",
-        "isvideoid=0",   "isddfolder=0",   "datetype=",   "autobh=",       "glsmall=",
-        "isvideoidstr=", "isgpu=0",        "ishistory=1", "isskipdone=0",  "proxy=",
-        "isfixedwait=0", "videoquality=0", "isjitter=0",  "saveroompath=", "cjtime=0",
-        "iscover=1",     "isaudio=1",      "isfailert=1",
+        "issitesave=0",  "isbatchdel=1",   "istest=0",    "isdatesave=0", "isautobh=0",
+        "isautobhpre=0", "isshoturl=0",    "isglsmall=0", "isautoopen=1", "isautofolder=0",
+        "isvideoid=0",   "isddfolder=0",   "datetype=",   "autobh=",      "glsmall=",
+        "isvideoidstr=", "isgpu=0",        "ishistory=1", "isskipdone=0", "proxy=",
+        "isfixedwait=0", "videoquality=0", "isjitter=0",  "listlimit=0",  "saveroompath=",
+        "cjtime=0",      "iscover=1",      "isaudio=1",   "isfailert=1",
     };
     EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")), expected);
     EXPECT_EQ(testsupport::readFile(tmp.file("config.ini")).rfind("[Conf]", 0), 0u);
@@ -186,11 +188,11 @@ TEST_F(SettingsTest, OwnersReadAndWriteTheirKeysInTheirOrders)
          {"issitesave", "isbatchdel", "istest",       "isdatesave",   "isautobh",  "isautobhpre",
           "isshoturl",  "isglsmall",  "isautoopen",   "isautofolder", "isvideoid", "datetype",
           "autobh",     "glsmall",    "isvideoidstr", "isddfolder",   "isgpu",     "ishistory",
-          "isskipdone", "proxy",      "isfixedwait",  "videoquality", "isjitter"},
+          "isskipdone", "proxy",      "isfixedwait",  "videoquality", "isjitter",  "listlimit"},
          {"issitesave", "isbatchdel", "istest",      "isdatesave",   "isautobh",  "isautobhpre",
           "isshoturl",  "isglsmall",  "isautoopen",  "isautofolder", "isvideoid", "isddfolder",
           "datetype",   "autobh",     "glsmall",     "isvideoidstr", "isgpu",     "ishistory",
-          "isskipdone", "proxy",      "isfixedwait", "videoquality", "isjitter"}},
+          "isskipdone", "proxy",      "isfixedwait", "videoquality", "isjitter",  "listlimit"}},
         {settings::Owner::MainWindowPlace, {"formleft", "formtop"}, {"formleft", "formtop"}},
     };
     for (const auto& c : cases) {
