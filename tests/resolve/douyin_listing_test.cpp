@@ -148,6 +148,21 @@ TEST(DouyinListing, ScrollsUntilTheSiteHasNoMore)
     EXPECT_LT(host.now, 2000 + 300 + 100);
 }
 
+TEST(DouyinListing, AMixIsListedFromItsOwnAnswersAndNamedAfterIt)
+{
+    ListPageHost host;
+    host.answers = {
+        R"({"status_code":0,"cursor":1,"has_more":0,"aweme_list":[{"aweme_id":"81","desc":"第1集",)"
+        R"("mix_info":{"mix_id":"7","mix_name":"旅行/合集"},"video":{"play_addr":)"
+        R"({"url_list":["https://v.example/81.mp4"]}}}]})"};
+    const ListLink mix{ListKind::DouyinMix, "douyin", "7301", {}};
+    const ItemValues listed = runDouyinListing(host, mix, "x");
+    EXPECT_EQ(host.captures.front().first, kDouyinMixListPattern);
+    ASSERT_EQ(listed.items.size(), 1u);
+    EXPECT_EQ(listed.items[0].record->videourl, "https://v.example/81.mp4");
+    EXPECT_EQ(listed.listName, "旅行合集"); // mended like every name
+}
+
 TEST(DouyinListing, StopsAtTheLimit)
 {
     ListPageHost host;
