@@ -259,6 +259,8 @@ TEST_F(GaojiTest, ControlsStandAtTheirPlaces)
     for (QGroupBox* page : {form.GroupBox1, form.GroupBox2}) {
         for (auto* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             EXPECT_LE(child->geometry().right(), page->width()) << child->metaObject()->className();
+            EXPECT_LE(child->geometry().bottom(), page->height())
+                << child->metaObject()->className();
         }
     }
 }
@@ -273,8 +275,8 @@ TEST_F(GaojiTest, SettingsBeyondTheDesignAreOnTheSecondPage)
     EXPECT_EQ(form.but_more->text(), QStringLiteral("更多设置"));
     EXPECT_EQ(form.GroupBox2->title(), QStringLiteral("更多设置"));
     EXPECT_EQ(form.GroupBox2->geometry(), form.GroupBox1->geometry());
-    for (QWidget* beyond : std::initializer_list<QWidget*>{form.CheckBox13, form.Edit3,
-                                                           form.CheckBox14, form.CheckBox16}) {
+    for (QWidget* beyond : std::initializer_list<QWidget*>{
+             form.CheckBox13, form.Edit3, form.CheckBox14, form.CheckBox16, form.SpinEdit1}) {
         EXPECT_EQ(beyond->parentWidget(), form.GroupBox2);
         EXPECT_FALSE(beyond->isVisible());
     }
