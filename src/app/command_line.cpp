@@ -44,7 +44,7 @@ namespace {
 
 constexpr const char* kOptionNames[] = {"batch",    "o",         "output",   "config", "no-audio",
                                         "no-cover", "skip-done", "interval", "json",   "h",
-                                        "help",     "version",   "quality",  "limit"};
+                                        "help",     "version",   "quality",  "limit",  "since"};
 
 // The options of the window toolkit that the window's start takes (the toolkit removes them
 // before the program sees its arguments), written with one dash or two. Nothing else opens
@@ -243,6 +243,8 @@ session::RunOptions runOptions(const CommandLineOptions& options)
         run.interval = options.interval;
     if (options.limit >= 0)
         run.listLimit = options.limit;
+    if (options.since)
+        run.listSince = *options.since;
     if (options.quality)
         run.videoQuality = *options.quality;
     // There is no window to show a page in, and no box to take a link out of.
@@ -350,11 +352,12 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
                                       QStringLiteral("SECONDS"));
     const QCommandLineOption quality(QStringLiteral("quality"), QString(), QStringLiteral("Q"));
     const QCommandLineOption limit(QStringLiteral("limit"), QString(), QStringLiteral("N"));
+    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DATE"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({batch, output, config, noAudio, noCover, skipDone, interval, quality, limit,
-                       json, help, version});
+                       since, json, help, version});
 
     QStringList words{QStringLiteral("vidharbor")};
     for (const std::string& argument : arguments)
@@ -391,6 +394,13 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
             return options;
         }
         options.limit = std::stoi(count);
+    }
+    if (parser.isSet(since)) {
+        options.since = session::listSinceOf(text(since));
+        if (!options.since || text(since).empty()) {
+            error = "--since 需要 YYYY-MM-DD 格式的日期：" + text(since);
+            return options;
+        }
     }
     if (parser.isSet(quality)) {
         options.quality = resolve::videoQualityNamed(text(quality));
@@ -429,6 +439,7 @@ std::string usageText()
            "  --interval SECONDS    两个链接之间等待的秒数\n"
            "  --quality best|compatible  抖音画质：best 最高（默认），compatible 兼容（H.264）\n"
            "  --limit N             作品列表（主页、合集）最多下载 N 个作品，0 为不限\n"
+           "  --since YYYY-MM-DD    作品列表只下载此日期之后发布的作品\n"
            "  --json                每个链接一行 JSON 结果\n"
            "  -h, --help            显示本帮助\n"
            "  --version             显示版本\n"

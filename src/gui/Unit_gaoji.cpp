@@ -6,6 +6,7 @@
 #include "gui/qt_text.h"
 #include "gui/toast_ui.h"
 #include "resolve/video_quality.h"
+#include "session/run_options.h"
 #include "settings/app_globals.h"
 #include "settings/proxy_setting.h"
 #include "settings/settings.h"
@@ -114,7 +115,7 @@ std::vector<std::pair<std::string_view, QLineEdit*>> textBoxes(const TForm_gaoji
     return {
         {"datetype", f.Edit1}, {"autobh", f.LabeledEdit1},
         {"glsmall", f.Edit2},  {"isvideoidstr", f.LabeledEdit2},
-        {"proxy", f.Edit3},
+        {"proxy", f.Edit3},    {"listsince", f.Edit4},
     };
 }
 
@@ -265,6 +266,12 @@ void TForm_gaoji::buildMorePage()
     SpinEdit1->setToolTip(QStringLiteral("作者主页、合集等作品列表最多下载的作品数"));
     addMoreRow(QStringLiteral("列表最多作品数"),
                {SpinEdit1, new QLabel(QStringLiteral("0 为不限"))});
+
+    Edit4 = new QLineEdit;
+    Edit4->resize(100, 21);
+    Edit4->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+    addMoreRow(QStringLiteral("列表发布日期"),
+               {Edit4, new QLabel(QStringLiteral("只下载此日期之后发布的作品，留空为全部"))});
 }
 
 int TForm_gaoji::addMoreRow(const QString& caption, std::initializer_list<QWidget*> controls)
@@ -349,6 +356,13 @@ void TForm_gaoji::but_doClick()
         if (proxySetting.fault != settings::kProxyCredentials)
             text += QStringLiteral("（应为 http://主机:端口 或 socks5://主机:端口）");
         QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
+        return;
+    }
+
+    // A date the batch could not read is not saved either.
+    if (!session::listSinceOf(ss(Edit4->text()))) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(),
+                             QStringLiteral("日期应为 YYYY-MM-DD 格式：") + Edit4->text());
         return;
     }
 

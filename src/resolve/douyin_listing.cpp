@@ -125,9 +125,14 @@ ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
             return true;
         if (listed.listName.empty())
             listed.listName = answer.name;
+        bool older = false;
         for (ItemValues& post : answer.posts) {
             if (limitReached())
                 break;
+            if (options.since > 0 && post.publishTime > 0 && post.publishTime < options.since) {
+                older = older || !post.pinned;
+                continue;
+            }
             if (!seen.insert(post.videoid).second)
                 continue;
             LinkItem item;
@@ -138,7 +143,7 @@ ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
             lastNew = elapsed;
         }
         showFound(host, listed.items.size());
-        more = answer.hasMore;
+        more = answer.hasMore && !older;
         return more && !limitReached();
     };
 

@@ -48,6 +48,10 @@ std::string douyinPostLink(const std::string& id);
 struct ListingOptions
 {
     int limit = 0; // most items; 0 for all
+    // Only posts published at or after this moment (seconds since the epoch); 0 for all. A
+    // page lists its posts newest first (pinned ones aside): the first older post that is not
+    // pinned ends the listing.
+    std::int64_t since = 0;
     // The pause before the next turn of the wheel, in ms; by default jittered around
     // kListPauseMeanMs (1.2 s … 2.8 s).
     std::function<int()> pauseMs;

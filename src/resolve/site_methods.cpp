@@ -275,6 +275,8 @@ ItemValues douyinItemValues(const DouyinDetail& detail)
     item.coverurl = urls.CoverUrl;
     item.coverFallbacks = fallbacksOf(urls.CoverUrls, urls.CoverUrl);
     item.videoid = detail.videoid;
+    item.publishTime = detail.createTime;
+    item.pinned = detail.pinned;
     return item;
 }
 

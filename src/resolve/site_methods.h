@@ -117,6 +117,10 @@ struct ItemValues
     // The site stopped the listing part of the way ("列表获取被网站限制，已获取N个作品"): the
     // items above are what was listed. Empty when the list was read to its end.
     std::string listRefusal;
+    // When the item was published (seconds since the epoch), and whether its creator pinned
+    // it; 0 and false when the site step cannot tell.
+    std::int64_t publishTime = 0;
+    bool pinned = false;
 };
 
 // The values of one Douyin post read from its record (detail answer or list entry).

@@ -97,8 +97,10 @@ TDouyinUrls ParseDouyinDetail(const std::string& text,
 struct DouyinDetail
 {
     TDouyinUrls urls;
-    std::string title;   // as DouyinTitleOf
-    std::string videoid; // as DouyinVideoIdOf
+    std::string title;           // as DouyinTitleOf
+    std::string videoid;         // as DouyinVideoIdOf
+    std::int64_t createTime = 0; // create_time: when it was published (seconds); 0 unknown
+    bool pinned = false;         // is_top: pinned to the top of its creator's page
 };
 DouyinDetail ReadDouyinDetail(const std::string& text,
                               resolve::VideoQuality quality = resolve::VideoQuality::Best);

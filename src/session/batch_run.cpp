@@ -128,9 +128,9 @@ bool BatchHost::stopRequested()
 }
 
 SessionLinkSteps::SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait,
-                                   resolve::VideoQuality quality, int listLimit)
+                                   resolve::VideoQuality quality, resolve::ListingOptions listing)
     : m_session(session), m_start(std::move(start)), m_fixedWait(fixedWait), m_quality(quality),
-      m_listLimit(listLimit)
+      m_listing(std::move(listing))
 {
 }
 
@@ -163,9 +163,7 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
             // A list page: the site's own list answers name its items.
             if (list->site != "douyin")
                 throw std::runtime_error("暂不支持该网站的作品列表");
-            resolve::ListingOptions listing;
-            listing.limit = m_listLimit;
-            item = resolve::runDouyinListing(site, *list, LoadAddress(link), listing);
+            item = resolve::runDouyinListing(site, *list, LoadAddress(link), m_listing);
             // A list without items saves nothing: it is no item of its own.
             if (item.items.empty())
                 throw std::runtime_error("作品列表为空");
@@ -191,9 +189,21 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
     return download::downloadItem(output, options, download::downloadValuesOf(link, item));
 }
 
+namespace {
+
+resolve::ListingOptions listingOf(const RunOptions& options)
+{
+    resolve::ListingOptions listing;
+    listing.limit = options.listLimit;
+    listing.since = options.listSince;
+    return listing;
+}
+
+} // namespace
+
 BatchRun::BatchRun(BrowserSession& session, BatchHost& host, RunOptions options)
     : m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait,
-                                                    options.videoQuality, options.listLimit)),
+                                                    options.videoQuality, listingOf(options))),
       m_steps(*m_ownSteps), m_host(host), m_options(std::move(options)),
       m_pacing({m_options.interval, m_options.jitter})
 {

@@ -14,6 +14,7 @@
 #include "download/batch_driver.h"
 #include "download/file_fetcher.h"
 #include "download/item_download.h"
+#include "resolve/douyin_listing.h"
 #include "session/browser_session.h"
 #include "session/link_result.h"
 #include "session/run_options.h"
@@ -96,7 +97,7 @@ class SessionLinkSteps : public LinkSteps
 public:
     SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait,
                      resolve::VideoQuality quality = resolve::VideoQuality::Best,
-                     int listLimit = 0);
+                     resolve::ListingOptions listing = {});
     download::ItemResult runLink(const std::string& link, SiteView& view, DownloadHost& output,
                                  download::DownloadOptions& options,
                                  const Prepare& prepare) override;
@@ -107,7 +108,7 @@ private:
     BrowserStart m_start;
     bool m_fixedWait;
     resolve::VideoQuality m_quality;
-    int m_listLimit;
+    resolve::ListingOptions m_listing;
     int m_refusal = 0;
 };
 

@@ -12,6 +12,8 @@
 #include "settings/proxy_setting.h"
 #include "settings/settings.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace session {
@@ -51,6 +53,9 @@ struct RunOptions
     bool fixedWait = false;      // isfixedwait
     resolve::VideoQuality videoQuality = resolve::VideoQuality::Best; // videoquality
     int listLimit = 0; // the most items a list link (a creator's page, a collection) gives; 0: all
+    // listsince: only the posts of a list published on this local day or later (seconds since
+    // the epoch of its start); 0 for all.
+    std::int64_t listSince = 0;
     // A part that the options leave out is logged as not saved ("音频下载失败"), as the
     // window's boxes have it; the command line says nothing of it.
     bool logPartsLeftOut = true;
@@ -66,6 +71,10 @@ download::LayoutOptions layoutOptionsFrom(const settings::Snapshot& values);
 // going out directly.
 RunOptions runOptionsFrom(const settings::Snapshot& values, const RunPaths& paths,
                           const RunEnvironment& environment);
+
+// The start of the local day written as YYYY-MM-DD, in seconds since the epoch; 0 for the
+// empty text; nothing for any other text.
+std::optional<std::int64_t> listSinceOf(const std::string& text);
 
 // Why a batch cannot begin with these options (an unusable proxy); empty when it can. Every
 // front end asks before its first link, the command line before it starts its browser.

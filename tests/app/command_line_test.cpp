@@ -179,6 +179,8 @@ TEST_F(CommandLineUsage, BadUsageGivesTheUsageTextAndExitTwo)
         {{"--batch", links, "--json=yes"}, "vidharbor: --json 不接受值\n"},
         {{"--batch", links, "--quality", "4k"}, "--quality 需要 best 或 compatible：4k"},
         {{"--batch", links, "--limit", "all"}, "--limit 需要不小于 0 的整数（0 为不限）：all"},
+        {{"--batch", links, "--since", "2024-13-01"},
+         "--since 需要 YYYY-MM-DD 格式的日期：2024-13-01"},
     };
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(args.back());
@@ -409,9 +411,9 @@ TEST_F(CommandLineUsage, HelpAndVersionOnTheStandardOutput)
     Program help(install.program(), {"--help"}, run.path());
     EXPECT_EQ(help.wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(help.out().rfind("用法：vidharbor --batch FILE|- [选项]\n", 0), 0u) << help.out();
-    for (const char* option :
-         {"--output DIR", "--config FILE", "--no-audio", "--no-cover", "--skip-done",
-          "--interval SECONDS", "--quality best|compatible", "--limit N", "--json", "--version"})
+    for (const char* option : {"--output DIR", "--config FILE", "--no-audio", "--no-cover",
+                               "--skip-done", "--interval SECONDS", "--quality best|compatible",
+                               "--limit N", "--since YYYY-MM-DD", "--json", "--version"})
         EXPECT_NE(help.out().find(option), std::string::npos) << option;
 
     Program version(install.program(), {"--version"}, run.path());
@@ -651,6 +653,7 @@ TEST_F(CommandLineBatch, AListTheSiteRefusesHalfwayKeepsWhatWasListed)
 }
 
 // "--limit N" ends the listing at N posts, over the listlimit setting; 0 lists them all.
+// "--since DATE" takes only the posts published on that day or later.
 TEST_F(CommandLineBatch, TheLimitEndsAListAtItsCount)
 {
     const std::string list = std::string("https://www.douyin.com/user/") + kDemoCreatorSecUid;
@@ -660,7 +663,11 @@ TEST_F(CommandLineBatch, TheLimitEndsAListAtItsCount)
     {
         Words extra;
         std::size_t posts;
-    } cases[] = {{{}, 1}, {{"--limit", "3"}, 3}, {{"--limit", "0"}, DemoCreatorPosts().size()}};
+    } cases[] = {{{}, 1},
+                 {{"--limit", "3"}, 3},
+                 {{"--limit", "0"}, DemoCreatorPosts().size()},
+                 // Only the posts of 3 May or later: the three newest.
+                 {{"--limit", "0", "--since", "2024-05-03"}, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.posts);
         fs::remove_all(fs::u8path(output.dir()));

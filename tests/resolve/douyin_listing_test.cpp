@@ -163,6 +163,34 @@ TEST(DouyinListing, AMixIsListedFromItsOwnAnswersAndNamedAfterIt)
     EXPECT_EQ(listed.listName, "旅行合集"); // mended like every name
 }
 
+// Posts are listed newest first: one published before the date is left out, and the first
+// such one that is not pinned ends the listing.
+TEST(DouyinListing, OnlyPostsOfTheDateOrLaterAndTheFirstOlderOneEndsIt)
+{
+    const auto post = [](const char* id, int time, bool top) {
+        return std::string(R"({"aweme_id":")") + id + R"(","desc":"p","create_time":)" +
+               std::to_string(time) + R"(,"is_top":)" + (top ? "1" : "0") + "}";
+    };
+    ListPageHost host;
+    host.answers = {R"({"status_code":0,"has_more":1,"aweme_list":[)" + post("1", 100, true) + "," +
+                        post("2", 500, false) + "," + post("3", 400, false) + "]}",
+                    R"({"status_code":0,"has_more":1,"aweme_list":[)" + post("4", 300, false) +
+                        "," + post("5", 200, false) + "]}",
+                    R"({"status_code":0,"has_more":0,"aweme_list":[)" + post("6", 100, false) +
+                        "]}"};
+    ListingOptions options;
+    options.since = 300;
+    options.pauseMs = [] { return 2000; };
+    const ItemValues listed = runDouyinListing(host, kCreator, "x", options);
+    std::vector<std::string> ids;
+    for (const LinkItem& item : listed.items)
+        ids.push_back(item.record->videoid);
+    // The old pinned post is passed over without ending the list; post 5 ends it.
+    EXPECT_EQ(ids, (std::vector<std::string>{"2", "3", "4"}));
+    EXPECT_EQ(host.scrolls, 1);
+    EXPECT_EQ(listed.items[0].record->publishTime, 500);
+}
+
 TEST(DouyinListing, StopsAtTheLimit)
 {
     ListPageHost host;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -280,6 +281,19 @@ std::vector<std::string> DemoCreatorPage(int n)
     return {};
 }
 
+std::int64_t DemoCreatorPostTime(const std::string& id)
+{
+    const std::vector<std::string> all = DemoCreatorPosts();
+    const auto at = std::find(all.begin(), all.end(), id) - all.begin();
+    std::tm day{};
+    day.tm_year = 2024 - 1900;
+    day.tm_mon = 4;
+    day.tm_mday = static_cast<int>(all.size() - at); // the last post on 1 May
+    day.tm_hour = 12;
+    day.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&day));
+}
+
 std::vector<std::string> DemoCreatorPosts()
 {
     std::vector<std::string> all;
@@ -419,6 +433,7 @@ struct DemoSitesAccess
         for (const std::string& id : DemoCreatorPage(n)) {
             Json record = Json::parse(douyinDetail(s, id))["aweme_detail"];
             record["author"] = {{"nickname", kDemoCreatorName}, {"sec_uid", kDemoCreatorSecUid}};
+            record["create_time"] = DemoCreatorPostTime(id);
             list.push_back(std::move(record));
         }
         const bool more = n < kDemoCreatorPages;

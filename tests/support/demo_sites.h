@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -98,6 +99,9 @@ inline constexpr int kDemoCreatorPages = 3;
 // The post ids of list answer n (1 … kDemoCreatorPages), and of all of them in order.
 std::vector<std::string> DemoCreatorPage(int n);
 std::vector<std::string> DemoCreatorPosts();
+// When post `id` was published (its create_time): noon local time, the newest on 5 May 2024,
+// one day earlier for each post after it, the last on 1 May.
+std::int64_t DemoCreatorPostTime(const std::string& id);
 
 class DemoSites
 {
