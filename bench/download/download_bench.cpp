@@ -9,13 +9,16 @@
 //  - a unique name among 10 000 copies of one title, next to three stat calls;
 //  - what one more HTTPS file costs to set up, next to reading the roots for every transfer;
 //  - CountHistory and ListHistoryPage on a table of 100 000 rows, next to the same queries
-//    on one connection kept open.
+//    on one connection kept open;
+//  - one item (a video, its audio track, a cover and four pictures) from a loopback host that
+//    answers each file at a fixed rate, its parts at once next to one after another.
 //
 // usage: download_bench <vh_fetch_once> <vh_window_fetch_once> [megabytes…]
 
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include "download/item_download.h"
 #include "download/output_layout.h"
 #include "history/history_store.h"
 #include "net/http_client.h"
@@ -31,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +42,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -489,6 +496,134 @@ void historyBench(const fs::path& work)
     fs::remove(db);
 }
 
+// An item's files, each sent at a fixed rate, from a host with a thread for each.
+constexpr double kItemFileRateMbs = 4;
+
+std::string mediaBody(const std::string& name, std::size_t bytes)
+{
+    std::string head;
+    if (name == "video")
+        head = std::string("\0\0\0\x18"
+                           "ftypisom",
+                           12);
+    else if (name == "audio")
+        head = std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
+    else
+        head = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
+    return head + std::string(bytes - head.size(), 'x');
+}
+
+class DirectHost : public DownloadHost
+{
+public:
+    explicit DirectHost(bool atOnce) : m_atOnce(atOnce) {}
+    void appendLog(const std::string& line) override { log.push_back(line); }
+    download::FetchResult fetch(const std::string& url, const std::string& referer,
+                                const std::string& path, std::int64_t minimumBytes,
+                                download::MediaPart part) override
+    {
+        download::FetchOptions options;
+        options.minimumBytes = minimumBytes;
+        options.part = part;
+        return download::fetchFile(url, referer, path, options);
+    }
+    std::optional<download::ItemTransfers> transfers() override
+    {
+        if (!m_atOnce)
+            return std::nullopt;
+        return download::ItemTransfers{};
+    }
+    void showPage(const std::string&) override {}
+
+    std::vector<std::string> log;
+
+private:
+    bool m_atOnce;
+};
+
+void itemBench(const fs::path& work)
+{
+    const std::vector<std::pair<std::string, std::size_t>> files{
+        {"video", 4 << 20}, {"audio", 1 << 20}, {"cover", 200 << 10}, {"p1", 600 << 10},
+        {"p2", 600 << 10},  {"p3", 600 << 10},  {"p4", 600 << 10}};
+    auto bodies = std::make_shared<std::map<std::string, std::string>>();
+    for (const auto& [name, bytes] : files)
+        (*bodies)[name] = mediaBody(name, bytes);
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.Get(R"(/(\w+))", [bodies](const httplib::Request& req, httplib::Response& res) {
+        const auto body = bodies->find(req.matches[1]);
+        if (body == bodies->end()) {
+            res.status = 404;
+            return;
+        }
+        const auto start = std::make_shared<Clock::time_point>(Clock::now());
+        res.set_content_provider(
+            body->second.size(), "application/octet-stream",
+            [bodies, body, start](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                // Each chunk no sooner than the rate allows.
+                const auto due =
+                    *start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(offset / (kItemFileRateMbs * 1e6)));
+                std::this_thread::sleep_until(due);
+                const std::size_t n = std::min<std::size_t>(64 << 10, body->second.size() - offset);
+                return sink.write(body->second.data() + offset, n);
+            });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&server] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto url = [port](const std::string& name) {
+        return "http://127.0.0.1:" + std::to_string(port) + "/" + name;
+    };
+
+    const auto runOnce = [&](bool atOnce, bool& ok) {
+        const fs::path folder = work / "item";
+        fs::create_directories(folder);
+        download::DownloadOptions options;
+        options.layout.saveroompath = folder.string() + "/";
+        options.appDir = folder.string() + "/";
+        options.history = false;
+        download::DownloadItemValues item{"https://www.douyin.com/video/7340",
+                                          "条目",
+                                          "7340",
+                                          url("video"),
+                                          url("audio"),
+                                          url("cover")};
+        for (const char* p : {"p1", "p2", "p3", "p4"})
+            item.pictures.push_back({{url(p)}, {}});
+        DirectHost host(atOnce);
+        const auto start = Clock::now();
+        const download::ItemResult r = download::downloadItem(host, options, item);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ok = ok && r.complete && r.filesSaved() == 7;
+        fs::remove_all(folder);
+        return seconds;
+    };
+    const int rounds = 5;
+    bool ok = true;
+    std::vector<double> inTurn, atOnce;
+    for (int i = 0; i < rounds; ++i) {
+        inTurn.push_back(runOnce(false, ok));
+        atOnce.push_back(runOnce(true, ok));
+    }
+    server.stop();
+    serving.join();
+    const auto medianOf = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double sequential = medianOf(inTurn);
+    const double concurrent = medianOf(atOnce);
+    std::printf("\none item: video 4 MiB, audio 1 MiB, cover 200 KiB, 4 pictures of 600 KiB, "
+                "each file at %.0f MB/s, median of %d rounds (seconds)%s\n",
+                kItemFileRateMbs, rounds, ok ? "" : "  (incomplete!)");
+    std::printf("    %-44s %8.3f   (reference)\n", "one after another", sequential);
+    std::printf("    %-44s %8.3f   %.2fx\n", "at once (at most 4)", concurrent,
+                concurrent / sequential);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -522,6 +657,7 @@ int main(int argc, char** argv)
     }
     nameBench(work);
     historyBench(work);
+    itemBench(work);
     fs::remove_all(work);
     return 0;
 }

@@ -75,22 +75,17 @@ bool BatchReport::interrupted()
     return session::interruptSignal() != 0;
 }
 
-download::FetchResult BatchReport::fetch(const std::string& url, const std::string& referer,
-                                         const std::string& path,
-                                         const download::FetchOptions& options)
+download::FetchEvents BatchReport::transferEvents()
 {
-    std::int64_t total = 0;
     download::FetchEvents events;
-    events.onBegin = [this, &total](std::int64_t announced) {
-        total = announced;
-        transfer(0, total);
-    };
-    events.onProgress = [this, &total](std::int64_t soFar) { transfer(soFar, total); };
+    // The item's files together: their announced sizes and the bytes so far.
+    events.onBegin = [this](std::int64_t announced) { transfer(m_soFar, announced); };
+    events.onProgress = [this](std::int64_t soFar) { transfer(soFar, m_size); };
     events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
     // An interrupted transfer ends at once and takes its temporary file along; the item's
-    // other parts are not begun.
+    // other parts end with it.
     events.cancelRequested = [this] { return interrupted(); };
-    return download::fetchFile(url, referer, path, options, events);
+    return events;
 }
 
 void BatchReport::pause(int seconds)

@@ -37,9 +37,7 @@ public:
     std::string logDir() override { return m_logDir; }
     bool interrupted() override;
     void linkStarted(int r, const std::string& link) override;
-    download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                const std::string& path,
-                                const download::FetchOptions& options) override;
+    download::FetchEvents transferEvents() override;
     void pause(int seconds) override;
     void linkFinished(int r, const session::LinkResult& result) override;
     // Each item of a list has a result line of its own, naming its list.

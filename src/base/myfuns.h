@@ -16,6 +16,8 @@ namespace base {
 // UTF-8 <-> UTF-16. A malformed UTF-8 byte becomes U+FFFD, an unpaired surrogate too.
 std::u16string utf8ToUtf16(const std::string& text);
 std::string utf16ToUtf8(const std::u16string& text);
+// Appends code point `cp` (at most U+10FFFF, no surrogate) to `out` as UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
 // The length of a text in 16-bit code units (what the program calls characters).
 int textLength(const std::string& text);
 

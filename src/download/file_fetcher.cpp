@@ -259,15 +259,9 @@ struct TryOutcome
     bool tlsFailed = false;
 };
 
-TryOutcome fetchOnce(const std::string& url, const std::string& referer, PartialFile& file,
-                     const FetchOptions& options, const FetchEvents& events)
+net::Request tryRequest(const std::string& url, const std::string& referer, PartialFile& file,
+                        const FetchOptions& options)
 {
-    TryOutcome outcome;
-    if (!file.beginTry()) {
-        outcome.error = writeError(file.writeResult());
-        outcome.reason = writeReason(file.writeResult());
-        return outcome;
-    }
     net::Request request;
     request.url = url;
     request.version = net::HttpVersion::Http10;
@@ -288,10 +282,13 @@ TryOutcome fetchOnce(const std::string& url, const std::string& referer, Partial
         return file.write(data, size);
     };
     request.onProgress = [&file](std::int64_t) { file.progress(); };
-    request.onIdle = events.onIdle;
-    request.cancelRequested = events.cancelRequested;
+    return request;
+}
 
-    const net::Response response = net::perform(request);
+// How a try that reached the server ended.
+TryOutcome outcomeOf(const net::Response& response, PartialFile& file)
+{
+    TryOutcome outcome;
     outcome.tlsFailed = response.tlsFailure;
     if (file.refused())
         return outcome; // not media: the caller says so
@@ -323,47 +320,11 @@ TryOutcome fetchOnce(const std::string& url, const std::string& referer, Partial
     return outcome;
 }
 
-// Waits out a pause before a further try, serving the caller's window; false when the caller
-// stops the fetch meanwhile.
-bool pauseBeforeRetry(std::chrono::milliseconds pause, const FetchEvents& events)
-{
-    const auto until = std::chrono::steady_clock::now() + pause;
-    while (true) {
-        if (events.cancelRequested && events.cancelRequested())
-            return false;
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            return true;
-        if (events.onIdle)
-            events.onIdle();
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
-    }
-}
-
-FetchResult fetchInto(const std::string& url, const std::string& referer, const std::string& target,
-                      const FetchOptions& options, const FetchEvents& events)
+// What the fetch comes to once its last try has ended; the file is kept only when it is media
+// of the part's kinds and large enough.
+FetchResult resultOf(PartialFile& file, const TryOutcome& outcome, const FetchOptions& options)
 {
     FetchResult result;
-    PartialFile file(target, options, events);
-    if (!file.open()) {
-        result.error = writeError(file.writeResult());
-        result.reason = writeReason(file.writeResult());
-        return result;
-    }
-    TryOutcome outcome;
-    for (std::size_t attempt = 0;; ++attempt) {
-        outcome = fetchOnce(url, referer, file, options, events);
-        if (outcome.complete || !outcome.retry || attempt >= options.retryPauses.size())
-            break;
-        if (!pauseBeforeRetry(options.retryPauses[attempt], events)) {
-            outcome.error = "Transfer cancelled before its try after " +
-                            durationText(options.retryPauses[attempt]);
-            outcome.reason = fetchReasonText(FetchFailure::Cancelled);
-            break;
-        }
-    }
-    file.end();
     result.bytes = file.bytes();
     result.contentType = file.contentType();
     result.tlsFailed = outcome.tlsFailed;
@@ -397,14 +358,255 @@ FetchResult fetchInto(const std::string& url, const std::string& referer, const 
     return result;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The window is served this often while data streams in (a chunk comes far more often).
+constexpr auto kIdleStep = std::chrono::milliseconds(10);
+// The longest wait for the network between two turns of the loop.
+constexpr auto kLongestWait = std::chrono::milliseconds(50);
+
 } // namespace
+
+// One fetch of a group: its tries one after another, with the pauses between them.
+struct FetchGroup::Fetch
+{
+    Fetch(FetchGroup& g, const std::string& u, const std::string& r, const std::string& t,
+          const FetchOptions& o, Done d)
+        : group(g), url(u), referer(r), target(t), options(o), done(std::move(d))
+    {
+        events.onBegin = [this](std::int64_t announced) { group.started(*this, announced); };
+        events.onProgress = [this](std::int64_t soFar) { group.progressed(*this, soFar); };
+    }
+
+    void begin()
+    {
+        file = std::make_unique<PartialFile>(target, options, events);
+        if (!file->open()) {
+            outcome.error = writeError(file->writeResult());
+            outcome.reason = writeReason(file->writeResult());
+            conclude();
+            return;
+        }
+        tryOnce();
+    }
+
+    void tryOnce()
+    {
+        if (!file->beginTry()) {
+            outcome = {};
+            outcome.error = writeError(file->writeResult());
+            outcome.reason = writeReason(file->writeResult());
+            conclude();
+            return;
+        }
+        net::Request request = tryRequest(url, referer, *file, options);
+        request.cancelRequested = [this] { return group.m_cancelled; };
+        group.m_set->start(std::move(request), [this](net::Response&& response) {
+            outcome = outcomeOf(response, *file);
+            if (outcome.complete || !outcome.retry || attempt >= options.retryPauses.size()) {
+                conclude();
+                return;
+            }
+            pausing = true;
+            resumeAt = Clock::now() + options.retryPauses[attempt];
+        });
+    }
+
+    // Waits out the pause before the next try; returns how long it may still wait.
+    Clock::duration pauseLeft()
+    {
+        if (group.m_cancelled) {
+            pausing = false;
+            outcome = {};
+            outcome.error = "Transfer cancelled before its try after " +
+                            durationText(options.retryPauses[attempt]);
+            outcome.reason = fetchReasonText(FetchFailure::Cancelled);
+            conclude();
+            return Clock::duration::max();
+        }
+        const auto left = resumeAt - Clock::now();
+        if (left > Clock::duration::zero())
+            return left;
+        pausing = false;
+        ++attempt;
+        tryOnce();
+        return Clock::duration::max();
+    }
+
+    void conclude()
+    {
+        if (file) {
+            file->end();
+            result = resultOf(*file, outcome, options);
+        } else {
+            result.error = "Transfer cancelled";
+            result.reason = fetchReasonText(FetchFailure::Cancelled);
+        }
+        if (!result.ok && !result.tooSmall && !options.errorLogDir.empty())
+            writeFetchErrorLog(options.errorLogDir, result.error, url);
+        group.concluded(*this);
+    }
+
+    FetchGroup& group;
+    std::string url, referer, target;
+    FetchOptions options;
+    FetchEvents events; // into the group's sums
+    Done done;
+    std::unique_ptr<PartialFile> file;
+    std::size_t attempt = 0;
+    TryOutcome outcome;
+    bool pausing = false;
+    Clock::time_point resumeAt;
+    FetchResult result;
+    // Its share of the group's progress: counted from its first bytes until it fails.
+    bool counted = false;
+    std::int64_t announced = 0;
+    std::int64_t soFar = 0;
+};
+
+FetchGroup::FetchGroup(FetchEvents events, std::size_t mostAtOnce)
+    : m_events(std::move(events)), m_mostAtOnce(std::max<std::size_t>(mostAtOnce, 1)),
+      m_set(std::make_unique<net::TransferSet>())
+{
+}
+
+// The transfers end before the fetches whose files they write.
+FetchGroup::~FetchGroup()
+{
+    m_set.reset();
+}
+
+void FetchGroup::add(const std::string& url, const std::string& referer, const std::string& target,
+                     const FetchOptions& options, Done done)
+{
+    auto fetch = std::make_unique<Fetch>(*this, url, referer, target, options, std::move(done));
+    if (m_inDone)
+        m_waiting.push_front(std::move(fetch));
+    else
+        m_waiting.push_back(std::move(fetch));
+}
+
+void FetchGroup::run()
+{
+    auto lastIdle = Clock::now() - kIdleStep;
+    while (!m_waiting.empty() || !m_running.empty()) {
+        if (!m_cancelled && m_events.cancelRequested && m_events.cancelRequested())
+            cancelAll();
+        fill();
+        Clock::duration wait = kLongestWait;
+        std::vector<Fetch*> pausing;
+        for (const auto& fetch : m_running)
+            if (fetch->pausing)
+                pausing.push_back(fetch.get());
+        for (Fetch* fetch : pausing)
+            wait = std::min(wait, fetch->pauseLeft());
+        const auto waitMs = std::max(std::chrono::ceil<std::chrono::milliseconds>(wait),
+                                     std::chrono::milliseconds(1));
+        if (m_set->running() > 0)
+            m_set->step(waitMs);
+        else if (!m_running.empty())
+            std::this_thread::sleep_for(std::min<Clock::duration>(waitMs, kIdleStep));
+        if (m_events.onIdle && Clock::now() - lastIdle >= kIdleStep) {
+            m_events.onIdle();
+            lastIdle = Clock::now();
+        }
+    }
+    if (m_begun && m_events.onEnd)
+        m_events.onEnd();
+    m_begun = false;
+    m_ended.clear();
+}
+
+void FetchGroup::fill()
+{
+    while (!m_cancelled && m_running.size() < m_mostAtOnce && !m_waiting.empty()) {
+        m_running.push_back(std::move(m_waiting.front()));
+        m_waiting.pop_front();
+        m_running.back()->begin();
+    }
+}
+
+void FetchGroup::cancelAll()
+{
+    m_cancelled = true;
+    while (!m_waiting.empty()) {
+        m_running.push_back(std::move(m_waiting.front()));
+        m_waiting.pop_front();
+        m_running.back()->conclude();
+    }
+}
+
+void FetchGroup::concluded(Fetch& fetch)
+{
+    const auto it = std::find_if(m_running.begin(), m_running.end(),
+                                 [&fetch](const auto& f) { return f.get() == &fetch; });
+    if (it == m_running.end())
+        return;
+    m_ended.push_back(std::move(*it));
+    m_running.erase(it);
+    if (fetch.counted && !fetch.result.ok) {
+        fetch.counted = false;
+        // The others' share without the failed one's.
+        if (std::any_of(m_running.begin(), m_running.end(),
+                        [](const auto& f) { return f->counted; })) {
+            tellBegin();
+            tellProgress();
+        }
+    }
+    m_inDone = true;
+    if (fetch.done)
+        fetch.done(fetch.result);
+    m_inDone = false;
+}
+
+void FetchGroup::started(Fetch& fetch, std::int64_t announced)
+{
+    fetch.counted = true;
+    fetch.announced = announced;
+    fetch.soFar = 0;
+    m_begun = true;
+    tellBegin();
+    // The others' bytes are already in.
+    if (std::any_of(m_running.begin(), m_running.end(),
+                    [](const auto& f) { return f->counted && f->soFar > 0; }))
+        tellProgress();
+}
+
+void FetchGroup::progressed(Fetch& fetch, std::int64_t soFar)
+{
+    fetch.soFar = soFar;
+    tellProgress();
+}
+
+std::int64_t FetchGroup::sum(std::int64_t Fetch::*field) const
+{
+    std::int64_t total = 0;
+    for (const auto* list : {&m_running, &m_ended})
+        for (const auto& fetch : *list)
+            if (fetch->counted)
+                total += (*fetch).*field;
+    return total;
+}
+
+void FetchGroup::tellBegin()
+{
+    if (m_events.onBegin)
+        m_events.onBegin(sum(&Fetch::announced));
+}
+
+void FetchGroup::tellProgress()
+{
+    if (m_events.onProgress)
+        m_events.onProgress(sum(&Fetch::soFar));
+}
 
 FetchResult fetchFile(const std::string& url, const std::string& referer, const std::string& target,
                       const FetchOptions& options, const FetchEvents& events)
 {
-    FetchResult result = fetchInto(url, referer, target, options, events);
-    if (!result.ok && !result.tooSmall && !options.errorLogDir.empty())
-        writeFetchErrorLog(options.errorLogDir, result.error, url);
+    FetchResult result;
+    FetchGroup group(events, 1);
+    group.add(url, referer, target, options, [&result](const FetchResult& r) { result = r; });
+    group.run();
     return result;
 }
 

@@ -14,9 +14,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace net {
+class TransferSet;
+}
 
 namespace download {
 
@@ -85,6 +91,56 @@ std::string fetchReasonText(FetchFailure failure, long status = 0);
 
 FetchResult fetchFile(const std::string& url, const std::string& referer, const std::string& target,
                       const FetchOptions& options = {}, const FetchEvents& events = {});
+
+// The transfers of one item at once.
+inline constexpr std::size_t kMostTransfersPerItem = 4;
+
+// Several fetches at once on the calling thread, each as fetchFile makes it (its tries, pauses,
+// checks and temporary file), at most `mostAtOnce` of them begun at a time; the others wait in
+// the order they were added, except that one added when another has just ended goes first (a
+// part's next address keeps its place). The events are those of all the fetches together:
+// the announced lengths and the bytes so far of every fetch begun that has not failed, told
+// again when a fetch begins; the end once, when the last has ended. A cancel ends every
+// running fetch, pause and waiting fetch at once ("已停止").
+class FetchGroup
+{
+public:
+    explicit FetchGroup(FetchEvents events, std::size_t mostAtOnce = kMostTransfersPerItem);
+    ~FetchGroup();
+    FetchGroup(const FetchGroup&) = delete;
+    FetchGroup& operator=(const FetchGroup&) = delete;
+
+    using Done = std::function<void(const FetchResult&)>;
+    // `done` runs from run() once the fetch has ended; it may add further fetches.
+    void add(const std::string& url, const std::string& referer, const std::string& target,
+             const FetchOptions& options, Done done);
+    // Runs until every fetch added, and every one added meanwhile, has ended.
+    void run();
+    // Whether the group was cancelled.
+    bool cancelled() const { return m_cancelled; }
+
+    struct Fetch;
+
+private:
+    void fill();
+    void cancelAll();
+    void concluded(Fetch& fetch);
+    void started(Fetch& fetch, std::int64_t announced);
+    void progressed(Fetch& fetch, std::int64_t soFar);
+    std::int64_t sum(std::int64_t Fetch::*field) const;
+    void tellBegin();
+    void tellProgress();
+
+    FetchEvents m_events;
+    std::size_t m_mostAtOnce;
+    std::unique_ptr<net::TransferSet> m_set;
+    std::deque<std::unique_ptr<Fetch>> m_waiting;
+    std::vector<std::unique_ptr<Fetch>> m_running; // begun: transferring or pausing
+    std::vector<std::unique_ptr<Fetch>> m_ended;   // kept until run() returns
+    bool m_cancelled = false;
+    bool m_begun = false;
+    bool m_inDone = false;
+};
 
 // The test-mode record of the last failed fetch: LogDir + "errormessage_downpic.txt",
 // one line, the message immediately followed by the address; replaced by each failure.

@@ -6,8 +6,11 @@
 #include "platform/utf8_path.h"
 #include "resolve/site_classification.h"
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -135,59 +138,174 @@ Part kindPart(const Kind& kind, std::vector<std::string> urls)
     return part;
 }
 
+// Where the item's files are fetched: all at once through the host's transfers, or one after
+// another through its fetch (then each one has ended before the next is asked for).
+class PartFetcher
+{
+public:
+    PartFetcher(DownloadHost& host, const std::string& referer)
+        : m_host(host), m_referer(referer), m_transfers(host.transfers())
+    {
+        if (m_transfers)
+            m_group = std::make_unique<FetchGroup>(m_transfers->events);
+    }
+
+    void fetch(const std::string& url, const std::string& path, std::int64_t minimumBytes,
+               MediaPart media, FetchGroup::Done done)
+    {
+        if (!m_group) {
+            done(m_host.fetch(url, m_referer, path, minimumBytes, media));
+            return;
+        }
+        FetchOptions options = m_transfers->options;
+        options.minimumBytes = minimumBytes;
+        options.part = media;
+        m_group->add(url, m_referer, path, options, std::move(done));
+    }
+
+    // Runs what was asked for to its end.
+    void run()
+    {
+        if (!m_group)
+            return;
+        m_group->run();
+        m_host.transfersEnded();
+    }
+
+private:
+    DownloadHost& m_host;
+    std::string m_referer;
+    std::optional<ItemTransfers> m_transfers;
+    std::unique_ptr<FetchGroup> m_group;
+};
+
+// The item's log: one slot per part in the fixed order, each holding that part's lines until
+// it and every part before it have ended.
+class ItemLog
+{
+public:
+    explicit ItemLog(DownloadHost& host) : m_host(host) {}
+
+    std::size_t open()
+    {
+        m_slots.emplace_back();
+        return m_slots.size() - 1;
+    }
+    void line(std::size_t slot, const std::string& text) { m_slots[slot].lines.push_back(text); }
+    // The part has ended: its lines go out once those before it have. `stopped`: it was cut
+    // short, and it ends the log.
+    void close(std::size_t slot, bool stopped = false)
+    {
+        m_slots[slot].closed = true;
+        m_slots[slot].stopped = stopped;
+        flush(false);
+    }
+    // Its lines are not told (a part that was not begun, a segment after a failed one).
+    void hide(std::size_t slot)
+    {
+        m_slots[slot].lines.clear();
+        close(slot);
+    }
+    // One slot with one line.
+    void add(const std::string& text)
+    {
+        const std::size_t slot = open();
+        line(slot, text);
+        close(slot);
+    }
+
+    // Everything still held goes out: every slot up to the first stopped one, with its line.
+    void finish() { flush(true); }
+
+private:
+    struct Slot
+    {
+        std::vector<std::string> lines;
+        bool closed = false;
+        bool stopped = false;
+    };
+
+    // A stopped part's line waits for the end, which the host may still cut short.
+    void flush(bool final)
+    {
+        while (!m_ended && m_told < m_slots.size()) {
+            Slot& slot = m_slots[m_told];
+            if (!final && (!slot.closed || slot.stopped))
+                return;
+            for (const std::string& text : slot.lines)
+                m_host.appendLog(text);
+            slot.lines.clear();
+            m_ended = slot.stopped;
+            ++m_told;
+        }
+    }
+
+    DownloadHost& m_host;
+    std::deque<Slot> m_slots;
+    std::size_t m_told = 0;
+    bool m_ended = false;
+};
+
 class ItemRun
 {
 public:
+    // What became of a part: the saved file ("" when none), whether that is what the user
+    // asked for (a saved file, or a cover left out for its size), and the part's log slot,
+    // which stays open until the callback returns.
+    using Then = std::function<void(const std::string& path, bool kept, std::size_t slot)>;
+
     ItemRun(DownloadHost& host, const DownloadOptions& options, const std::string& referer,
             const std::string& itemFolder)
-        : m_host(host), m_options(options), m_referer(referer), m_itemFolder(itemFolder)
+        : m_options(options), m_itemFolder(itemFolder), m_fetcher(host, referer), m_log(host)
     {
     }
 
     void setName(const std::string& name) { m_name = name; }
 
     // Fetches one part into the item folder (or its per-kind subfolder), from the first of its
-    // addresses that works, and logs the outcome. `kept` tells whether the outcome is what the
-    // user asked for (a saved file, or a cover left out for its size). Returns the saved
-    // file's path.
-    std::string save(const Part& part, bool& kept)
+    // addresses that works, and logs the outcome in the part's slot. A part asked for after a
+    // stop is not begun.
+    void save(const Part& part, Then then)
     {
-        kept = false;
-        if (m_stopped)
-            return {};
+        const std::size_t slot = m_log.open();
+        if (m_stopped) {
+            m_log.hide(slot);
+            then({}, false, slot);
+            return;
+        }
         const std::string folder = kindFolder(m_itemFolder, m_options, *part.kind);
         if (m_options.layout.isautofolder)
             EnsureFolder(folder);
-        const std::string path = folder + m_name + part.suffix + part.extension;
-        const FetchResult r = fetchFirstWorking(part, path);
-        m_stopped = wasStopped(r);
-        kept = r.ok || r.tooSmall;
-        if (r.ok) {
-            if (!part.quiet)
-                m_host.appendLog(part.label + "下载完成");
-            m_saved.push_back(withServedExtension(part, folder, path, r));
-            return m_saved.back();
-        }
-        if (part.quiet)
-            return {};
-        if (r.tooSmall)
-            m_host.appendLog(part.label + "下载失败（小于" + std::to_string(part.minimumBytes) +
-                             "字节，未保存）");
-        else
-            m_host.appendLog(part.label + "下载失败（" + r.reason + "）");
-        return {};
+        auto fetch = std::make_shared<PartFetch>();
+        fetch->part = part;
+        fetch->folder = folder;
+        fetch->path = folder + m_name + part.suffix + part.extension;
+        fetch->slot = slot;
+        fetch->then = std::move(then);
+        fetchFrom(fetch, 0);
     }
 
-    void log(const std::string& line) { m_host.appendLog(line); }
+    ItemLog& log() { return m_log; }
 
     // A file the item made of its saved ones (a joined video): removed with them on a stop.
     void adopt(const std::string& path) { m_saved.push_back(path); }
+
+    // Removes a saved file that is not wanted after all.
+    void drop(const std::string& path)
+    {
+        std::error_code ec;
+        std::filesystem::remove(platform::pathFromUtf8(path), ec);
+        std::erase(m_saved, path);
+    }
 
     std::string folderFor(const Kind& kind) const
     {
         return kindFolder(m_itemFolder, m_options, kind);
     }
     const std::string& name() const { return m_name; }
+
+    // Runs every fetch asked for to its end.
+    void run() { m_fetcher.run(); }
 
     // A transfer of the item was stopped: its later parts are not begun.
     bool stopped() const { return m_stopped; }
@@ -205,35 +323,79 @@ public:
     }
 
 private:
-    FetchResult fetchOne(const Part& part, const std::string& url, const std::string& path)
+    struct PartFetch
     {
-        FetchResult r = m_host.fetch(url, m_referer, path, part.minimumBytes, part.kind->media);
-        if (r.ok || !r.tlsFailed || !part.plainRetry || !startsWithNoCase(url, "https://"))
-            return r;
-        const std::string plain = "http://" + url.substr(8);
-        m_host.appendLog(part.label + "安全连接失败，改用 http 地址: " + plain);
-        return m_host.fetch(plain, m_referer, path, part.minimumBytes, part.kind->media);
-    }
+        Part part;
+        std::string folder;
+        std::string path;
+        std::size_t slot = 0;
+        Then then;
+        FetchResult first;
+    };
 
     // The later addresses are tried when the first fails, except when the folder is at fault.
-    FetchResult fetchFirstWorking(const Part& part, const std::string& path)
+    void fetchFrom(const std::shared_ptr<PartFetch>& fetch, std::size_t i)
     {
-        FetchResult first;
-        for (std::size_t i = 0; i < part.urls.size(); ++i) {
-            const FetchResult r = fetchOne(part, part.urls[i], path);
+        fetchOne(*fetch, fetch->part.urls[i], [this, fetch, i](const FetchResult& r) {
             if (r.ok || r.tooSmall) {
                 if (i > 0)
-                    m_host.appendLog(part.label + "改用备用地址: " + part.urls[i]);
-                return r;
+                    m_log.line(fetch->slot,
+                               fetch->part.label + "改用备用地址: " + fetch->part.urls[i]);
+                ended(*fetch, r);
+                return;
             }
-            if (wasStopped(r))
-                return r;
             if (i == 0)
-                first = r;
-            if (localFailure(r))
-                break;
+                fetch->first = r;
+            if (wasStopped(r)) {
+                ended(*fetch, r);
+                return;
+            }
+            if (localFailure(r) || i + 1 >= fetch->part.urls.size())
+                ended(*fetch, fetch->first);
+            else
+                fetchFrom(fetch, i + 1);
+        });
+    }
+
+    // A secure address whose TLS fails is tried once more without it, where the part allows.
+    void fetchOne(const PartFetch& fetch, const std::string& url, FetchGroup::Done done)
+    {
+        const Part& part = fetch.part;
+        m_fetcher.fetch(
+            url, fetch.path, part.minimumBytes, part.kind->media,
+            [this, &fetch, url, done](const FetchResult& r) {
+                const Part& part = fetch.part;
+                if (r.ok || !r.tlsFailed || !part.plainRetry ||
+                    !startsWithNoCase(url, "https://")) {
+                    done(r);
+                    return;
+                }
+                const std::string plain = "http://" + url.substr(8);
+                m_log.line(fetch.slot, part.label + "安全连接失败，改用 http 地址: " + plain);
+                m_fetcher.fetch(plain, fetch.path, part.minimumBytes, part.kind->media, done);
+            });
+    }
+
+    void ended(const PartFetch& fetch, const FetchResult& r)
+    {
+        const Part& part = fetch.part;
+        const bool stopped = wasStopped(r);
+        m_stopped = m_stopped || stopped;
+        std::string path;
+        if (r.ok) {
+            if (!part.quiet)
+                m_log.line(fetch.slot, part.label + "下载完成");
+            path = withServedExtension(part, fetch.folder, fetch.path, r);
+            m_saved.push_back(path);
+        } else if (part.quiet) {
+        } else if (r.tooSmall) {
+            m_log.line(fetch.slot, part.label + "下载失败（小于" +
+                                       std::to_string(part.minimumBytes) + "字节，未保存）");
+        } else {
+            m_log.line(fetch.slot, part.label + "下载失败（" + r.reason + "）");
         }
-        return first;
+        fetch.then(path, r.ok || r.tooSmall, fetch.slot);
+        m_log.close(fetch.slot, stopped);
     }
 
     // A picture or cover keeps the extension of its kind (by its first bytes, else the type it
@@ -253,10 +415,10 @@ private:
         return served;
     }
 
-    DownloadHost& m_host;
     const DownloadOptions& m_options;
-    std::string m_referer;
     const std::string& m_itemFolder;
+    PartFetcher m_fetcher;
+    ItemLog m_log;
     std::string m_name;
     std::vector<std::string> m_saved; // every file saved so far, under its final name
     bool m_stopped = false;
@@ -516,51 +678,55 @@ std::vector<NameTarget> nameTargets(const std::string& itemFolder, const Downloa
     return targets;
 }
 
-// The pictures of an image post and their live clips, one line each; true when all were saved.
-bool savePictures(ItemRun& run, const DownloadItemValues& item, ItemResult& result)
+// The pictures of an image post and their live clips, one line each, into `files` (the still
+// and the clip of each picture, in order); `all` is cleared when one is not saved.
+void savePictures(ItemRun& run, const DownloadItemValues& item, std::vector<std::string>& files,
+                  bool& all)
 {
-    bool all = true;
+    files.assign(item.pictures.size() * 2, {});
     for (std::size_t i = 0; i < item.pictures.size() && !run.stopped(); ++i) {
         const resolve::ItemPicture& picture = item.pictures[i];
         Part still = kindPart(kPicture, picture.urls);
         still.label = "图片" + pictureNumber(i);
         still.suffix = "_" + pictureNumber(i);
-        bool kept = false;
-        if (picture.urls.empty())
-            run.log(still.label + "下载失败（没有地址）");
-        else if (std::string path = run.save(still, kept); !path.empty())
-            result.pictureFiles.push_back(path);
-        all = all && kept;
+        const auto keep = [&files, &all](std::size_t at) {
+            return [&files, &all, at](const std::string& path, bool kept, std::size_t) {
+                files[at] = path;
+                all = all && kept;
+            };
+        };
+        if (picture.urls.empty()) {
+            run.log().add(still.label + "下载失败（没有地址）");
+            all = false;
+        } else {
+            run.save(still, keep(2 * i));
+        }
         if (picture.clipUrls.empty())
             continue;
         Part clip = kindPart(kVideo, picture.clipUrls);
         clip.label = "实况" + pictureNumber(i);
         clip.suffix = still.suffix;
-        if (std::string path = run.save(clip, kept); !path.empty())
-            result.pictureFiles.push_back(path);
-        all = all && kept;
+        run.save(clip, keep(2 * i + 1));
     }
-    return all;
 }
 
 // Joins the picture stream and the sound stream into the video file; when that fails both
 // stay as they are. `sound` is emptied when the sound file is no longer there.
 void joinStreams(ItemRun& run, const DownloadOptions& options, const std::string& videoFile,
-                 std::string& sound)
+                 std::string& sound, std::size_t slot)
 {
     if (sound.empty()) {
-        run.log("音视频未合并（音频流下载失败），视频没有声音");
+        run.log().line(slot, "音视频未合并（音频流下载失败），视频没有声音");
         return;
     }
     const RemuxResult joined = remuxStreams(videoFile, sound, videoFile);
     if (!joined.ok) {
-        run.log("音视频合并失败（" + joined.reason + "），视频与音频分开保存");
+        run.log().line(slot, "音视频合并失败（" + joined.reason + "），视频与音频分开保存");
         return;
     }
-    run.log("音视频合并完成");
+    run.log().line(slot, "音视频合并完成");
     if (!options.audio) {
-        std::error_code ec;
-        std::filesystem::remove(platform::pathFromUtf8(sound), ec);
+        run.drop(sound);
         sound.clear();
     }
 }
@@ -583,7 +749,7 @@ void removeFiles(const std::vector<std::string>& paths)
 
 // A video saved as an FLV body is rewrapped into MP4; when that cannot be done it keeps its
 // own extension. Returns the video's path.
-std::string rewrapFlv(ItemRun& run, const std::string& videoFile)
+std::string rewrapFlv(ItemRun& run, const std::string& videoFile, std::size_t slot)
 {
     if (videoFile.empty() || kindOfFile(videoFile) != MediaKind::Flv)
         return videoFile;
@@ -596,60 +762,124 @@ std::string rewrapFlv(ItemRun& run, const std::string& videoFile)
     // Another file of that name stays as it is.
     std::error_code ec;
     if (std::filesystem::exists(platform::pathFromUtf8(flv), ec) || !renameFile(videoFile, flv)) {
-        run.log("视频为 FLV 格式，未能转为 MP4（" + rewrapped.reason + "）");
+        run.log().line(slot, "视频为 FLV 格式，未能转为 MP4（" + rewrapped.reason + "）");
         return videoFile;
     }
     run.adopt(flv);
-    run.log("视频为 FLV 格式，未能转为 MP4（" + rewrapped.reason + "），保存为 .flv");
+    run.log().line(slot, "视频为 FLV 格式，未能转为 MP4（" + rewrapped.reason + "），保存为 .flv");
     return flv;
 }
 
 // Fetches every segment of a video (each from the first of its addresses that works) and
-// joins them into the video file. A segment that cannot be fetched fails the video and takes
-// the others along; segments that cannot be joined stay as they are, and the video counts as
-// not saved. Returns the joined file.
-std::string saveSegments(ItemRun& run, const std::vector<std::vector<std::string>>& segments,
-                         bool& kept)
+// joins them into the video file once all are in. A segment that cannot be fetched fails the
+// video and takes the others along (the lines of those after it are not told); segments that
+// cannot be joined stay as they are, and the video counts as not saved. `done` is told the
+// joined file.
+class SegmentedVideo : public std::enable_shared_from_this<SegmentedVideo>
 {
-    kept = false;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        Part part = kindPart(kVideo, segments[i]);
-        part.label = "视频分段" + pictureNumber(i);
-        part.suffix = "_" + pictureNumber(i);
-        part.extension = kSegmentExtension;
-        bool segmentKept = false;
-        const std::string file = run.save(part, segmentKept);
-        if (file.empty()) {
-            removeFiles(files);
-            if (!run.stopped())
-                run.log(std::string(kVideo.failed) + "（分段" + pictureNumber(i) + "未能下载）");
-            return {};
+public:
+    using Done = std::function<void(const std::string& path, bool kept)>;
+
+    SegmentedVideo(ItemRun& run, Done done) : m_run(run), m_done(std::move(done)) {}
+
+    void save(const std::vector<std::vector<std::string>>& segments)
+    {
+        m_files.assign(segments.size(), {});
+        m_slots.assign(segments.size(), kNoSlot);
+        m_left = segments.size();
+        auto self = shared_from_this();
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            // One after another, a failed segment leaves the rest unasked.
+            if (m_failed) {
+                m_left -= segments.size() - i;
+                break;
+            }
+            Part part = kindPart(kVideo, segments[i]);
+            part.label = "视频分段" + pictureNumber(i);
+            part.suffix = "_" + pictureNumber(i);
+            part.extension = kSegmentExtension;
+            m_run.save(part, [self, i](const std::string& file, bool, std::size_t slot) {
+                self->segmentEnded(i, file, slot);
+            });
         }
-        // A segment served as MP4 is named so.
-        std::string named = file;
-        if (kindOfFile(file) == MediaKind::Mp4) {
-            named = run.folderFor(kVideo) + run.name() + part.suffix + kVideo.extension;
-            if (!renameFile(file, named))
-                named = file;
-            run.adopt(named);
+        m_joinSlot = m_run.log().open();
+        m_armed = true;
+        if (m_left == 0)
+            join();
+    }
+
+private:
+    void segmentEnded(std::size_t i, const std::string& file, std::size_t slot)
+    {
+        m_slots[i] = slot;
+        if (m_failed && *m_failed < i) {
+            m_run.log().hide(slot);
+        } else if (file.empty()) {
+            for (std::size_t later = i + 1; later < m_slots.size(); ++later)
+                if (m_slots[later] != kNoSlot)
+                    m_run.log().hide(m_slots[later]);
+            if (m_failed)
+                m_run.log().hide(m_slots[*m_failed]);
+            m_failed = i;
+            if (!m_run.stopped())
+                m_run.log().line(slot, std::string(kVideo.failed) + "（分段" + pictureNumber(i) +
+                                           "未能下载）");
+        } else {
+            m_files[i] = named(file, i);
         }
-        files.push_back(named);
+        if (--m_left == 0 && m_armed)
+            join();
     }
-    const std::string target = run.folderFor(kVideo) + run.name() + kVideo.extension;
-    const RemuxResult joined = joinSegments(files, target);
-    if (!joined.ok) {
-        run.log("视频分段合并失败（" + joined.reason + "），" + std::to_string(files.size()) +
-                "个分段分开保存");
-        return {};
+
+    // A segment served as MP4 is named so.
+    std::string named(const std::string& file, std::size_t i)
+    {
+        if (kindOfFile(file) != MediaKind::Mp4)
+            return file;
+        const std::string mp4 =
+            m_run.folderFor(kVideo) + m_run.name() + "_" + pictureNumber(i) + kVideo.extension;
+        if (!renameFile(file, mp4))
+            return file;
+        m_run.adopt(mp4);
+        return mp4;
     }
-    removeFiles(files);
-    run.adopt(target);
-    run.log("视频分段合并完成（" + std::to_string(files.size()) + "段）");
-    run.log(kVideo.done);
-    kept = true;
-    return target;
-}
+
+    void join()
+    {
+        ItemLog& log = m_run.log();
+        if (m_failed || m_run.stopped()) {
+            removeFiles(m_files);
+            log.close(m_joinSlot);
+            m_done({}, false);
+            return;
+        }
+        const std::string target = m_run.folderFor(kVideo) + m_run.name() + kVideo.extension;
+        const RemuxResult joined = joinSegments(m_files, target);
+        if (!joined.ok) {
+            log.line(m_joinSlot, "视频分段合并失败（" + joined.reason + "），" +
+                                     std::to_string(m_files.size()) + "个分段分开保存");
+            log.close(m_joinSlot);
+            m_done({}, false);
+            return;
+        }
+        removeFiles(m_files);
+        m_run.adopt(target);
+        log.line(m_joinSlot, "视频分段合并完成（" + std::to_string(m_files.size()) + "段）");
+        log.line(m_joinSlot, kVideo.done);
+        log.close(m_joinSlot);
+        m_done(target, true);
+    }
+
+    ItemRun& m_run;
+    Done m_done;
+    std::vector<std::string> m_files;
+    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> m_slots; // kNoSlot until the segment has ended
+    std::size_t m_left = 0;
+    std::optional<std::size_t> m_failed; // the first segment that failed
+    std::size_t m_joinSlot = 0;
+    bool m_armed = false;
+};
 
 } // namespace
 
@@ -695,55 +925,97 @@ ItemResult downloadItem(DownloadHost& host, DownloadOptions& options,
     bool videoKept = false;
     bool audioKept = true;
     bool coverKept = true;
+    bool picturesKept = true;
+    // Separate streams are joined once both are in, whichever ends last.
+    bool videoEnded = !video;
+    bool soundEnded = !merge;
+    std::string sound;
+    std::optional<std::size_t> joinSlot;
+    const auto joinWhenIn = [&] {
+        if (!videoEnded || !soundEnded || !joinSlot)
+            return;
+        const std::size_t slot = *joinSlot;
+        joinSlot.reset();
+        if (!run.stopped() && !result.videoFile.empty()) {
+            // A video left without its sound is not what the link holds: run it again later.
+            audioKept = audioKept && !sound.empty();
+            joinStreams(run, options, result.videoFile, sound, slot);
+        } else if (!options.audio && !sound.empty()) {
+            // Fetched for a video that did not come.
+            run.drop(sound);
+            sound.clear();
+        }
+        run.log().close(slot);
+    };
+    const auto videoIn = [&](const std::string& path, bool kept) {
+        result.videoFile = path;
+        videoKept = kept;
+        videoEnded = true;
+        joinWhenIn();
+    };
+
     if (imagePost) {
-        host.appendLog("图文作品，没有视频");
+        run.log().add("图文作品，没有视频");
         videoKept = true;
     } else if (!video) {
-        host.appendLog(kVideo.failed);
+        run.log().add(kVideo.failed);
         if (options.failAlert)
             host.showPage(item.url);
     } else if (item.videoSegments.size() > 1) {
-        result.videoFile = saveSegments(run, item.videoSegments, videoKept);
+        std::make_shared<SegmentedVideo>(run, videoIn)->save(item.videoSegments);
     } else {
         Part part = kindPart(kVideo, addressList(item.videourl, item.videoFallbacks));
         part.plainRetry = siteKey == "douyin";
-        result.videoFile = rewrapFlv(run, run.save(part, videoKept));
+        run.save(part, [&](const std::string& path, bool kept, std::size_t slot) {
+            videoIn(rewrapFlv(run, path, slot), kept);
+        });
     }
-    if (run.stopped())
-        return stoppedItem();
 
-    std::string sound;
-    if (audio && (options.audio || !result.videoFile.empty())) {
+    // A sound stream wanted only for the video is not fetched once the video is known lost.
+    if (audio && (options.audio || !(videoEnded && result.videoFile.empty()))) {
         Part part = kindPart(kAudio, addressList(item.musicurl, item.musicFallbacks));
         if (merge)
             part.extension = kStreamSoundExtension;
         part.quiet = !options.audio;
-        bool kept = false;
-        sound = run.save(part, kept);
-        if (options.audio)
-            audioKept = kept;
-        else if (options.logPartsLeftOut)
-            host.appendLog(kAudio.failed);
-    } else if (const std::string line = audioNotFetchedLine(siteKey, item, options); !line.empty())
-        host.appendLog(line);
-    if (run.stopped())
-        return stoppedItem();
-    if (merge && !result.videoFile.empty()) {
-        // A video left without its sound is not what the link holds: run it again later.
-        audioKept = audioKept && !sound.empty();
-        joinStreams(run, options, result.videoFile, sound);
+        run.save(part, [&](const std::string& path, bool kept, std::size_t slot) {
+            sound = path;
+            if (options.audio)
+                audioKept = kept;
+            else if (options.logPartsLeftOut)
+                run.log().line(slot, kAudio.failed);
+            soundEnded = true;
+            joinWhenIn();
+        });
+    } else {
+        soundEnded = true;
+        if (const std::string line = audioNotFetchedLine(siteKey, item, options); !line.empty())
+            run.log().add(line);
     }
-    result.audioFile = sound;
+    if (merge) {
+        joinSlot = run.log().open();
+        joinWhenIn();
+    }
 
     if (cover) {
         Part part = kindPart(kCover, addressList(item.coverurl, item.coverFallbacks));
         part.minimumBytes = options.smallCoverBytes;
-        result.coverFile = run.save(part, coverKept);
+        run.save(part, [&](const std::string& path, bool kept, std::size_t) {
+            result.coverFile = path;
+            coverKept = kept;
+        });
     } else if (options.cover || options.logPartsLeftOut)
-        host.appendLog(kCover.failed);
-    const bool picturesKept = savePictures(run, item, result);
+        run.log().add(kCover.failed);
+    std::vector<std::string> pictureFiles;
+    savePictures(run, item, pictureFiles, picturesKept);
+
+    run.run();
+    run.log().finish();
     if (run.stopped())
         return stoppedItem();
+    result.audioFile = sound;
+    for (std::string& file : pictureFiles)
+        if (!file.empty())
+            result.pictureFiles.push_back(std::move(file));
     result.complete = videoKept && audioKept && coverKept && picturesKept;
     undo.keep();
 

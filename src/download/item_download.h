@@ -4,6 +4,11 @@
 // cover, log one line for each, write the optional web-address file and record the link in
 // the history. The window it runs in is reached through DownloadHost, so the step runs and
 // is tested without one.
+//
+// The parts of an item are fetched at once (at most download::kMostTransfersPerItem
+// transfers) when the host gives its transfers' settings; each part keeps its own addresses,
+// tries and checks, and its lines are logged in the fixed order (video, audio, cover,
+// pictures) whatever order the parts end in.
 
 #include "download/file_fetcher.h"
 #include "download/output_layout.h"
@@ -14,6 +19,19 @@
 #include <string>
 #include <vector>
 
+namespace download {
+
+// How the host has an item's parts fetched at once: the run's fetch settings (the part and its
+// minimum size are set for each), and the events of all the item's transfers together, which
+// show their progress, keep the window alive and stop them all.
+struct ItemTransfers
+{
+    FetchOptions options;
+    FetchEvents events;
+};
+
+} // namespace download
+
 class DownloadHost
 {
 public:
@@ -23,6 +41,11 @@ public:
     virtual download::FetchResult fetch(const std::string& url, const std::string& referer,
                                         const std::string& path, std::int64_t minimumBytes,
                                         download::MediaPart part) = 0;
+    // The settings for fetching the item's parts at once, asked once per item (test mode is
+    // looked at then); without them the parts are fetched one after another through fetch().
+    virtual std::optional<download::ItemTransfers> transfers() { return std::nullopt; }
+    // The item's transfers have all ended; a host may end the step here (by raising).
+    virtual void transfersEnded() {}
     // gotourl: brings the browser into view with the page.
     virtual void showPage(const std::string& url) = 0;
     virtual base::LocalDateTime now() { return base::localNow(); }

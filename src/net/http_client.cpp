@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace net {
@@ -440,88 +441,54 @@ Failure failureOf(CURLcode rc, const Transfer& t, long status)
     }
 }
 
-// Drives the transfer until libcurl reports it done, an idle deadline passes or the caller
-// cancels. Returns the curl result, or empty text in `ownError` when libcurl decided.
-CURLcode drive(CURLM* multi, Transfer& t, std::string& ownError)
+// One transfer of a set: what libcurl's callbacks and the end of the transfer need, kept in
+// one place so that its address stays fixed while it runs.
+struct Active
 {
-    const Request& r = t.request;
-    const auto idle =
-        std::clamp(r.idleInterval, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
-    int running = 1;
-    // While data streams in, the loop turns far more often than a window needs serving.
-    const auto idleStep = std::min(idle, std::chrono::milliseconds(10));
-    auto lastIdle = Clock::now() - idleStep;
-    while (true) {
-        CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK) {
-            ownError = curl_multi_strerror(mc);
-            return CURLE_FAILED_INIT;
-        }
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE)
-                return msg->data.result;
-        }
-        if (running == 0)
-            return CURLE_OK;
-        if (Clock::now() - t.lastData > r.readTimeout) {
-            ownError =
-                "Read timed out: no data for " + std::to_string(r.readTimeout.count()) + " ms";
-            return CURLE_OPERATION_TIMEDOUT;
-        }
-        if (r.totalTimeout.count() > 0 && Clock::now() - t.started > r.totalTimeout) {
-            ownError = "Timed out: the transfer took longer than " +
-                       std::to_string(r.totalTimeout.count()) + " ms";
-            return CURLE_OPERATION_TIMEDOUT;
-        }
-        if (r.onIdle && Clock::now() - lastIdle >= idleStep) {
-            r.onIdle();
-            lastIdle = Clock::now();
-        }
-        if (r.cancelRequested && r.cancelRequested()) {
-            ownError = "Transfer cancelled";
-            return CURLE_ABORTED_BY_CALLBACK;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            r.readTimeout - (Clock::now() - t.lastData));
-        const int wait =
-            static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), idle).count());
-        curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+    explicit Active(Request r) : request(std::move(r)) {}
+
+    Request request;
+    Response response;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::string caPem;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<Transfer> state;
+    TransferSet::Done done;
+};
+
+// The reason of a transfer that the set itself ends (a time-out, a cancel), or none.
+CURLcode ownEnd(const Active& a, std::string& ownError)
+{
+    const Request& r = a.request;
+    const Transfer& t = *a.state;
+    if (Clock::now() - t.lastData > r.readTimeout) {
+        ownError = "Read timed out: no data for " + std::to_string(r.readTimeout.count()) + " ms";
+        return CURLE_OPERATION_TIMEDOUT;
     }
+    if (r.totalTimeout.count() > 0 && Clock::now() - t.started > r.totalTimeout) {
+        ownError = "Timed out: the transfer took longer than " +
+                   std::to_string(r.totalTimeout.count()) + " ms";
+        return CURLE_OPERATION_TIMEDOUT;
+    }
+    if (r.cancelRequested && r.cancelRequested()) {
+        ownError = "Transfer cancelled";
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    return CURLE_OK;
 }
 
-} // namespace
-
-Response perform(const Request& request)
+// The response of a transfer that has ended with `rc` (`ownError` when the set ended it).
+void finish(Active& a, CURLcode rc, const std::string& ownError)
 {
-    initCurlOnce();
-    Response response;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) {
-        response.error = "Could not create an HTTP client";
-        return response;
-    }
-
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : request.headers)
-        list = curl_slist_append(list, (name + ": " + value).c_str());
-    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-
-    Transfer t{request, response, easy.get()};
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    const std::string caPem = extraCaPem(request);
-    configure(easy.get(), request, t, headers.get(), caPem, errorBuffer);
-
-    curl_multi_add_handle(multi.get(), easy.get());
-    std::string ownError;
-    const CURLcode rc = drive(multi.get(), t, ownError);
-    curl_multi_remove_handle(multi.get(), easy.get());
-
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
-    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_COUNT, &response.redirects);
+    const Request& request = a.request;
+    Response& response = a.response;
+    Transfer& t = *a.state;
+    CURL* easy = a.easy.get();
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &response.redirects);
     char* effective = nullptr;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         response.effectiveUrl = effective;
 
     response.failure = failureOf(rc, t, response.status);
@@ -543,7 +510,7 @@ Response perform(const Request& request)
         response.error =
             "The answer is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
     } else if (rc != CURLE_OK) {
-        response.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        response.error = a.errorBuffer[0] ? a.errorBuffer : curl_easy_strerror(rc);
     } else {
         response.error = "HTTP status " + std::to_string(response.status);
     }
@@ -551,7 +518,132 @@ Response perform(const Request& request)
         response.body.clear();
     if (t.begun && request.onEnd)
         request.onEnd();
-    return response;
+}
+
+} // namespace
+
+struct TransferSet::Impl
+{
+    std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
+    std::vector<std::unique_ptr<Active>> active;
+
+    // Takes the transfer out of the set and tells its caller how it ended.
+    void end(std::size_t i, CURLcode rc, const std::string& ownError)
+    {
+        std::unique_ptr<Active> a = std::move(active[i]);
+        active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+        curl_multi_remove_handle(multi.get(), a->easy.get());
+        finish(*a, rc, ownError);
+        if (a->done)
+            a->done(std::move(a->response));
+    }
+
+    std::size_t indexOf(CURL* easy) const
+    {
+        for (std::size_t i = 0; i < active.size(); ++i)
+            if (active[i]->easy.get() == easy)
+                return i;
+        return active.size();
+    }
+};
+
+TransferSet::TransferSet() : m(std::make_unique<Impl>())
+{
+    initCurlOnce();
+}
+
+TransferSet::~TransferSet()
+{
+    for (const auto& a : m->active)
+        curl_multi_remove_handle(m->multi.get(), a->easy.get());
+}
+
+void TransferSet::start(Request request, Done done)
+{
+    initCurlOnce();
+    auto a = std::make_unique<Active>(std::move(request));
+    a->done = std::move(done);
+    a->easy.reset(curl_easy_init());
+    if (!a->easy || !m->multi) {
+        a->response.error = "Could not create an HTTP client";
+        if (a->done)
+            a->done(std::move(a->response));
+        return;
+    }
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : a->request.headers)
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    a->headers.reset(list);
+    a->state.reset(new Transfer{a->request, a->response, a->easy.get()});
+    a->caPem = extraCaPem(a->request);
+    configure(a->easy.get(), a->request, *a->state, a->headers.get(), a->caPem, a->errorBuffer);
+    curl_multi_add_handle(m->multi.get(), a->easy.get());
+    m->active.push_back(std::move(a));
+}
+
+std::size_t TransferSet::running() const
+{
+    return m->active.size();
+}
+
+void TransferSet::step(std::chrono::milliseconds wait)
+{
+    if (m->active.empty())
+        return;
+    int still = 0;
+    if (const CURLMcode mc = curl_multi_perform(m->multi.get(), &still); mc != CURLM_OK) {
+        while (!m->active.empty())
+            m->end(0, CURLE_FAILED_INIT, curl_multi_strerror(mc));
+        return;
+    }
+    bool ended = false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m->multi.get(), &queued)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        if (const std::size_t i = m->indexOf(msg->easy_handle); i < m->active.size()) {
+            const CURLcode rc = msg->data.result;
+            m->end(i, rc, {});
+            ended = true;
+        }
+    }
+    auto left = wait;
+    for (std::size_t i = 0; i < m->active.size();) {
+        std::string ownError;
+        if (const CURLcode rc = ownEnd(*m->active[i], ownError); rc != CURLE_OK) {
+            m->end(i, rc, ownError);
+            ended = true;
+            continue;
+        }
+        const Active& a = *m->active[i];
+        left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  a.request.readTimeout - (Clock::now() - a.state->lastData)));
+        ++i;
+    }
+    if (ended || m->active.empty())
+        return;
+    const int ms = static_cast<int>(std::max(left, std::chrono::milliseconds(1)).count());
+    curl_multi_poll(m->multi.get(), nullptr, 0, ms, nullptr);
+}
+
+Response perform(const Request& request)
+{
+    TransferSet set;
+    std::optional<Response> response;
+    set.start(request, [&response](Response&& r) { response = std::move(r); });
+    const auto idle = std::clamp(request.idleInterval, std::chrono::milliseconds(1),
+                                 std::chrono::milliseconds(100));
+    // While data streams in, the loop turns far more often than a window needs serving.
+    const auto idleStep = std::min(idle, std::chrono::milliseconds(10));
+    auto lastIdle = Clock::now() - idleStep;
+    while (!response) {
+        set.step(idle);
+        if (!response && request.onIdle && Clock::now() - lastIdle >= idleStep) {
+            request.onIdle();
+            lastIdle = Clock::now();
+        }
+    }
+    return std::move(*response);
 }
 
 } // namespace net

@@ -2,14 +2,16 @@
 
 // The program's one HTTP client, on libcurl's multi interface. A transfer runs on the calling
 // thread and blocks it, but calls `onIdle` at least every `idleInterval` while it waits, so a
-// window can keep processing its events. Every transfer uses a fresh connection handle:
-// cookies set by a response live only as long as that transfer (its redirects). The transfers
-// of the process share TLS sessions and the trusted roots, which are read once.
+// window can keep processing its events; a TransferSet runs several at once on that thread. Every
+// transfer uses a fresh connection handle: cookies set by a response live only as long as that
+// transfer (its redirects). The transfers of the process share TLS sessions and the trusted roots,
+// which are read once.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +131,31 @@ struct Response
 // Runs one transfer to its end. Never throws for network or server failures: they come back
 // as ok == false with `error`.
 Response perform(const Request& request);
+
+// Transfers that run at once on the calling thread, on one multi handle. Each keeps its own
+// request's settings, time-outs and cancel poll; `onIdle` and `idleInterval` of the requests
+// are not used (the caller serves its window between steps).
+class TransferSet
+{
+public:
+    TransferSet();
+    // Transfers still running are ended without their `done` being called.
+    ~TransferSet();
+    TransferSet(const TransferSet&) = delete;
+    TransferSet& operator=(const TransferSet&) = delete;
+
+    using Done = std::function<void(Response&&)>;
+    // Begins a transfer; `done` is called from a later step() once it has ended.
+    void start(Request request, Done done);
+    std::size_t running() const;
+    // Moves the transfers on, waiting at most `wait` for the network, and calls `done` for
+    // each that ended (a read time-out or a cancel included). A `done` may start others.
+    void step(std::chrono::milliseconds wait);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
 
 // The desktop browser identity the program presents to media servers.
 inline constexpr const char* kDesktopUserAgent =

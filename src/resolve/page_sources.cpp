@@ -211,25 +211,6 @@ std::vector<ItemPicture> notePictures(const Json* note)
     return pictures;
 }
 
-void appendUtf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The numeric reference `&#…;` whose digits start at `at`: its character (U+FFFD for one that
 // names none, as browsers read it) and the length of the digits; nothing when malformed.
 std::optional<std::pair<char32_t, std::size_t>> numericReference(std::string_view text,
@@ -502,7 +483,7 @@ std::string resolve::decodeHtmlReferences(const std::string& text)
         const std::string_view rest = std::string_view(text).substr(at + 1);
         if (!rest.empty() && rest.front() == '#') {
             if (const auto numeric = numericReference(rest, 1)) {
-                appendUtf8(out, numeric->first);
+                base::appendUtf8(out, numeric->first);
                 i = at + 3 + numeric->second; // "&#", the digits and ";"
                 continue;
             }

@@ -152,10 +152,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The Douyin method throws DouyinParseError when no usable detail answer arrived; the batch
-// ends with that message. The Xiaohongshu method throws PageDataError for a state that cannot
-// be read; otherwise the methods never throw for bad pages. A dump that cannot be written
-// throws std::runtime_error in all of them.
+// The Douyin method throws DouyinParseError when no usable detail answer arrived; that link
+// fails with its message and the batch goes on. The Xiaohongshu method throws PageDataError for a
+// state that cannot be read; otherwise the methods never throw for bad pages. A dump that cannot be
+// written throws std::runtime_error in all of them.
 ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress);
 ItemValues runKuaishouMethod(SiteMethodHost& host, const std::string& loadAddress);
 ItemValues runXiaohongshuMethod(SiteMethodHost& host, const std::string& loadAddress);

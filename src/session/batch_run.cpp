@@ -66,22 +66,38 @@ public:
                                 const std::string& path, std::int64_t minimumBytes,
                                 download::MediaPart part) override
     {
-        download::FetchOptions options = m_options.fetch;
+        download::FetchOptions options = fetchOptions();
         options.minimumBytes = minimumBytes;
         options.part = part;
-        // Test mode is looked at when the file is fetched.
-        if (m_host.testMode())
-            options.errorLogDir = m_host.logDir();
-        const download::FetchResult result = m_host.fetch(url, referer, path, options);
+        const download::FetchResult result =
+            download::fetchFile(url, referer, path, options, m_host.transferEvents());
+        transfersEnded();
+        return result;
+    }
+    std::optional<download::ItemTransfers> transfers() override
+    {
+        return download::ItemTransfers{fetchOptions(), m_host.transferEvents()};
+    }
+    // A transfer the program's end cut short ends the link.
+    void transfersEnded() override
+    {
         if (m_host.interrupted())
             throw Interrupted();
-        return result;
     }
     void showPage(const std::string& url) override { m_host.showPage(url); }
 
     std::vector<std::string> failures;
 
 private:
+    download::FetchOptions fetchOptions()
+    {
+        download::FetchOptions options = m_options.fetch;
+        // Test mode is looked at when the files are fetched.
+        if (m_host.testMode())
+            options.errorLogDir = m_host.logDir();
+        return options;
+    }
+
     BatchHost& m_host;
     const RunOptions& m_options;
 };
@@ -104,15 +120,13 @@ download::ItemResult LinkSteps::saveRecord(const std::string& link,
     return download::downloadItem(output, options, download::downloadValuesOf(link, record));
 }
 
-download::FetchResult BatchHost::fetch(const std::string& url, const std::string& referer,
-                                       const std::string& path,
-                                       const download::FetchOptions& options)
+download::FetchEvents BatchHost::transferEvents()
 {
     download::FetchEvents events;
     events.onIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
     // An interrupted transfer ends at once and takes its temporary file along.
     events.cancelRequested = [this] { return interrupted(); };
-    return download::fetchFile(url, referer, path, options, events);
+    return events;
 }
 
 void BatchHost::showPage(const std::string&) {}

@@ -47,11 +47,9 @@ public:
     // The output step of the link is about to run with these options (the window reads its
     // boxes here).
     virtual void adjustItemOptions(download::DownloadOptions& options);
-    // One file of the output step. By default fetched without progress, aborted at once when
-    // the program is to end.
-    virtual download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                        const std::string& path,
-                                        const download::FetchOptions& options);
+    // The events of the output step's transfers, all of an item's files together (they are
+    // fetched at once). By default without progress, ended at once when the program is to end.
+    virtual download::FetchEvents transferEvents();
     // An item without a video address, with the failure page asked for.
     virtual void showPage(const std::string& url);
     // The pause before the next link; returns when it is over, stopped or interrupted. By

@@ -6,6 +6,8 @@
 
 #include "support/media_streams.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace testsupport;
@@ -120,8 +122,13 @@ TEST_F(Content, ImagePostsNotesJoinedStreamsAndARefusedAddress)
                   QStringLiteral("视频下载完成")}));
     EXPECT_EQ(saved(refused.fileBase, ".mp4"), sites->mediaBytes(DouyinVideoName(refused.id)));
 
-    // In order: every file of an item before the next item's.
+    // Every file of an item before the next item's; the files of one item are asked for at
+    // once, in no fixed order, and a part's fallback address after the one refused.
     const std::vector<std::string> asked = mediaAsked();
+    const auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
     const std::vector<std::string> expectedStart = {"media-begin " + DouyinMusicName(post.id),
                                                     "media-begin " + DouyinCoverName(post.id),
                                                     "media-begin " + DouyinPictureName(post.id, 1),
@@ -129,12 +136,15 @@ TEST_F(Content, ImagePostsNotesJoinedStreamsAndARefusedAddress)
                                                     "media-begin " + DouyinPictureName(post.id, 2),
                                                     "media-begin " + DouyinPictureName(post.id, 3)};
     ASSERT_GE(asked.size(), expectedStart.size());
-    EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + 6), expectedStart);
-    EXPECT_EQ(std::vector<std::string>(asked.end() - 4, asked.end()),
-              (std::vector<std::string>{"media-refused " + DouyinRefusedVideoName(refused.id),
-                                        "media-begin " + DouyinVideoName(refused.id),
-                                        "media-begin " + DouyinMusicName(refused.id),
-                                        "media-begin " + DouyinCoverName(refused.id)}));
+    EXPECT_EQ(sorted({asked.begin(), asked.begin() + 6}), sorted(expectedStart));
+    const std::vector<std::string> last(asked.end() - 4, asked.end());
+    const std::string refusedVideo = "media-refused " + DouyinRefusedVideoName(refused.id);
+    const std::string fallbackVideo = "media-begin " + DouyinVideoName(refused.id);
+    EXPECT_EQ(sorted(last),
+              sorted({refusedVideo, fallbackVideo, "media-begin " + DouyinMusicName(refused.id),
+                      "media-begin " + DouyinCoverName(refused.id)}));
+    EXPECT_LT(std::find(last.begin(), last.end(), refusedVideo),
+              std::find(last.begin(), last.end(), fallbackVideo));
 
     EXPECT_EQ(logLines().last(),
               QStringLiteral("下载结束：完成4个链接，失败0个链接，保存17个文件"));

@@ -205,9 +205,9 @@ int partialFiles(const fs::path& folder)
     return n;
 }
 
-// A media host that drips one byte every 5 s: "停止运行" ends the transfer within a second,
-// its partial file removed, and "开始下载" pressed right after starts no second transfer inside
-// the first.
+// A media host that drips one byte every 5 s, the item's video and cover alike (fetched at
+// once): "停止运行" ends both transfers within a second, their partial files removed, and
+// "开始下载" pressed right after starts no second transfer inside the first.
 TEST_F(StopBatch, DuringADrippingTransferEndsItAtOnce)
 {
     const DemoItem item = XiaohongshuItem("drip0a1b000000000001");
@@ -225,7 +225,7 @@ TEST_F(StopBatch, DuringADrippingTransferEndsItAtOnce)
     auto* timer = new QTimer(form.get());
     QObject::connect(timer, &QTimer::timeout, timer, [&] {
         mostPartial = std::max(mostPartial, partialFiles(downloads()));
-        if (stopped == Clock::time_point{} && transfers() == 1 && partialFiles(downloads()) == 1) {
+        if (stopped == Clock::time_point{} && transfers() == 1 && partialFiles(downloads()) == 2) {
             stopped = Clock::now();
             form->but_stopClick();
             QTimer::singleShot(50, form.get(), [&] { form->but_doClick(); });
@@ -241,7 +241,7 @@ TEST_F(StopBatch, DuringADrippingTransferEndsItAtOnce)
     EXPECT_LT(took, std::chrono::seconds(1))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(transfers(), 1);
-    EXPECT_EQ(mostPartial, 1);
+    EXPECT_EQ(mostPartial, 2);
     EXPECT_EQ(partialFiles(downloads()), 0);
     EXPECT_FALSE(exists(item.fileBase, ".mp4"));
     EXPECT_TRUE(logLines().contains(QStringLiteral("已停止")));

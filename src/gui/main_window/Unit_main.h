@@ -46,6 +46,7 @@ namespace download {
 struct DownloadOptions;
 struct FetchOptions;
 struct FetchResult;
+struct FetchEvents;
 struct ItemResult;
 struct DownloadItemValues;
 struct BatchTally;
@@ -339,6 +340,11 @@ public:
     download::FetchResult fetchMedia(const std::string& url, const std::string& referer,
                                      const std::string& fname,
                                      const download::FetchOptions& options);
+    // The run's fetch options, with the error log when the test-mode box is checked now.
+    download::FetchOptions mediaFetchOptions() const;
+    // The events of the window's transfers (one file, or an item's files together): progress on
+    // ProgressBar1, the window kept alive, "停止运行" and the close ending them.
+    download::FetchEvents mediaEvents();
     // Progress of the running transfer on ProgressBar1 and its percentage texts.
     void idhttp_beginwork(qint64 expected);
     void idhttp_onwork(qint64 countSoFar);

@@ -85,12 +85,7 @@ public:
     {
         m_form.applyItemBoxes(options);
     }
-    download::FetchResult fetch(const std::string& url, const std::string& referer,
-                                const std::string& path,
-                                const download::FetchOptions& options) override
-    {
-        return m_form.fetchMedia(url, referer, path, options);
-    }
+    download::FetchEvents transferEvents() override { return m_form.mediaEvents(); }
     void showPage(const std::string& url) override { m_form.gotourl(url); }
     void pause(int seconds) override { m_form.batchPause(seconds); }
     bool stopRequested() override { return StopRequested; }

@@ -19,6 +19,7 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 
 std::string ItemFolder;
 std::string CurrentTitle;
@@ -52,6 +53,10 @@ public:
                                 download::MediaPart part) override
     {
         return m_form.fetchMedia(url, referer, path, minimumBytes, part);
+    }
+    std::optional<download::ItemTransfers> transfers() override
+    {
+        return download::ItemTransfers{m_form.mediaFetchOptions(), m_form.mediaEvents()};
     }
     void showPage(const std::string& url) override { m_form.gotourl(url); }
 
@@ -96,18 +101,29 @@ download::FetchResult TForm_main::fetchMedia(const std::string& url, const std::
                                              const std::string& fname, qint64 minimumBytes,
                                              download::MediaPart part)
 {
-    download::FetchOptions options = runOptions().fetch;
+    download::FetchOptions options = mediaFetchOptions();
     options.minimumBytes = minimumBytes;
     options.part = part;
+    return fetchMedia(url, referer, fname, options);
+}
+
+download::FetchOptions TForm_main::mediaFetchOptions() const
+{
+    download::FetchOptions options = runOptions().fetch;
     // The test-mode box is read at the moment of the fetch, not from the stored setting.
     if (Form_gaoji && Form_gaoji->testModeChecked())
         options.errorLogDir = LogDir;
-    return fetchMedia(url, referer, fname, options);
+    return options;
 }
 
 download::FetchResult TForm_main::fetchMedia(const std::string& url, const std::string& referer,
                                              const std::string& fname,
                                              const download::FetchOptions& options)
+{
+    return download::fetchFile(url, referer, fname, options, mediaEvents());
+}
+
+download::FetchEvents TForm_main::mediaEvents()
 {
     download::FetchEvents events;
     // The bar and its texts are redrawn at most every 50 ms (a chunk arrives far more often),
@@ -134,7 +150,7 @@ download::FetchResult TForm_main::fetchMedia(const std::string& url, const std::
             LinkTransfersStopped = true;
         return LinkTransfersStopped || gui::shutdownRequested();
     };
-    return download::fetchFile(url, referer, fname, options, events);
+    return events;
 }
 
 void TForm_main::idhttp_beginwork(qint64 expected)
