@@ -4,10 +4,6 @@
 #include "resolve/json_reading.h"
 #include "resolve/uDouyinParser.h"
 
-#include <algorithm>
-#include <random>
-#include <set>
-
 namespace resolve {
 
 namespace {
@@ -34,18 +30,6 @@ std::string nameOf(const Json& record, ListKind kind)
     const Json* author = memberOf(record, "author");
     const Json* name = author ? memberOf(*author, "nickname") : nullptr;
     return name ? jsonValueText(*name) : std::string();
-}
-
-int jitteredPauseMs()
-{
-    static std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<int> spread(kListPauseMeanMs - 800, kListPauseMeanMs + 800);
-    return spread(generator);
-}
-
-void showFound(SiteMethodHost& host, std::size_t count)
-{
-    host.showStatus(kListingStatus + std::to_string(count) + "个");
 }
 
 } // namespace
@@ -90,94 +74,26 @@ DouyinListAnswer readDouyinListAnswer(const std::string& text, ListKind kind, Vi
 ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
                             const std::string& loadAddress, const ListingOptions& options)
 {
-    const char* pattern =
+    const VideoQuality quality = host.videoQuality();
+    ListSource source;
+    source.pattern =
         list.kind == ListKind::DouyinMix ? kDouyinMixListPattern : kDouyinPostListPattern;
-    host.setCapture(pattern, kDouyinListMarker);
-    host.loadAddress(loadAddress);
-
-    ItemValues listed;
-    const int refusals = host.refusalCount();
-    bool refused = false;
-    std::set<std::string> seen;
-    std::string lastText;
-    bool more = true;
-    int elapsed = 0;
-    int lastNew = 0;
-    const auto limitReached = [&] {
-        return options.limit > 0 && listed.items.size() >= static_cast<std::size_t>(options.limit);
+    source.marker = kDouyinListMarker;
+    source.readAnswer = [&list, quality](const std::string& text) {
+        DouyinListAnswer posts = readDouyinListAnswer(text, list.kind, quality);
+        ListAnswer answer{{}, posts.hasMore, posts.name, posts.readable, posts.refused};
+        for (ItemValues& post : posts.posts) {
+            ListedItem entry;
+            entry.item.link = douyinPostLink(post.videoid);
+            entry.item.title = post.title;
+            entry.publishTime = post.publishTime;
+            entry.pinned = post.pinned;
+            entry.item.record = std::make_shared<const ItemValues>(std::move(post));
+            answer.items.push_back(std::move(entry));
+        }
+        return answer;
     };
-    // Reads an answer that came in; false when the listing is over.
-    const auto take = [&]() {
-        if (host.refusalCount() != refusals) {
-            refused = true;
-            return false;
-        }
-        const std::string text = host.capturedText();
-        if (text.empty() || text == lastText)
-            return true;
-        lastText = text;
-        DouyinListAnswer answer = readDouyinListAnswer(text, list.kind, host.videoQuality());
-        if (answer.refused) {
-            refused = true;
-            return false;
-        }
-        if (!answer.readable)
-            return true;
-        if (listed.listName.empty())
-            listed.listName = answer.name;
-        bool older = false;
-        for (ItemValues& post : answer.posts) {
-            if (limitReached())
-                break;
-            if (options.since > 0 && post.publishTime > 0 && post.publishTime < options.since) {
-                older = older || !post.pinned;
-                continue;
-            }
-            if (!seen.insert(post.videoid).second)
-                continue;
-            LinkItem item;
-            item.link = douyinPostLink(post.videoid);
-            item.title = post.title;
-            item.record = std::make_shared<const ItemValues>(std::move(post));
-            listed.items.push_back(std::move(item));
-            lastNew = elapsed;
-        }
-        showFound(host, listed.items.size());
-        more = answer.hasMore && !older;
-        return more && !limitReached();
-    };
-
-    showFound(host, 0);
-    bool going = true;
-    while (going) {
-        const int pause = options.pauseMs ? options.pauseMs() : jitteredPauseMs();
-        for (int waited = 0; going && waited < pause;) {
-            const int step = std::max(1, host.waitForData(pause - waited));
-            waited += step;
-            elapsed += step;
-            going = take();
-        }
-        if (going && elapsed - lastNew >= kListQuietMs)
-            going = false;
-        if (going)
-            host.scrollPage();
-    }
-    host.setCapture("", "");
-    listed.listName = SanitizeFileName(listed.listName);
-    if (listed.listName.empty())
-        listed.listName = list.id;
-    listed.title = listed.listName;
-    const std::string count = std::to_string(listed.items.size());
-    if (refused) {
-        listed.listRefusal = kListRefusedLine + count + "个作品";
-        host.appendLog(listed.listRefusal);
-        if (listed.items.empty())
-            throw PageDataError(listed.listRefusal);
-        return listed;
-    }
-    host.appendLog("作品列表获取完成：共" + count + "个作品" +
-                   (more && !limitReached() ? "（已无新作品）" : ""));
-    return listed;
+    return runListing(host, list, loadAddress, source, options);
 }
 
 } // namespace resolve

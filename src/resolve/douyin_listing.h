@@ -6,10 +6,8 @@
 // pace. Every entry of aweme_list carries the post's whole record, read by the same reader as
 // the detail answer: the items are saved from it without their pages.
 
-#include "resolve/list_links.h"
-#include "resolve/site_methods.h"
+#include "resolve/listing.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,11 +18,6 @@ inline constexpr const char* kDouyinPostListPattern = "/aweme/v1/web/aweme/post/
 inline constexpr const char* kDouyinMixListPattern = "/aweme/v1/web/mix/aweme/";
 // Every answer is taken, a refusal's too (it names no aweme_list).
 inline constexpr const char* kDouyinListMarker = "\"status_code\"";
-
-// No new item for this long ends the listing.
-inline constexpr int kListQuietMs = 10000;
-// The mean of the jittered pause between two loads of the page.
-inline constexpr int kListPauseMeanMs = 2000;
 
 // One list answer read: its posts (each a whole record), whether the site has more, and the
 // list's name (the creator's nickname, the mix's name) when an entry names it.
@@ -45,30 +38,10 @@ DouyinListAnswer readDouyinListAnswer(const std::string& text, ListKind kind,
 // the history knows it).
 std::string douyinPostLink(const std::string& id);
 
-struct ListingOptions
-{
-    int limit = 0; // most items; 0 for all
-    // Only posts published at or after this moment (seconds since the epoch); 0 for all. A
-    // page lists its posts newest first (pinned ones aside): the first older post that is not
-    // pinned ends the listing.
-    std::int64_t since = 0;
-    // The pause before the next turn of the wheel, in ms; by default jittered around
-    // kListPauseMeanMs (1.2 s … 2.8 s).
-    std::function<int()> pauseMs;
-};
-
-// Lists the page at `loadAddress`: an ItemValues whose items are the posts in the list's
-// order (each with its record) and whose listName names the folder. The status line shows
-// "正在获取作品列表：已找到N个" while it lists. Ends when an answer says has_more 0, at the
-// limit, or when no new item came for kListQuietMs. A refusal (an answer the site refused
-// with HTTP 403/429/461, or one of DouyinListAnswer::refused) ends it with listRefusal set
-// to kListRefusedLine + N + "个作品", keeping what was listed; with nothing listed it throws
-// PageDataError with that line.
-
+// Lists the page at `loadAddress` as runListing does, turning the wheel for more: the items
+// are the posts in the list's order, each with its record. An answer says has_more 0 at the
+// end; one of DouyinListAnswer::refused is a refusal.
 ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
                             const std::string& loadAddress, const ListingOptions& options = {});
-
-inline constexpr const char* kListingStatus = "正在获取作品列表：已找到";
-inline constexpr const char* kListRefusedLine = "列表获取被网站限制，已获取";
 
 } // namespace resolve

@@ -63,6 +63,10 @@ public:
     // Makes a list page load more as a person would: one turn of the mouse wheel over the
     // page. The default does nothing.
     virtual void scrollPage() {}
+    // Makes a list page load more by clicking, as a pointer would, the element whose own text
+    // is `text` (a pager's next-page button), brought into view first. The default does
+    // nothing.
+    virtual void clickText(const std::string& text) { (void)text; }
     // Answers the site refused so far (HTTP 403, 429, 461 on the page or on the captured
     // answer); the default, always 0, cannot tell.
     virtual int refusalCount() { return 0; }
@@ -87,6 +91,9 @@ struct LinkItem
     std::string link;
     std::string title;
     std::shared_ptr<const ItemValues> record;
+    // Where its page is opened when that is not its link: a Xiaohongshu note with the
+    // xsec_token its list gave (a token of the session, so no part of the link).
+    std::string address;
 };
 
 // One item's values for the output step; every method fills those it can.

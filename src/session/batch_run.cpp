@@ -4,6 +4,7 @@
 #include "platform/utf8_path.h"
 #include "resolve/douyin_listing.h"
 #include "resolve/list_links.h"
+#include "resolve/listing.h"
 #include "resolve/site_classification.h"
 #include "resolve/site_methods.h"
 #include "session/allocator.h"
@@ -110,6 +111,14 @@ void BatchHost::itemFinished(const std::string&, const LinkResult&) {}
 
 void BatchHost::adjustItemOptions(download::DownloadOptions&) {}
 
+download::ItemResult LinkSteps::runLinkAt(const std::string& link, const std::string&,
+                                          SiteView& view, DownloadHost& output,
+                                          download::DownloadOptions& options,
+                                          const Prepare& prepare)
+{
+    return runLink(link, view, output, options, prepare);
+}
+
 download::ItemResult LinkSteps::saveRecord(const std::string& link,
                                            const resolve::ItemValues& record, DownloadHost& output,
                                            download::DownloadOptions& options,
@@ -153,6 +162,15 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
                                                download::DownloadOptions& options,
                                                const Prepare& prepare)
 {
+    return runLinkAt(link, link, view, output, options, prepare);
+}
+
+download::ItemResult SessionLinkSteps::runLinkAt(const std::string& link,
+                                                 const std::string& address, SiteView& view,
+                                                 DownloadHost& output,
+                                                 download::DownloadOptions& options,
+                                                 const Prepare& prepare)
+{
     std::string error;
     if (!m_session.ensureRunning(m_start, error)) {
         if (view.interrupted())
@@ -175,15 +193,15 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
     try {
         if (const auto list = resolve::listLinkOf(link)) {
             // A list page: the site's own list answers name its items.
-            if (list->site != "douyin")
-                throw std::runtime_error("暂不支持该网站的作品列表");
-            item = resolve::runDouyinListing(site, *list, LoadAddress(link), m_listing);
+            item = list->site == "douyin"
+                       ? resolve::runDouyinListing(site, *list, LoadAddress(link), m_listing)
+                       : resolve::runSiteListing(site, *list, LoadAddress(link), m_listing);
             // A list without items saves nothing: it is no item of its own.
             if (item.items.empty())
                 throw std::runtime_error("作品列表为空");
         } else {
             item = resolve::runSiteMethod(*resolve::siteOfKey(SiteKeyOf(link)), site,
-                                          LoadAddress(link));
+                                          LoadAddress(address));
         }
     } catch (const std::exception&) {
         site.throwOnBrowserFault(); // the browser's failure is the cause
@@ -398,7 +416,9 @@ void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand
     const auto prepare = [this](download::DownloadOptions& o) { m_host.adjustItemOptions(o); };
     const download::ItemResult saved =
         item && item->record ? m_steps.saveRecord(link, *item->record, relay, options, prepare)
-                             : m_steps.runLink(link, relay, relay, options, prepare);
+        : item && !item->address.empty()
+            ? m_steps.runLinkAt(link, item->address, relay, relay, options, prepare)
+            : m_steps.runLink(link, relay, relay, options, prepare);
     // A save folder replaced by the default one holds for the rest of the run.
     m_options.download.layout.saveroompath = options.layout.saveroompath;
     if (saved.stopped) {

@@ -14,7 +14,7 @@
 #include "download/batch_driver.h"
 #include "download/file_fetcher.h"
 #include "download/item_download.h"
-#include "resolve/douyin_listing.h"
+#include "resolve/listing.h"
 #include "session/browser_session.h"
 #include "session/link_result.h"
 #include "session/run_options.h"
@@ -80,6 +80,13 @@ public:
     // The status the site refused the last link's page or data answer with (403, 429, 461);
     // 0 when it did not.
     virtual int lastRefusal() const { return 0; }
+    // The steps of runLink for an item of a list whose page is opened at an address of its
+    // own (resolve::LinkItem::address); the link is what the output step records. By default
+    // runLink's.
+    virtual download::ItemResult runLinkAt(const std::string& link, const std::string& address,
+                                           SiteView& view, DownloadHost& output,
+                                           download::DownloadOptions& options,
+                                           const Prepare& prepare);
     // The output step alone, for an item whose whole record a list answer carried: no page
     // is opened for it.
     virtual download::ItemResult saveRecord(const std::string& link,
@@ -99,6 +106,10 @@ public:
     download::ItemResult runLink(const std::string& link, SiteView& view, DownloadHost& output,
                                  download::DownloadOptions& options,
                                  const Prepare& prepare) override;
+    download::ItemResult runLinkAt(const std::string& link, const std::string& address,
+                                   SiteView& view, DownloadHost& output,
+                                   download::DownloadOptions& options,
+                                   const Prepare& prepare) override;
     int lastRefusal() const override { return m_refusal; }
 
 private:

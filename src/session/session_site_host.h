@@ -50,6 +50,7 @@ public:
     std::string pageSourceText() override;
     void clearPageSourceText() override;
     void scrollPage() override;
+    void clickText(const std::string& text) override;
     int refusalCount() override { return m_session.refusalCount(); }
     void appendLog(const std::string& line) override { m_view.appendLog(line); }
     void showStatus(const std::string& text) override { m_view.showStatus(text); }

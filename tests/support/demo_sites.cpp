@@ -3,6 +3,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include "support/demo_lists.h"
 #include "support/gzip.h"
 #include "support/media_streams.h"
 #include "support/offline_appdir.h"
@@ -818,6 +819,7 @@ DemoSites::DemoSites(const std::filesystem::path& certFolder) : m_impl(std::make
     if (!m_impl->pages->is_valid() || !m_impl->secureMedia->is_valid())
         throw std::runtime_error("the demo servers have no usable certificate");
 
+    ServeDemoLists(*m_impl->pages, *this);
     servePages(*m_impl->pages, "page ");
     servePages(*m_impl->shortLinks, "plain page ");
     serveMedia(*m_impl->media, *this);
@@ -965,6 +967,8 @@ std::string DemoSites::browserArgs(bool plainShortLinks) const
     for (const char* host :
          {"www.douyin.com", "v.douyin.com", "www.kuaishou.com", "v.kuaishou.com",
           "www.xiaohongshu.com", "xhslink.com", "www.bilibili.com", "b23.tv", "www.iesdouyin.com"})
+        rules += std::string("MAP ") + host + " " + to + ", ";
+    for (const char* host : kDemoListHosts)
         rules += std::string("MAP ") + host + " " + to + ", ";
     return "\"--host-resolver-rules=" + rules + offlineHostRules() +
            "\" --ignore-certificate-errors";
