@@ -109,8 +109,13 @@ private:
             m_refused = true;
             return false;
         }
-        if (!answer.readable)
+        if (!answer.readable) {
+            // Told once; the listing goes on with the answers that follow.
+            if (!m_unreadableTold)
+                m_host.appendLog(kListAnswerUnreadable);
+            m_unreadableTold = true;
             return true;
+        }
         if (m_listed.listName.empty())
             m_listed.listName = answer.name;
         bool older = false;
@@ -166,6 +171,7 @@ private:
     int m_refusals = 0;
     std::uint64_t m_sources = 0;
     bool m_refused = false;
+    bool m_unreadableTold = false;
     bool m_more = true;
     int m_elapsed = 0;
     int m_lastNew = 0;

@@ -25,6 +25,8 @@ inline constexpr int kListPauseMeanMs = 2000;
 
 inline constexpr const char* kListingStatus = "正在获取作品列表：已找到";
 inline constexpr const char* kListRefusedLine = "列表获取被网站限制，已获取";
+// A list answer (or a page state) that is no list of its kind, told once in the log.
+inline constexpr const char* kListAnswerUnreadable = "作品列表应答无法解析，已跳过";
 // A list link of a kind that is not listed (yet).
 inline constexpr const char* kListKindUnsupported = "暂不支持该网站的作品列表";
 

@@ -107,6 +107,8 @@ private:
 
 void BatchHost::linkStarted(int, const std::string&) {}
 
+void BatchHost::listListed(const std::string&, int) {}
+
 void BatchHost::itemFinished(const std::string&, const LinkResult&) {}
 
 void BatchHost::adjustItemOptions(download::DownloadOptions&) {}
@@ -465,6 +467,8 @@ void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult
     const std::string count = std::to_string(items.size());
     const bool list = !listName.empty();
     m_host.appendLog("共" + count + (list ? "个作品，逐个下载" : "个分P，逐个下载"));
+    if (list)
+        m_host.listListed(result.link, static_cast<int>(items.size()));
     const auto told = [&](LinkResult item) {
         if (!list)
             return;

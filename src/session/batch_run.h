@@ -41,6 +41,8 @@ public:
     // The link at position r (from 1) of the batch is taken up: run (after the pause before
     // it), skipped or passed over.
     virtual void linkStarted(int r, const std::string& link);
+    // The list at `listLink` has been listed: its `count` items are run next.
+    virtual void listListed(const std::string& listLink, int count);
     // An item of the list at `listLink` has been saved, skipped or failed (before the list's
     // own linkFinished).
     virtual void itemFinished(const std::string& listLink, const LinkResult& item);

@@ -4,6 +4,7 @@
 
 #include "e2e_window.h"
 
+#include <QProgressBar>
 #include <QTimer>
 
 namespace {
@@ -53,6 +54,9 @@ TEST_F(DouyinList, ACreatorsPageIsListedAndEveryPostSavedIntoItsFolder)
         << log.last().toStdString();
     EXPECT_TRUE(boxLines().isEmpty()) << boxLines().join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(pageAsked("www.douyin.com/video/"));
+    // 总进度 counts the list as its posts.
+    EXPECT_EQ(form->ProgressBar2->maximum(), static_cast<int>(DemoCreatorPosts().size()));
+    EXPECT_EQ(form->ProgressBar2->value(), form->ProgressBar2->maximum());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "resolve/douyin_listing.h"
 
 #include "fixtures.h"
+#include "list_page_host.h"
 
 #include <gtest/gtest.h>
 
@@ -9,69 +10,6 @@
 using namespace resolve;
 
 namespace {
-
-// A creator page on a simulated clock: the first list answer comes `latency` ms after the load,
-// each further one `latency` ms after a turn of the wheel, while answers are left.
-class ListPageHost : public SiteMethodHost
-{
-public:
-    std::deque<std::string> answers;
-    int latency = 300;
-    int now = 0;
-    int scrolls = 0;
-    std::vector<std::string> status;
-    std::vector<std::string> log;
-    std::vector<std::pair<std::string, std::string>> captures;
-
-    void loadAddress(const std::string&) override { schedule(); }
-    void wait(int ms) override { waitForData(ms); }
-    // An answer "429" is the site refusing the request with that status: nothing is captured.
-    int waitForData(int ms) override
-    {
-        const int start = now;
-        now += ms;
-        if (m_dueAt >= 0 && m_dueAt <= now) {
-            now = std::max(start, m_dueAt);
-            if (answers.front() == "429")
-                ++m_refusals;
-            else
-                m_captured = answers.front();
-            answers.pop_front();
-            m_dueAt = -1;
-        }
-        return now - start;
-    }
-    int refusalCount() override { return m_refusals; }
-    void scrollPage() override
-    {
-        ++scrolls;
-        if (m_dueAt < 0)
-            schedule();
-    }
-    void setCapture(const std::string& pattern, const std::string& marker) override
-    {
-        captures.emplace_back(pattern, marker);
-        m_captured.clear();
-    }
-    std::string capturedText() override { return m_captured; }
-    void requestPageSource() override {}
-    std::string pageSourceText() override { return {}; }
-    void clearPageSourceText() override {}
-    void appendLog(const std::string& line) override { log.push_back(line); }
-    void showStatus(const std::string& text) override { status.push_back(text); }
-    bool testMode() override { return false; }
-    std::string logDir() override { return {}; }
-
-private:
-    void schedule()
-    {
-        if (!answers.empty())
-            m_dueAt = now + latency;
-    }
-    int m_dueAt = -1;
-    int m_refusals = 0;
-    std::string m_captured;
-};
 
 const ListLink kCreator{ListKind::DouyinCreator, "douyin", "MS4wLjABAAAAdemo", {}};
 

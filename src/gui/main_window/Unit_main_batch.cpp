@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -116,7 +117,21 @@ public:
         case session::LinkOutcome::Interrupted:
             break;
         }
-        m_form.batchLinkFinished(r, m_total);
+        // A listed list was counted by its items.
+        if (m_listed.erase(result.link) == 0)
+            ++m_done;
+        m_form.batchLinkFinished(m_done, m_total);
+    }
+    // A list counts in 总进度 as its items: the total grows by them once it is listed.
+    void listListed(const std::string& listLink, int count) override
+    {
+        m_listed.insert(listLink);
+        m_total += count - 1;
+        m_form.ProgressBar2->setRange(0, m_total);
+    }
+    void itemFinished(const std::string&, const session::LinkResult&) override
+    {
+        m_form.batchLinkFinished(++m_done, m_total);
     }
     void batchEnded(const download::BatchTally& tally, session::BatchEnd end) override
     {
@@ -126,6 +141,8 @@ public:
 private:
     TForm_main& m_form;
     int m_total;
+    int m_done = 0; // links and list items finished
+    std::set<std::string> m_listed;
 };
 
 void TForm_main::mystart()
