@@ -79,6 +79,8 @@ ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
     source.pattern =
         list.kind == ListKind::DouyinMix ? kDouyinMixListPattern : kDouyinPostListPattern;
     source.marker = kDouyinListMarker;
+    // A mix lists its episodes in their order.
+    source.newestFirst = list.kind != ListKind::DouyinMix;
     source.readAnswer = [&list, quality](const std::string& text) {
         DouyinListAnswer posts = readDouyinListAnswer(text, list.kind, quality);
         ListAnswer answer{{}, posts.hasMore, posts.name, posts.readable, posts.refused};

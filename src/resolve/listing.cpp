@@ -124,7 +124,7 @@ private:
                 break;
             if (m_options.since > 0 && entry.publishTime > 0 &&
                 entry.publishTime < m_options.since) {
-                older = older || !entry.pinned;
+                older = older || (m_source.newestFirst && !entry.pinned);
                 continue;
             }
             if (!m_seen.insert(entry.item.link).second)
@@ -382,6 +382,56 @@ std::string bilibiliVideoLink(const std::string& bvid)
     return "https://www.bilibili.com/video/" + bvid;
 }
 
+namespace {
+
+// A video of a space's lists: its bvid (left out when it is no plain id), title and the time
+// under `timeName`.
+void addBilibiliVideo(ListAnswer& answer, const Json& video, const char* timeName)
+{
+    const std::string bvid = textAt(video, {"bvid"});
+    if (!plainId(bvid))
+        return;
+    ListedItem item;
+    item.item.link = bilibiliVideoLink(bvid);
+    item.item.title = textAt(video, {"title"});
+    item.publishTime = numberAt(video, timeName);
+    answer.items.push_back(std::move(item));
+}
+
+// Whether a page of `size` items numbered `number` (from 1) leaves some of `total`.
+bool pagesLeft(std::int64_t number, std::int64_t size, std::int64_t total)
+{
+    return number > 0 && size > 0 && number * size < total;
+}
+
+} // namespace
+
+ListAnswer readBilibiliArchivesAnswer(const std::string& text)
+{
+    ListAnswer answer;
+    const auto doc = parseJsonObject(text);
+    if (!doc)
+        return answer;
+    const Json* data = memberOf(*doc, "data");
+    const Json* archives = data ? memberOf(*data, "archives") : nullptr;
+    const Json* page = data ? memberOf(*data, "page") : nullptr;
+    if (textAt(*doc, {"code"}) != "0" || !archives ||
+        !(archives->is_array() || archives->is_null()) || !page) {
+        answer.refused = true;
+        return answer;
+    }
+    // A collection's pager counts in page_num and page_size, a series' in num and size.
+    const bool collection = memberOf(*page, "page_num") != nullptr;
+    answer.hasMore =
+        pagesLeft(numberAt(*page, collection ? "page_num" : "num"),
+                  numberAt(*page, collection ? "page_size" : "size"), numberAt(*page, "total"));
+    answer.name = textAt(*data, {"meta", "name"});
+    for (const Json& video : archives->is_array() ? *archives : kNone)
+        addBilibiliVideo(answer, video, "pubdate");
+    endOfItems(answer);
+    return answer;
+}
+
 ListAnswer readBilibiliListAnswer(const std::string& text)
 {
     ListAnswer answer;
@@ -398,20 +448,12 @@ ListAnswer readBilibiliListAnswer(const std::string& text)
         answer.refused = true;
         return answer;
     }
-    const std::int64_t pn = numberAt(*page, "pn");
-    const std::int64_t ps = numberAt(*page, "ps");
-    answer.hasMore = pn > 0 && ps > 0 && pn * ps < numberAt(*page, "count");
+    answer.hasMore =
+        pagesLeft(numberAt(*page, "pn"), numberAt(*page, "ps"), numberAt(*page, "count"));
     for (const Json& video : vlist->is_array() ? *vlist : kNone) {
-        const std::string bvid = textAt(video, {"bvid"});
-        if (!plainId(bvid))
-            continue;
-        if (answer.name.empty())
+        if (answer.name.empty() && plainId(textAt(video, {"bvid"})))
             answer.name = textAt(video, {"author"});
-        ListedItem item;
-        item.item.link = bilibiliVideoLink(bvid);
-        item.item.title = textAt(video, {"title"});
-        item.publishTime = numberAt(video, "created");
-        answer.items.push_back(std::move(item));
+        addBilibiliVideo(answer, video, "created");
     }
     endOfItems(answer);
     return answer;
@@ -440,6 +482,16 @@ ItemValues runSiteListing(SiteMethodHost& host, const ListLink& list,
             }};
         return runListing(host, list, "https://space.bilibili.com/" + list.id + "/upload/video",
                           source, options);
+    case ListKind::BilibiliCollection:
+    case ListKind::BilibiliSeries:
+        source = {list.kind == ListKind::BilibiliCollection ? kBilibiliCollectionPattern
+                                                            : kBilibiliSeriesPattern,
+                  "\"code\"",
+                  readBilibiliArchivesAnswer,
+                  {},
+                  [](SiteMethodHost& h) { h.clickText(kBilibiliNextPage); },
+                  list.kind == ListKind::BilibiliSeries};
+        break;
     default:
         throw std::runtime_error(kListKindUnsupported);
     }

@@ -73,6 +73,9 @@ struct ListSource
     std::function<std::optional<ListAnswer>(const std::string& source)> readState;
     // Makes the page load more; by default one turn of the wheel (SiteMethodHost::scrollPage).
     std::function<void(SiteMethodHost& host)> loadMore;
+    // The list gives its newest items first (a creator's page): the first older item ends it
+    // under ListingOptions::since. A collection in its episodes' order is read to its end.
+    bool newestFirst = true;
 };
 
 // Lists the page at `loadAddress`: an ItemValues whose items are the list's items in its order
@@ -85,9 +88,9 @@ struct ListSource
 ItemValues runListing(SiteMethodHost& host, const ListLink& list, const std::string& loadAddress,
                       const ListSource& source, const ListingOptions& options = {});
 
-// Lists a Xiaohongshu profile, a Kuaishou profile or a Bilibili space (their sources below);
-// a space is listed from its list of uploads. Throws std::runtime_error(kListKindUnsupported)
-// for the other kinds.
+// Lists a Xiaohongshu profile, a Kuaishou profile, a Bilibili space (from its list of
+// uploads), collection or series (their sources below). Throws
+// std::runtime_error(kListKindUnsupported) for the other kinds.
 ItemValues runSiteListing(SiteMethodHost& host, const ListLink& list,
                           const std::string& loadAddress, const ListingOptions& options = {});
 
@@ -113,6 +116,15 @@ std::string kuaishouVideoLink(const std::string& photoId);
 inline constexpr const char* kBilibiliListPattern = "/x/space/wbi/arc/search";
 inline constexpr const char* kBilibiliNextPage = "下一页";
 ListAnswer readBilibiliListAnswer(const std::string& text);
+// A space's collection (/x/polymer/web-space/seasons_archives_list: data.archives[],
+// data.meta.name, data.page with page_num, page_size, total; in its episodes' order) and
+// series (/x/series/archives: data.archives[], data.page with num, size, total; newest first;
+// its answer names no series, so the folder is named after the series' id), one page of the
+// pager each, each video's publish time its pubdate.
+inline constexpr const char* kBilibiliCollectionPattern =
+    "/x/polymer/web-space/seasons_archives_list";
+inline constexpr const char* kBilibiliSeriesPattern = "/x/series/archives";
+ListAnswer readBilibiliArchivesAnswer(const std::string& text);
 std::string bilibiliVideoLink(const std::string& bvid);
 
 } // namespace resolve

@@ -222,8 +222,10 @@ TEST_F(SiteLists, AKuaishouProfileIsListedFromItsAnswers)
 }
 
 // A space's uploads over its two pages: the program clicks the pager's "下一页" as a person
-// would (the page takes no script's click), and every video is saved into the uploader's folder.
-TEST_F(SiteLists, ABilibiliSpaceFollowsItsPager)
+// would (the page takes no script's click), and every video is saved into the uploader's
+// folder. A collection of the space goes the same way into its own folder; in its episodes'
+// order (the oldest first) --since passes over the older ones and reads it to its end.
+TEST_F(SiteLists, ABilibiliSpaceAndCollectionFollowTheirPager)
 {
     const std::string list = std::string("https://space.bilibili.com/") + kDemoSpaceMid + "/video";
     const std::vector<DemoItem> videos = itemsOf(DemoSpaceVideos(), BilibiliItem);
@@ -233,7 +235,20 @@ TEST_F(SiteLists, ABilibiliSpaceFollowsItsPager)
     for (std::size_t i = 0; i < videos.size(); ++i)
         expectFile(run.lines[i], "video", ""); // its two streams joined
     EXPECT_EQ(asked("/x/space/wbi/arc/search"), kDemoSpacePages);
-    EXPECT_EQ(asked("&pn=2&"), 1);
+    EXPECT_EQ(asked("&pn=2"), 1);
+
+    const std::string collection = std::string("https://space.bilibili.com/") + kDemoSpaceMid +
+                                   "/lists/" + kDemoCollectionId + "?type=season";
+    const std::vector<DemoItem> episodes = itemsOf(DemoCollectionVideos(), BilibiliItem);
+    const ProgramRun recent = runList(collection, {"--since", "2024-06-02"});
+    ASSERT_EQ(recent.exitCode, 0) << recent.err;
+    ASSERT_EQ(recent.lines.size(), 3u) << recent.err;
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(recent.lines[i]["link"], episodes[i + 1].link);
+        EXPECT_EQ(recent.lines[i]["folder"], output.dir() + kDemoCollectionName + "/");
+    }
+    EXPECT_EQ(recent.lines.back()["status"], "done");
+    EXPECT_EQ(asked("seasons_archives_list"), 2);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "resolve/listing.h"
 
+#include "resolve/douyin_listing.h"
+
 #include "list_page_host.h"
 
 #include <gtest/gtest.h>
@@ -239,9 +241,65 @@ TEST(SiteListing, AnUnreadableAnswerLosesNothingListed)
     refused.answers = {
         R"({"data":{"visionProfilePhotoList":{"result":2,"feeds":[],"pcursor":null}}})"};
     EXPECT_THROW(runSiteListing(refused, profile, "x", options), PageDataError);
+}
 
-    const ListLink series{ListKind::BilibiliSeries, "bilibili", "1", "9900"};
-    EXPECT_THROW(runSiteListing(host, series, "x", options), std::runtime_error);
+TEST(SiteListing, ReadsBilibiliCollectionAndSeriesPages)
+{
+    const ListAnswer collection = readBilibiliArchivesAnswer(
+        R"({"code":0,"data":{"aids":[1],"archives":[{"aid":1,"bvid":"BV1a","title":"第1集",)"
+        R"("pubdate":100},{"bvid":"<b>"}],"meta":{"name":"旅行合集","total":3},)"
+        R"("page":{"page_num":1,"page_size":2,"total":3}}})");
+    ASSERT_TRUE(collection.readable);
+    EXPECT_TRUE(collection.hasMore);
+    EXPECT_EQ(collection.name, "旅行合集");
+    ASSERT_EQ(collection.items.size(), 1u);
+    EXPECT_EQ(collection.items[0].item.link, "https://www.bilibili.com/video/BV1a");
+    EXPECT_EQ(collection.items[0].publishTime, 100);
+    const ListAnswer series = readBilibiliArchivesAnswer(
+        R"({"code":0,"data":{"archives":[{"bvid":"BV1c","pubdate":300}],)"
+        R"("page":{"num":2,"size":2,"total":3}}})");
+    EXPECT_FALSE(series.hasMore);
+    EXPECT_EQ(series.name, "");
+    EXPECT_TRUE(readBilibiliArchivesAnswer(R"({"code":-404,"message":"啥都木有"})").refused);
+    EXPECT_TRUE(readBilibiliArchivesAnswer(R"({"code":0,"data":{"archives":[]}})").refused);
+    EXPECT_FALSE(readBilibiliArchivesAnswer("<html>").readable);
+}
+
+// A collection or a mix lists its episodes in their order, the oldest first: the date passes
+// over the older ones without ending the list; a series, newest first, ends at its first
+// older video.
+TEST(SiteListing, TheDateEndsOnlyAListOfTheNewestFirst)
+{
+    ListingOptions options;
+    options.pauseMs = [] { return 2000; };
+    options.since = 150;
+    const auto links = [](const ItemValues& listed) { return linksOf(listed).size(); };
+
+    ListPageHost mixPage;
+    mixPage.answers = {
+        R"({"status_code":0,"has_more":0,"aweme_list":[{"aweme_id":"81","create_time":100},)"
+        R"({"aweme_id":"82","create_time":200},{"aweme_id":"83","create_time":300}]})"};
+    const ItemValues mix =
+        runDouyinListing(mixPage, {ListKind::DouyinMix, "douyin", "7", {}}, "x", options);
+    EXPECT_EQ(links(mix), 2u);
+
+    const std::string episodes =
+        R"({"code":0,"data":{"archives":[{"bvid":"BV1a","pubdate":100},{"bvid":"BV1b",)"
+        R"("pubdate":200}],"meta":{"name":"合集"},"page":{"page_num":1,"page_size":2,"total":2}}})";
+    ListPageHost collectionPage;
+    collectionPage.answers = {episodes};
+    const ListLink collection{ListKind::BilibiliCollection, "bilibili", "99", "9900"};
+    EXPECT_EQ(links(runSiteListing(collectionPage, collection, "x", options)), 1u);
+
+    ListPageHost seriesPage;
+    seriesPage.answers = {
+        R"({"code":0,"data":{"archives":[{"bvid":"BV1b","pubdate":200},{"bvid":"BV1a",)"
+        R"("pubdate":100}],"page":{"num":1,"size":2,"total":4}}})"};
+    const ListLink series{ListKind::BilibiliSeries, "bilibili", "98", "9900"};
+    const ItemValues listed = runSiteListing(seriesPage, series, "x", options);
+    EXPECT_EQ(links(listed), 1u);
+    EXPECT_TRUE(seriesPage.clicks.empty()); // ended at the older video, with more pages left
+    EXPECT_EQ(listed.listName, "98");
 }
 
 } // namespace

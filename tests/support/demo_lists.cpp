@@ -274,25 +274,29 @@ void kuaishouGraphql(const httplib::Request& req, httplib::Response& res)
 
 constexpr std::int64_t kSpaceNewest = 1717416000; // 2024-06-03 12:00 UTC
 
-void spacePage(httplib::Response& res)
+// A page of a space's list with the site's pager: each page asked from `ask` + its number; the
+// script reads the uploads' answer (data.list.vlist, data.page pn, ps, count) and the
+// collection's (data.archives, data.page page_num, page_size, total) alike.
+void spaceListPage(httplib::Response& res, const std::string& title, const std::string& ask)
 {
     const std::string script =
         "var pn = 1, busy = false;"
         "function show(n) {"
         "  busy = true;"
-        "  fetch('/x/space/wbi/arc/search?mid=" +
-        std::string(kDemoSpaceMid) +
-        "&ps=2&tid=0&pn=' + n + '&keyword=&order=pubdate&platform=web&w_rid=5e6f&wts=1717400000')"
+        "  fetch('" +
+        ask +
+        "' + n)"
         "    .then(function (r) { return r.json(); })"
         "    .then(function (d) {"
         "      var list = document.getElementById('list'); list.innerHTML = '';"
-        "      d.data.list.vlist.forEach(function (v) {"
+        "      (d.data.list ? d.data.list.vlist : d.data.archives).forEach(function (v) {"
         "        var li = document.createElement('li'); li.textContent = v.title;"
         "        list.appendChild(li);"
         "      });"
-        "      var p = d.data.page; pn = p.pn;"
+        "      var p = d.data.page; pn = p.pn || p.page_num;"
+        "      var size = p.ps || p.page_size, total = p.count || p.total;"
         "      document.getElementById('pn').textContent = pn;"
-        "      document.getElementById('next').disabled = pn * p.ps >= p.count; busy = false;"
+        "      document.getElementById('next').disabled = pn * size >= total; busy = false;"
         "    });"
         "}"
         // Only a real click turns the page, as the site's pager takes one.
@@ -300,12 +304,27 @@ void spacePage(httplib::Response& res)
         "  if (!busy && e.isTrusted) show(pn + 1);"
         "});"
         "show(1);";
-    html(res, std::string(kDemoSpaceName) + "的个人空间-哔哩哔哩", "",
-         "<div id=\"app\"><h2>" + std::string(kDemoSpaceName) +
+    html(res, title + "-哔哩哔哩", "",
+         "<div id=\"app\"><h2>" + title +
              "</h2><ul id=\"list\"></ul><div style=\"height:1500px\"></div>"
              "<div class=\"pager\"><button>上一页</button><span id=\"pn\">1</span>"
              "<button id=\"next\">下一页</button></div></div><script>" +
              script + "</script>");
+}
+
+std::string videoTitle(const std::string& bvid)
+{
+    const std::string base = BilibiliItem(bvid).fileBase;
+    return base.substr(0, base.find("_哔哩哔哩"));
+}
+
+// The videos of a page of `all`, two a page.
+std::vector<std::string> pageOf(const std::vector<std::string>& all, int n)
+{
+    std::vector<std::string> page;
+    for (std::size_t i = (n - 1) * 2; n >= 1 && i < all.size() && page.size() < 2; ++i)
+        page.push_back(all[i]);
+    return page;
 }
 
 void spaceSearch(const httplib::Request& req, httplib::Response& res)
@@ -319,8 +338,7 @@ void spaceSearch(const httplib::Request& req, httplib::Response& res)
                          {"typeid", 17},
                          {"play", 100},
                          {"pic", "//127.0.0.1/cover.jpg"},
-                         {"title", BilibiliItem(bvid).fileBase.substr(
-                                       0, BilibiliItem(bvid).fileBase.find("_哔哩哔哩"))},
+                         {"title", videoTitle(bvid)},
                          {"author", kDemoSpaceName},
                          {"mid", std::atoll(kDemoSpaceMid)},
                          {"created", kSpaceNewest - at * 86400},
@@ -336,6 +354,35 @@ void spaceSearch(const httplib::Request& req, httplib::Response& res)
                 {{"list", {{"tlist", Json::object()}, {"vlist", vlist}, {"slist", Json::array()}}},
                  {"page", {{"pn", pn}, {"ps", 2}, {"count", all.size()}}},
                  {"episodic_button", Json::object()}}}});
+}
+
+// The collection in its episodes' order: the oldest first, one day apart.
+void collectionArchives(const httplib::Request& req, httplib::Response& res)
+{
+    const int n = std::max(1, std::atoi(req.get_param_value("page_num").c_str()));
+    const std::vector<std::string> all = DemoCollectionVideos();
+    Json archives = Json::array();
+    for (const std::string& bvid : pageOf(all, n)) {
+        const auto at = std::find(all.begin(), all.end(), bvid) - all.begin();
+        const std::int64_t time = kSpaceNewest - (all.size() - 1 - at) * 86400;
+        archives.push_back({{"aid", 1600000 + at},
+                            {"bvid", bvid},
+                            {"ctime", time},
+                            {"duration", 3},
+                            {"pic", "http://127.0.0.1/cover.jpg"},
+                            {"pubdate", time},
+                            {"stat", {{"view", 10}}},
+                            {"state", 0},
+                            {"title", videoTitle(bvid)},
+                            {"ugc_pay", 0}});
+    }
+    Json data = {{"aids", Json::array()}, {"archives", archives}};
+    data["meta"] = {{"mid", std::atoll(kDemoSpaceMid)},
+                    {"name", kDemoCollectionName},
+                    {"season_id", std::atoll(kDemoCollectionId)},
+                    {"total", all.size()}};
+    data["page"] = {{"page_num", n}, {"page_size", 2}, {"total", all.size()}};
+    json(res, {{"code", 0}, {"message", "0"}, {"ttl", 1}, {"data", data}});
 }
 
 } // namespace
@@ -366,20 +413,17 @@ std::vector<std::string> DemoKuaishouPhotos()
 
 std::vector<std::string> DemoSpacePage(int n)
 {
-    if (n == 1)
-        return {"BV1ls4List01", "BV1ls4List02"};
-    if (n == 2)
-        return {"BV1ls4List03"};
-    return {};
+    return pageOf(DemoSpaceVideos(), n);
 }
 
 std::vector<std::string> DemoSpaceVideos()
 {
-    std::vector<std::string> all;
-    for (int n = 1; n <= kDemoSpacePages; ++n)
-        for (const std::string& id : DemoSpacePage(n))
-            all.push_back(id);
-    return all;
+    return {"BV1ls4List01", "BV1ls4List02", "BV1ls4List03"};
+}
+
+std::vector<std::string> DemoCollectionVideos()
+{
+    return {"BV1ls4Coll01", "BV1ls4Coll02", "BV1ls4Coll03"};
 }
 
 void ServeDemoLists(httplib::Server& server, DemoSites& sites)
@@ -411,10 +455,28 @@ void ServeDemoLists(httplib::Server& server, DemoSites& sites)
         seen(req);
         kuaishouGraphql(req, res);
     });
-    server.Get("/" + std::string(kDemoSpaceMid) + "(/video|/upload/video)?/?",
+    const std::string space = "/" + std::string(kDemoSpaceMid);
+    server.Get(space + "(/video|/upload/video)?/?",
                [seen](const httplib::Request& req, httplib::Response& res) {
                    seen(req);
-                   spacePage(res);
+                   spaceListPage(res, std::string(kDemoSpaceName) + "的个人空间",
+                                 "/x/space/wbi/arc/search?mid=" + std::string(kDemoSpaceMid) +
+                                     "&ps=2&tid=0&order=pubdate&platform=web&w_rid=5e6f"
+                                     "&wts=1717400000&pn=");
+               });
+    server.Get(space + "/lists/" + kDemoCollectionId, [seen](const httplib::Request& req,
+                                                             httplib::Response& res) {
+        seen(req);
+        spaceListPage(res, kDemoCollectionName,
+                      "/x/polymer/web-space/seasons_archives_list?mid=" +
+                          std::string(kDemoSpaceMid) + "&season_id=" + kDemoCollectionId +
+                          "&sort_reverse=false&page_size=2&web_location=333.1387"
+                          "&page_num=");
+    });
+    server.Get("/x/polymer/web-space/seasons_archives_list",
+               [seen](const httplib::Request& req, httplib::Response& res) {
+                   seen(req);
+                   collectionArchives(req, res);
                });
     server.Get("/x/space/wbi/arc/search",
                [seen](const httplib::Request& req, httplib::Response& res) {

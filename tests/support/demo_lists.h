@@ -13,7 +13,7 @@
 //       short-video pages.
 //   space.bilibili.com/<kDemoSpaceMid>[/video | /upload/video]   a space's uploads, one page
 //       of its pager at a time from /x/space/wbi/arc/search; its "下一页" button shows the next
-//       page, and answers a real click only (no script's).
+//       page, and answers a real click only (no script's). A collection of the space below.
 
 #include <cstdint>
 #include <string>
@@ -46,10 +46,18 @@ inline constexpr int kDemoKuaishouPages = 2;
 
 inline constexpr const char* kDemoSpaceMid = "9900001";
 inline constexpr const char* kDemoSpaceName = "演示UP主";
-// The videos of page n (1, 2) of the space's pager, and all of them in order.
+// The videos of page n (1, 2) of the space's pager, and all of them in order, the newest
+// (created at noon UTC on 3 June 2024) first, one day apart.
 std::vector<std::string> DemoSpacePage(int n);
 std::vector<std::string> DemoSpaceVideos();
 inline constexpr int kDemoSpacePages = 2;
+// A collection of the space, space.bilibili.com/<kDemoSpaceMid>/lists/<kDemoCollectionId>
+// (?type=season), on the same pager from /x/polymer/web-space/seasons_archives_list: its
+// videos in their episodes' order, the oldest first, the last published on 3 June 2024, one
+// day apart.
+inline constexpr const char* kDemoCollectionId = "990101";
+inline constexpr const char* kDemoCollectionName = "演示合集";
+std::vector<std::string> DemoCollectionVideos();
 
 // The host names the browser is to map onto the page server besides the item sites'.
 inline constexpr const char* kDemoListHosts[] = {"space.bilibili.com"};
