@@ -1,12 +1,12 @@
 #include "resolve/listing.h"
 
 #include "base/myfuns.h"
+#include "resolve/douyin_listing.h"
 #include "resolve/json_reading.h"
 
 #include <algorithm>
 #include <random>
 #include <set>
-#include <stdexcept>
 
 namespace resolve {
 
@@ -299,10 +299,16 @@ ListAnswer readXiaohongshuListAnswer(const std::string& text)
 std::optional<ListAnswer> readXiaohongshuProfileState(const std::string& pageSource)
 {
     const std::string start = "<script>window.__INITIAL_STATE__=";
-    if (pageSource.find(start) == std::string::npos)
+    const std::size_t at = pageSource.find(start);
+    const std::size_t end = at == std::string::npos ? at : pageSource.find("</script>", at);
+    // A source taken while the page was still being parsed is asked for again.
+    if (end == std::string::npos)
+        return std::nullopt;
+    const std::string text = pageSource.substr(at + start.size(), end - at - start.size());
+    if (endsUnfinished(text))
         return std::nullopt;
     ListAnswer answer;
-    const auto state = parseScriptObject(TextBetween(pageSource, start, "</script>"));
+    const auto state = parseScriptObject(text);
     const Json* user = state ? memberOf(*state, "user") : nullptr;
     const Json* notes = user ? memberOf(*user, "notes") : nullptr;
     // A state that cannot be read leaves the notes to the answers.
@@ -462,8 +468,12 @@ ListAnswer readBilibiliListAnswer(const std::string& text)
 ItemValues runSiteListing(SiteMethodHost& host, const ListLink& list,
                           const std::string& loadAddress, const ListingOptions& options)
 {
+    const auto clickNext = [](SiteMethodHost& h) { h.clickText(kBilibiliNextPage); };
     ListSource source;
     switch (list.kind) {
+    case ListKind::DouyinCreator:
+    case ListKind::DouyinMix:
+        return runDouyinListing(host, list, loadAddress, options);
     case ListKind::XiaohongshuProfile:
         source = {kXiaohongshuListPattern,
                   "\"code\"",
@@ -476,10 +486,7 @@ ItemValues runSiteListing(SiteMethodHost& host, const ListLink& list,
         break;
     case ListKind::BilibiliSpace:
         // The space's list of uploads is the page with the whole pager.
-        source = {
-            kBilibiliListPattern, "\"code\"", readBilibiliListAnswer, {}, [](SiteMethodHost& h) {
-                h.clickText(kBilibiliNextPage);
-            }};
+        source = {kBilibiliListPattern, "\"code\"", readBilibiliListAnswer, {}, clickNext};
         return runListing(host, list, "https://space.bilibili.com/" + list.id + "/upload/video",
                           source, options);
     case ListKind::BilibiliCollection:
@@ -489,11 +496,9 @@ ItemValues runSiteListing(SiteMethodHost& host, const ListLink& list,
                   "\"code\"",
                   readBilibiliArchivesAnswer,
                   {},
-                  [](SiteMethodHost& h) { h.clickText(kBilibiliNextPage); },
+                  clickNext,
                   list.kind == ListKind::BilibiliSeries};
         break;
-    default:
-        throw std::runtime_error(kListKindUnsupported);
     }
     return runListing(host, list, loadAddress, source, options);
 }

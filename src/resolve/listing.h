@@ -27,8 +27,6 @@ inline constexpr const char* kListingStatus = "正在获取作品列表：已找
 inline constexpr const char* kListRefusedLine = "列表获取被网站限制，已获取";
 // A list answer (or a page state) that is no list of its kind, told once in the log.
 inline constexpr const char* kListAnswerUnreadable = "作品列表应答无法解析，已跳过";
-// A list link of a kind that is not listed (yet).
-inline constexpr const char* kListKindUnsupported = "暂不支持该网站的作品列表";
 
 struct ListingOptions
 {
@@ -88,9 +86,9 @@ struct ListSource
 ItemValues runListing(SiteMethodHost& host, const ListLink& list, const std::string& loadAddress,
                       const ListSource& source, const ListingOptions& options = {});
 
-// Lists a Xiaohongshu profile, a Kuaishou profile, a Bilibili space (from its list of
-// uploads), collection or series (their sources below). Throws
-// std::runtime_error(kListKindUnsupported) for the other kinds.
+// Lists the list a list link stands for: a Douyin creator page or mix (runDouyinListing), a
+// Xiaohongshu profile, a Kuaishou profile, a Bilibili space (from its list of uploads),
+// collection or series (their sources below).
 ItemValues runSiteListing(SiteMethodHost& host, const ListLink& list,
                           const std::string& loadAddress, const ListingOptions& options = {});
 

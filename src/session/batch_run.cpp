@@ -2,7 +2,6 @@
 
 #include "history/history_store.h"
 #include "platform/utf8_path.h"
-#include "resolve/douyin_listing.h"
 #include "resolve/list_links.h"
 #include "resolve/listing.h"
 #include "resolve/site_classification.h"
@@ -195,9 +194,7 @@ download::ItemResult SessionLinkSteps::runLinkAt(const std::string& link,
     try {
         if (const auto list = resolve::listLinkOf(link)) {
             // A list page: the site's own list answers name its items.
-            item = list->site == "douyin"
-                       ? resolve::runDouyinListing(site, *list, LoadAddress(link), m_listing)
-                       : resolve::runSiteListing(site, *list, LoadAddress(link), m_listing);
+            item = resolve::runSiteListing(site, *list, LoadAddress(link), m_listing);
             // A list without items saves nothing: it is no item of its own.
             if (item.items.empty())
                 throw std::runtime_error("作品列表为空");

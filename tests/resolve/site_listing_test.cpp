@@ -56,7 +56,13 @@ TEST(SiteListing, ReadsXiaohongshuPostedNotesAndLeavesOutEntriesWithoutAPlainId)
 
 TEST(SiteListing, ReadsTheXiaohongshuProfileStateAsThePageWritesIt)
 {
+    // A source without its whole state yet is no answer: it is asked for again.
     EXPECT_FALSE(readXiaohongshuProfileState("<html><body>还在加载</body></html>"));
+    EXPECT_FALSE(readXiaohongshuProfileState(
+        "<html><body><script>window.__INITIAL_STATE__={\"user\":{\"notes\":[[{\"id\""));
+    EXPECT_FALSE(readXiaohongshuProfileState(
+        profileSource(kProfileState).substr(0, profileSource(kProfileState).size() / 2) +
+        "</script>"));
     const auto state = readXiaohongshuProfileState(profileSource(kProfileState));
     ASSERT_TRUE(state);
     ASSERT_TRUE(state->readable);
@@ -69,7 +75,7 @@ TEST(SiteListing, ReadsTheXiaohongshuProfileStateAsThePageWritesIt)
     EXPECT_EQ(state->items[1].item.title, "第二篇");
 
     // A state that cannot be read is there but lists nothing: the answers are waited for.
-    const auto broken = readXiaohongshuProfileState(profileSource("{\"user\": oops"));
+    const auto broken = readXiaohongshuProfileState(profileSource("{\"user\": oops}"));
     ASSERT_TRUE(broken);
     EXPECT_FALSE(broken->readable);
     // Without the first tab's query the page may have more.
