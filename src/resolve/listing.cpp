@@ -122,6 +122,10 @@ private:
         for (ListedItem& entry : answer.items) {
             if (limitReached())
                 break;
+            if (m_options.since > 0 && entry.publishTime == 0 && !m_untimedTold) {
+                m_host.appendLog(kListUntimed);
+                m_untimedTold = true;
+            }
             if (m_options.since > 0 && entry.publishTime > 0 &&
                 entry.publishTime < m_options.since) {
                 older = older || (m_source.newestFirst && !entry.pinned);
@@ -172,6 +176,7 @@ private:
     std::uint64_t m_sources = 0;
     bool m_refused = false;
     bool m_unreadableTold = false;
+    bool m_untimedTold = false;
     bool m_more = true;
     int m_elapsed = 0;
     int m_lastNew = 0;

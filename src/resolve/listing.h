@@ -25,6 +25,8 @@ inline constexpr int kListPauseMeanMs = 2000;
 
 inline constexpr const char* kListingStatus = "正在获取作品列表：已找到";
 inline constexpr const char* kListRefusedLine = "列表获取被网站限制，已获取";
+// Items whose list gives no publish time are taken whatever the date; told once in the log.
+inline constexpr const char* kListUntimed = "列表未给出发布时间，这些作品不按发布日期筛选";
 // A list answer (or a page state) that is no list of its kind, told once in the log.
 inline constexpr const char* kListAnswerUnreadable = "作品列表应答无法解析，已跳过";
 

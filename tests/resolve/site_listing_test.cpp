@@ -199,6 +199,15 @@ TEST(SiteListing, AXiaohongshuProfileListsItsStateThenItsAnswers)
     EXPECT_EQ(host.scrolls, 1);
     EXPECT_EQ(host.sourceRequests, 1);
     EXPECT_TRUE(listed.listRefusal.empty());
+
+    // The notes carry no publish time: a date takes them all, and says so once.
+    ListPageHost dated;
+    dated.answerOnLoad = false;
+    dated.pageSource = host.pageSource;
+    dated.answers = {kPostedNotes};
+    options.since = 1717416000;
+    EXPECT_EQ(runSiteListing(dated, profile, "x", options).items.size(), 3u);
+    EXPECT_EQ(std::count(dated.log.begin(), dated.log.end(), kListUntimed), 1);
 }
 
 // A space's pages come one click of its pager's "下一页" apart; --since ends the list at the
