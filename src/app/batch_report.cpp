@@ -114,6 +114,11 @@ void BatchReport::linkFinished(int position, const session::LinkResult& r)
     result(r);
 }
 
+void BatchReport::itemFinished(const std::string&, const session::LinkResult& item)
+{
+    result(item);
+}
+
 void BatchReport::batchEnded(const download::BatchTally& tally, session::BatchEnd end)
 {
     if (end == session::BatchEnd::Interrupted) {

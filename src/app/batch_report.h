@@ -41,6 +41,8 @@ public:
     download::FetchEvents transferEvents() override;
     void pause(int seconds) override;
     void linkFinished(int r, const session::LinkResult& result) override;
+    // Each item of a list has a result line of its own, naming its list.
+    void itemFinished(const std::string& listLink, const session::LinkResult& item) override;
     void batchEnded(const download::BatchTally& tally, session::BatchEnd end) override;
 
 private:

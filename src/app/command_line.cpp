@@ -43,9 +43,9 @@ namespace app {
 
 namespace {
 
-constexpr const char* kOptionNames[] = {"batch",    "o",         "output",   "config", "no-audio",
-                                        "no-cover", "skip-done", "interval", "json",   "h",
-                                        "help",     "version",   "quality",  "j",      "jobs"};
+constexpr const char* kOptionNames[] = {
+    "batch", "o",    "output",  "config",  "no-audio", "no-cover", "skip-done", "interval", "json",
+    "h",     "help", "version", "quality", "j",        "jobs",     "limit",     "since"};
 
 // The options of the window toolkit that the window's start takes (the toolkit removes them
 // before the program sees its arguments), written with one dash or two. Nothing else opens
@@ -242,6 +242,10 @@ session::RunOptions runOptions(const CommandLineOptions& options)
         run.skipDone = true;
     if (options.interval >= 0)
         run.interval = options.interval;
+    if (options.limit >= 0)
+        run.listLimit = options.limit;
+    if (options.since)
+        run.listSince = *options.since;
     if (options.quality)
         run.videoQuality = *options.quality;
     // One link at a time unless asked: a script reads the lines in the links' order.
@@ -376,6 +380,8 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
     const QCommandLineOption quality(QStringLiteral("quality"), QString(), QStringLiteral("Q"));
     const QCommandLineOption jobs(QStringList{QStringLiteral("j"), QStringLiteral("jobs")},
                                   QString(), QStringLiteral("N"));
+    const QCommandLineOption limit(QStringLiteral("limit"), QString(), QStringLiteral("N"));
+    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DATE"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
@@ -383,7 +389,7 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
     const QCommandLineOption tokenFile(QStringLiteral("token-file"), QString(),
                                        QStringLiteral("FILE"));
     parser.addOptions({batch, output, config, noAudio, noCover, skipDone, interval, quality, jobs,
-                       json, help, version, listen, tokenFile});
+                       limit, since, json, help, version, listen, tokenFile});
 
     QStringList words{QStringLiteral("vidharbor")};
     for (const std::string& argument : arguments)
@@ -412,6 +418,21 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
             return options;
         }
         options.interval = std::stoi(seconds);
+    }
+    if (parser.isSet(limit)) {
+        const std::string count = text(limit);
+        if (!IsAllDigits(count) || count.empty() || count.size() > 6) {
+            error = "--limit 需要不小于 0 的整数（0 为不限）：" + count;
+            return options;
+        }
+        options.limit = std::stoi(count);
+    }
+    if (parser.isSet(since)) {
+        options.since = session::listSinceOf(text(since));
+        if (!options.since || text(since).empty()) {
+            error = "--since 需要 YYYY-MM-DD 格式的日期：" + text(since);
+            return options;
+        }
     }
     if (parser.isSet(quality)) {
         options.quality = resolve::videoQualityNamed(text(quality));
@@ -478,6 +499,8 @@ std::string usageText()
            "  --interval SECONDS    两个链接之间等待的秒数\n"
            "  --quality best|compatible  抖音画质：best 最高（默认），compatible 兼容（H.264）\n"
            "  -j, --jobs N          同时处理的链接数（1 到 8，默认 1）\n"
+           "  --limit N             作品列表（主页、合集）最多下载 N 个作品，0 为不限\n"
+           "  --since YYYY-MM-DD    作品列表只下载此日期之后发布的作品\n"
            "  --json                每个链接一行 JSON 结果\n"
            "  -h, --help            显示本帮助\n"
            "  --version             显示版本\n"

@@ -8,6 +8,7 @@
 
 #include "resolve/video_quality.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ struct CommandLineOptions
     bool noCover = false;
     bool skipDone = false;
     int interval = -1; // --interval: seconds between links; -1 keeps cjtime
+    int limit = -1;    // --limit: most items of a list, 0 for all; -1 keeps the setting
+    // --since: only a list's posts of that day or later (the start of the day); nothing keeps
+    // the setting.
+    std::optional<std::int64_t> since;
     std::optional<resolve::VideoQuality> quality; // --quality: nothing keeps videoquality
     int jobs = 0; // -j/--jobs: links at once, 1 to 8; 0 keeps one at a time
     bool json = false;

@@ -1415,4 +1415,14 @@ void ChromiumBrowser::SendPageCommand(const std::string& method, const Json& par
     m_connection->send(method, params, m_sessionId);
 }
 
+void ChromiumBrowser::SendPageCommand(const std::string& method, const Json& params,
+                                      std::function<void(const CommandResult&)> onAnswer)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state != State::Ready || m_replacing)
+        return;
+    m_pageUsed = true;
+    pageCommandLocked(method, params, std::move(onAnswer));
+}
+
 } // namespace browser

@@ -123,6 +123,9 @@ public:
     void SetScreencast(bool on);
     // A page command sent without waiting (input events of the view).
     void SendPageCommand(const std::string& method, const Json& params);
+    // The same, its answer handed to `onAnswer` on the page's command thread.
+    void SendPageCommand(const std::string& method, const Json& params,
+                         std::function<void(const CommandResult&)> onAnswer);
 
     long long ProcessId() const;
 

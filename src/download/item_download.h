@@ -118,6 +118,10 @@ struct ItemResult
     // The link stands for these items, each a link of its own (the site step found them); the
     // output step did not run for it.
     std::vector<resolve::LinkItem> items;
+    // The items are a list's (a creator's page, a collection): the name of its folder.
+    std::string listName;
+    // The site stopped the listing part of the way: why (the items are those listed).
+    std::string listRefusal;
     int filesSaved() const;
 };
 

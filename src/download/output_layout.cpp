@@ -310,6 +310,10 @@ std::string BuildItemFolder(LayoutOptions& options, const std::string& appDir,
         folder += date + base::PathDelim;
         EnsureFolder(folder);
     }
+    if (const std::string list = mendFileName(options.listFolder); !list.empty()) {
+        folder += list + base::PathDelim;
+        EnsureFolder(folder);
+    }
     const std::string idPart = options.isvideoid ? options.isvideoidstr + videoid : std::string();
     if (options.isddfolder) {
         folder += mendFileName(title + idPart) + base::PathDelim;

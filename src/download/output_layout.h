@@ -30,6 +30,9 @@ struct LayoutOptions
     bool isautobhpre = false;
     std::string autobh;
     bool isautofolder = false;
+    // An item of a list (a creator's page, a collection): the list's folder, after the site's
+    // and the date's and before the item's own; mended like every name. Empty for others.
+    std::string listFolder;
 };
 
 // The folder used when saveroompath is empty: appDir + "下载" + separator.

@@ -115,7 +115,7 @@ std::vector<std::pair<std::string_view, QLineEdit*>> textBoxes(const TForm_gaoji
     return {
         {"datetype", f.Edit1}, {"autobh", f.LabeledEdit1},
         {"glsmall", f.Edit2},  {"isvideoidstr", f.LabeledEdit2},
-        {"proxy", f.Edit3},
+        {"proxy", f.Edit3},    {"listsince", f.Edit4},
     };
 }
 
@@ -266,6 +266,19 @@ void TForm_gaoji::buildMorePage()
     SpinEdit2->setToolTip(QStringLiteral("同一网站最多同时处理2个链接"));
     addMoreRow(QStringLiteral("同时处理链接数"),
                {SpinEdit2, new QLabel(QStringLiteral("1 为逐个处理"))});
+
+    SpinEdit1 = new QSpinBox;
+    SpinEdit1->setRange(0, 999999);
+    SpinEdit1->resize(70, 21);
+    SpinEdit1->setToolTip(QStringLiteral("作者主页、合集等作品列表最多下载的作品数"));
+    addMoreRow(QStringLiteral("列表最多作品数"),
+               {SpinEdit1, new QLabel(QStringLiteral("0 为不限"))});
+
+    Edit4 = new QLineEdit;
+    Edit4->resize(100, 21);
+    Edit4->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+    addMoreRow(QStringLiteral("列表发布日期"),
+               {Edit4, new QLabel(QStringLiteral("只下载此日期之后发布的作品，留空为全部"))});
 }
 
 int TForm_gaoji::addMoreRow(const QString& caption, std::initializer_list<QWidget*> controls)
@@ -336,6 +349,7 @@ void TForm_gaoji::FormCreate()
         resolve::videoQualityFromSetting(videoquality) == resolve::VideoQuality::Compatible ? 1
                                                                                             : 0);
     SpinEdit2->setValue(std::clamp(parallel, 1, session::kMostParallel));
+    SpinEdit1->setValue(std::max(0, listlimit));
 }
 
 void TForm_gaoji::but_doClick()
@@ -353,6 +367,13 @@ void TForm_gaoji::but_doClick()
         return;
     }
 
+    // A date the batch could not read is not saved either.
+    if (!session::listSinceOf(ss(Edit4->text()))) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(),
+                             QStringLiteral("日期应为 YYYY-MM-DD 格式：") + Edit4->text());
+        return;
+    }
+
     settings::Inputs in;
     for (const auto& [key, box] : flagBoxes(*this)) {
         in.checks.emplace(key, box->isChecked());
@@ -362,6 +383,7 @@ void TForm_gaoji::but_doClick()
     }
     in.texts.emplace("videoquality", std::to_string(ComboBox1->currentIndex()));
     in.texts.emplace("parallel", std::to_string(SpinEdit2->value()));
+    in.texts.emplace("listlimit", std::to_string(SpinEdit1->value()));
     settings::takeInputs(settings::Owner::AdvancedSettings, in);
 
     try {

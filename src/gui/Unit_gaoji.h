@@ -78,6 +78,8 @@ public:
     QCheckBox* CheckBox16 = nullptr; // isjitter
     QComboBox* ComboBox1 = nullptr;  // videoquality: "最高", "兼容"
     QSpinBox* SpinEdit2 = nullptr;   // parallel: 1 to 8
+    QSpinBox* SpinEdit1 = nullptr;   // listlimit: 0 for all
+    QLineEdit* Edit4 = nullptr;      // listsince: YYYY-MM-DD, empty for all
 
 private:
     void buildLayout();

@@ -256,19 +256,11 @@ std::vector<std::string> fallbacksOf(const std::vector<std::string>& urls, const
     return rest;
 }
 
-ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
+ItemValues douyinItemValues(const DouyinDetail& detail)
 {
-    host.setCapture(douyinCapturePattern(), kDouyinCaptureMarker);
-    captureWait(host, loadAddress, kDouyinCaptureMarker);
-
-    const DouyinDetail detail = ReadDouyinDetail(host.capturedText(), host.videoQuality());
     const TDouyinUrls& urls = detail.urls;
-    for (const std::string& line : douyinLogLines(urls)) {
-        host.appendLog(line);
-    }
     ItemValues item;
     item.title = SanitizeFileName(detail.title);
-    host.showStatus(item.title);
     // Every address keeps its scheme; the output step goes without TLS only when it fails.
     // An image post's play_addr holds no video of it: its pictures are the content.
     if (urls.Images.empty()) {
@@ -283,6 +275,22 @@ ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
     item.coverurl = urls.CoverUrl;
     item.coverFallbacks = fallbacksOf(urls.CoverUrls, urls.CoverUrl);
     item.videoid = detail.videoid;
+    item.publishTime = detail.createTime;
+    item.pinned = detail.pinned;
+    return item;
+}
+
+ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
+{
+    host.setCapture(douyinCapturePattern(), kDouyinCaptureMarker);
+    captureWait(host, loadAddress, kDouyinCaptureMarker);
+
+    const DouyinDetail detail = ReadDouyinDetail(host.capturedText(), host.videoQuality());
+    for (const std::string& line : douyinLogLines(detail.urls)) {
+        host.appendLog(line);
+    }
+    ItemValues item = douyinItemValues(detail);
+    host.showStatus(item.title);
     dump(host, "cefcont_videourl.txt", item.videourl, DumpWriter::Utf8);
     return item;
 }

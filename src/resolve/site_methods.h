@@ -10,6 +10,7 @@
 #include "resolve/video_quality.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,19 +64,40 @@ public:
     virtual void appendLog(const std::string& line) = 0;
     virtual void showStatus(const std::string& text) = 0;
 
+    // Makes a list page load more as a person would: one turn of the mouse wheel over the
+    // page. The default does nothing.
+    virtual void scrollPage() {}
+    // Makes a list page load more by clicking, as a pointer would, the element whose own text
+    // is `text` (a pager's next-page button), brought into view first. The default does
+    // nothing.
+    virtual void clickText(const std::string& text) { (void)text; }
+    // Answers the site refused so far (HTTP 403, 429, 461 on the page or on the captured
+    // answer); the default, always 0, cannot tell.
+    virtual int refusalCount() { return 0; }
+
     // Whether test mode is on at this moment, and the folder its dumps go to (ends with the
     // folder separator).
     virtual bool testMode() = 0;
     virtual std::string logDir() = 0;
 };
 
+struct DouyinDetail;
+
 namespace resolve {
 
-// An item that a link stands for, on a page of its own: its link and its name.
+struct ItemValues;
+
+// An item that a link stands for, on a page of its own: its link and its name. An item of a
+// list whose answer carried its whole record (Douyin's) has that record: it is saved from it
+// without its page being opened.
 struct LinkItem
 {
     std::string link;
     std::string title;
+    std::shared_ptr<const ItemValues> record;
+    // Where its page is opened when that is not its link: a Xiaohongshu note with the
+    // xsec_token its list gave (a token of the session, so no part of the link).
+    std::string address;
 };
 
 // One item's values for the output step; every method fills those it can.
@@ -100,7 +122,20 @@ struct ItemValues
     // The link stands for several items, each to be run as a link of its own (every part of
     // a multi-part video); the values above are then not saved.
     std::vector<LinkItem> items;
+    // The link is a list (a creator's page, a collection): the name of its folder (the
+    // creator's or the collection's, mended), inside which each item is laid out.
+    std::string listName;
+    // The site stopped the listing part of the way ("列表获取被网站限制，已获取N个作品"): the
+    // items above are what was listed. Empty when the list was read to its end.
+    std::string listRefusal;
+    // When the item was published (seconds since the epoch), and whether its creator pinned
+    // it; 0 and false when the site step cannot tell.
+    std::int64_t publishTime = 0;
+    bool pinned = false;
 };
+
+// The values of one Douyin post read from its record (detail answer or list entry).
+ItemValues douyinItemValues(const DouyinDetail& detail);
 
 // The link a load address was made of: without the cache-busting t parameter at its end.
 std::string linkOfLoadAddress(const std::string& loadAddress);

@@ -248,6 +248,19 @@ std::string titleOf(const Json& detail)
     return {};
 }
 
+std::int64_t createTimeOf(const Json& detail)
+{
+    const Json* time = memberOf(detail, "create_time");
+    return time && time->is_number() ? time->get<std::int64_t>() : 0;
+}
+
+bool pinnedOf(const Json& detail)
+{
+    const Json* top = memberOf(detail, "is_top");
+    return top && ((top->is_boolean() && top->get<bool>()) ||
+                   (top->is_number() && top->get<double>() != 0));
+}
+
 std::string videoIdOf(const Json& detail, const std::string& text)
 {
     const Json* id = memberOf(detail, "aweme_id");
@@ -277,7 +290,17 @@ DouyinDetail ReadDouyinDetail(const std::string& text, VideoQuality quality)
     if (!detail) {
         throw DouyinParseError(kDouyinNoDetailError);
     }
-    return {urlsOf(*detail, quality), titleOf(*detail), videoIdOf(*detail, text)};
+    return {urlsOf(*detail, quality), titleOf(*detail), videoIdOf(*detail, text),
+            createTimeOf(*detail), pinnedOf(*detail)};
+}
+
+DouyinDetail ReadDouyinRecord(const nlohmann::ordered_json& record, VideoQuality quality)
+{
+    if (!record.is_object()) {
+        throw DouyinParseError(kDouyinNoDetailError);
+    }
+    return {urlsOf(record, quality), titleOf(record), videoIdOf(record, {}), createTimeOf(record),
+            pinnedOf(record)};
 }
 
 std::string DouyinTitleOf(const std::string& text)

@@ -97,10 +97,17 @@ TDouyinUrls ParseDouyinDetail(const std::string& text,
 struct DouyinDetail
 {
     TDouyinUrls urls;
-    std::string title;   // as DouyinTitleOf
-    std::string videoid; // as DouyinVideoIdOf
+    std::string title;           // as DouyinTitleOf
+    std::string videoid;         // as DouyinVideoIdOf
+    std::int64_t createTime = 0; // create_time: when it was published (seconds); 0 unknown
+    bool pinned = false;         // is_top: pinned to the top of its creator's page
 };
 DouyinDetail ReadDouyinDetail(const std::string& text,
+                              resolve::VideoQuality quality = resolve::VideoQuality::Best);
+
+// The same reading of one post's record as a list answer carries it (an entry of aweme_list,
+// with the fields of aweme_detail). Throws DouyinParseError when the record is no object.
+DouyinDetail ReadDouyinRecord(const nlohmann::ordered_json& record,
                               resolve::VideoQuality quality = resolve::VideoQuality::Best);
 
 // aweme_detail.desc, else aweme_detail.caption; empty on any failure. Never throws.

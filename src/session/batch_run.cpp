@@ -2,6 +2,8 @@
 
 #include "history/history_store.h"
 #include "platform/utf8_path.h"
+#include "resolve/list_links.h"
+#include "resolve/listing.h"
 #include "resolve/site_classification.h"
 #include "resolve/site_methods.h"
 #include "session/allocator.h"
@@ -113,7 +115,29 @@ void BatchHost::linkLog(int, const std::string& line)
 
 void BatchHost::linkStarted(int, const std::string&) {}
 
+void BatchHost::listListed(const std::string&, int) {}
+
+void BatchHost::itemFinished(const std::string&, const LinkResult&) {}
+
 void BatchHost::adjustItemOptions(download::DownloadOptions&) {}
+
+download::ItemResult LinkSteps::runLinkAt(const std::string& link, const std::string&,
+                                          SiteView& view, DownloadHost& output,
+                                          download::DownloadOptions& options,
+                                          const Prepare& prepare)
+{
+    return runLink(link, view, output, options, prepare);
+}
+
+download::ItemResult LinkSteps::saveRecord(const std::string& link,
+                                           const resolve::ItemValues& record, DownloadHost& output,
+                                           download::DownloadOptions& options,
+                                           const Prepare& prepare)
+{
+    if (prepare)
+        prepare(options);
+    return download::downloadItem(output, options, download::downloadValuesOf(link, record));
+}
 
 download::FetchEvents BatchHost::transferEvents()
 {
@@ -137,8 +161,9 @@ bool BatchHost::stopRequested()
 }
 
 SessionLinkSteps::SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait,
-                                   resolve::VideoQuality quality)
-    : m_session(session), m_start(std::move(start)), m_fixedWait(fixedWait), m_quality(quality)
+                                   resolve::VideoQuality quality, resolve::ListingOptions listing)
+    : m_session(session), m_start(std::move(start)), m_fixedWait(fixedWait), m_quality(quality),
+      m_listing(std::move(listing))
 {
 }
 
@@ -146,6 +171,15 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
                                                DownloadHost& output,
                                                download::DownloadOptions& options,
                                                const Prepare& prepare)
+{
+    return runLinkAt(link, link, view, output, options, prepare);
+}
+
+download::ItemResult SessionLinkSteps::runLinkAt(const std::string& link,
+                                                 const std::string& address, SiteView& view,
+                                                 DownloadHost& output,
+                                                 download::DownloadOptions& options,
+                                                 const Prepare& prepare)
 {
     std::string error;
     if (!m_session.ensureRunning(m_start, error)) {
@@ -167,8 +201,16 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
     SessionSiteHost site(m_session, view, m_fixedWait, m_quality);
     resolve::ItemValues item;
     try {
-        item =
-            resolve::runSiteMethod(*resolve::siteOfKey(SiteKeyOf(link)), site, LoadAddress(link));
+        if (const auto list = resolve::listLinkOf(link)) {
+            // A list page: the site's own list answers name its items.
+            item = resolve::runSiteListing(site, *list, LoadAddress(link), m_listing);
+            // A list without items saves nothing: it is no item of its own.
+            if (item.items.empty())
+                throw std::runtime_error("作品列表为空");
+        } else {
+            item = resolve::runSiteMethod(*resolve::siteOfKey(SiteKeyOf(link)), site,
+                                          LoadAddress(address));
+        }
     } catch (const std::exception&) {
         site.throwOnBrowserFault(); // the browser's failure is the cause
         throw;
@@ -178,6 +220,8 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
         download::ItemResult listed;
         listed.currentTitle = item.title;
         listed.items = item.items;
+        listed.listName = item.listName;
+        listed.listRefusal = item.listRefusal;
         return listed;
     }
     if (prepare)
@@ -185,9 +229,18 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
     return download::downloadItem(output, options, download::downloadValuesOf(link, item));
 }
 
+resolve::ListingOptions listingOf(const RunOptions& options)
+{
+    resolve::ListingOptions listing;
+    listing.limit = options.listLimit;
+    listing.since = options.listSince;
+    return listing;
+}
+
 BatchRun::BatchRun(BrowserSession& session, BatchHost& host, RunOptions options)
-    : m_session(&session), m_ownSteps(std::make_unique<SessionLinkSteps>(
-                               session, options.browser, options.fixedWait, options.videoQuality)),
+    : m_session(&session),
+      m_ownSteps(std::make_unique<SessionLinkSteps>(session, options.browser, options.fixedWait,
+                                                    options.videoQuality, listingOf(options))),
       m_steps(*m_ownSteps), m_host(host), m_options(std::move(options)),
       m_pacing({m_options.interval, m_options.jitter})
 {
@@ -373,9 +426,11 @@ LinkResult guarded(const std::string& link, BatchHost& host,
 
 } // namespace
 
-LinkResult BatchRun::runLink(const std::string& link, bool expand)
+LinkResult BatchRun::runLink(const std::string& link, bool expand, const resolve::LinkItem* item,
+                             const std::string& listName)
 {
-    return guarded(link, m_host, [&](LinkResult& result) { saveItem(link, result, expand); });
+    return guarded(link, m_host,
+                   [&](LinkResult& result) { saveItem(link, result, expand, item, listName); });
 }
 
 bool BatchRun::browserReady(int r, const std::string& link)
@@ -411,15 +466,20 @@ LinkResult BatchRun::resultOf(const std::string& link, LinkRun& run)
     });
 }
 
-void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand)
+void BatchRun::saveItem(const std::string& link, LinkResult& result, bool expand,
+                        const resolve::LinkItem* item, const std::string& listName)
 {
     LinkRelay relay(m_host, m_options);
     const KeepFailures keep{relay, result};
 
     download::DownloadOptions options = m_options.download;
+    options.layout.listFolder = listName;
+    const auto prepare = [this](download::DownloadOptions& o) { m_host.adjustItemOptions(o); };
     const download::ItemResult saved =
-        m_steps.runLink(link, relay, relay, options,
-                        [this](download::DownloadOptions& o) { m_host.adjustItemOptions(o); });
+        item && item->record ? m_steps.saveRecord(link, *item->record, relay, options, prepare)
+        : item && !item->address.empty()
+            ? m_steps.runLinkAt(link, item->address, relay, relay, options, prepare)
+            : m_steps.runLink(link, relay, relay, options, prepare);
     // A save folder replaced by the default one holds for the rest of the run.
     m_options.download.layout.saveroompath = options.layout.saveroompath;
     takeSaved(saved, result, relay, expand);
@@ -435,9 +495,15 @@ void BatchRun::takeSaved(const download::ItemResult& saved, LinkResult& result, 
     if (!saved.items.empty()) {
         result.title = saved.currentTitle;
         // An item of a list is one item: a list it names in turn is not followed.
-        if (expand)
-            saveItems(saved.items, result);
-        else
+        if (expand) {
+            saveItems(saved.items, result, saved.listName);
+            // A list the site cut short is not whole, even with every listed item saved.
+            if (!saved.listRefusal.empty()) {
+                if (result.outcome == LinkOutcome::Done)
+                    result.outcome = LinkOutcome::Failed;
+                result.failures.push_back(saved.listRefusal);
+            }
+        } else
             lines.appendLog("链接未能下载（条目又是列表）");
         return;
     }
@@ -460,10 +526,20 @@ void BatchRun::takeSaved(const download::ItemResult& saved, LinkResult& result, 
     }
 }
 
-void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result)
+void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result,
+                         const std::string& listName)
 {
     const std::string count = std::to_string(items.size());
-    m_host.appendLog("共" + count + "个分P，逐个下载");
+    const bool list = !listName.empty();
+    m_host.appendLog("共" + count + (list ? "个作品，逐个下载" : "个分P，逐个下载"));
+    if (list)
+        m_host.listListed(result.link, static_cast<int>(items.size()));
+    const auto told = [&](LinkResult item) {
+        if (!list)
+            return;
+        item.list = result.link;
+        m_host.itemFinished(result.link, item);
+    };
     result.stepsRan = true;
     bool all = true;
     bool itemRun = false;
@@ -482,10 +558,12 @@ void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult
         std::string historyError;
         if (savedBefore(item.link, historyError)) {
             m_host.appendLog("已下载，跳过");
+            told({item.link, SiteKeyOf(item.link), LinkOutcome::Skipped, item.title, {}, {}, {}});
             continue;
         }
-        // Between two items as between two links.
-        if (!pauseBetween(SiteKeyOf(item.link), itemRun)) {
+        // Between two items as between two links; an item saved from its record opens no
+        // page, so nothing is asked of the site between two of them.
+        if (!item.record && !pauseBetween(SiteKeyOf(item.link), itemRun)) {
             if (m_host.interrupted())
                 result.outcome = LinkOutcome::Interrupted;
             all = false;
@@ -494,7 +572,8 @@ void BatchRun::saveItems(const std::vector<resolve::LinkItem>& items, LinkResult
         itemRun = true;
         if (!historyError.empty())
             historyUnavailable(historyError);
-        const LinkResult part = runLink(item.link, false);
+        const LinkResult part = runLink(item.link, false, &item, listName);
+        told(part);
         result.files.insert(result.files.end(), part.files.begin(), part.files.end());
         result.failures.insert(result.failures.end(), part.failures.begin(), part.failures.end());
         if (!part.folder.empty())

@@ -14,6 +14,7 @@
 #include "download/batch_driver.h"
 #include "download/file_fetcher.h"
 #include "download/item_download.h"
+#include "resolve/listing.h"
 #include "session/browser_session.h"
 #include "session/link_result.h"
 #include "session/run_options.h"
@@ -46,6 +47,11 @@ public:
     // The link at position r (from 1) of the batch is taken up: run (after the pause before
     // it), skipped or passed over.
     virtual void linkStarted(int r, const std::string& link);
+    // The list at `listLink` has been listed: its `count` items are run next.
+    virtual void listListed(const std::string& listLink, int count);
+    // An item of the list at `listLink` has been saved, skipped or failed (before the list's
+    // own linkFinished).
+    virtual void itemFinished(const std::string& listLink, const LinkResult& item);
     // The output step of the link is about to run with these options (the window reads its
     // boxes here).
     virtual void adjustItemOptions(download::DownloadOptions& options);
@@ -82,6 +88,19 @@ public:
     // The status the site refused the last link's page or data answer with (403, 429, 461);
     // 0 when it did not.
     virtual int lastRefusal() const { return 0; }
+    // The steps of runLink for an item of a list whose page is opened at an address of its
+    // own (resolve::LinkItem::address); the link is what the output step records. By default
+    // runLink's.
+    virtual download::ItemResult runLinkAt(const std::string& link, const std::string& address,
+                                           SiteView& view, DownloadHost& output,
+                                           download::DownloadOptions& options,
+                                           const Prepare& prepare);
+    // The output step alone, for an item whose whole record a list answer carried: no page
+    // is opened for it.
+    virtual download::ItemResult saveRecord(const std::string& link,
+                                            const resolve::ItemValues& record, DownloadHost& output,
+                                            download::DownloadOptions& options,
+                                            const Prepare& prepare);
 };
 
 // The steps on the browser session's page: the browser started when it is not running, the
@@ -90,10 +109,15 @@ class SessionLinkSteps : public LinkSteps
 {
 public:
     SessionLinkSteps(BrowserSession& session, BrowserStart start, bool fixedWait,
-                     resolve::VideoQuality quality = resolve::VideoQuality::Best);
+                     resolve::VideoQuality quality = resolve::VideoQuality::Best,
+                     resolve::ListingOptions listing = {});
     download::ItemResult runLink(const std::string& link, SiteView& view, DownloadHost& output,
                                  download::DownloadOptions& options,
                                  const Prepare& prepare) override;
+    download::ItemResult runLinkAt(const std::string& link, const std::string& address,
+                                   SiteView& view, DownloadHost& output,
+                                   download::DownloadOptions& options,
+                                   const Prepare& prepare) override;
     int lastRefusal() const override { return m_refusal; }
 
 private:
@@ -101,8 +125,12 @@ private:
     BrowserStart m_start;
     bool m_fixedWait;
     resolve::VideoQuality m_quality;
+    resolve::ListingOptions m_listing;
     int m_refusal = 0;
 };
+
+// The list links' limits of the run.
+resolve::ListingOptions listingOf(const RunOptions& options);
 
 struct BatchSummary
 {
@@ -136,16 +164,22 @@ private:
     bool browserReady(int r, const std::string& link);
     // What the batch's thread makes of a link that ran on a page of its own.
     LinkResult resultOf(const std::string& link, LinkRun& run);
-    LinkResult runLink(const std::string& link, bool expand = true);
-    void saveItem(const std::string& link, LinkResult& result, bool expand);
+    // `item`, when given, is an item of a list: saved from its record when it has one, into
+    // the list's folder.
+    LinkResult runLink(const std::string& link, bool expand = true,
+                       const resolve::LinkItem* item = nullptr, const std::string& listName = {});
+    void saveItem(const std::string& link, LinkResult& result, bool expand,
+                  const resolve::LinkItem* item, const std::string& listName);
     // The output step's result into the link's result (a link of several items runs them).
     void takeSaved(const download::ItemResult& saved, LinkResult& result, SiteView& lines,
                    bool expand);
     // What follows a link that ran: the site's pacing and the history rows still waiting.
     void afterLink(int r, const LinkResult& result, int refusal);
     // Runs every item a link stands for as a link of its own, into the link's result: done
-    // when each was saved (now or before).
-    void saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result);
+    // when each was saved (now or before). The items of a list (`listName` not empty) go
+    // into its folder, each told to the host as it ends.
+    void saveItems(const std::vector<resolve::LinkItem>& items, LinkResult& result,
+                   const std::string& listName = {});
     // The seconds to pause before a link of the site: the interval after a link that ran, or
     // the rest of the site's pause after a refusal, whichever is longer.
     int pauseBefore(const std::string& site, bool afterLink);

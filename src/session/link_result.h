@@ -38,6 +38,8 @@ struct LinkResult
     // The site step and the output step ran to their end (a part may not have been saved);
     // false when one of them raised an error.
     bool stepsRan = false;
+    // An item of a list: the list link it came from; empty for every other link.
+    std::string list;
 };
 
 // Every line of a link's steps that tells of a failure carries "失败": the link's result keeps
@@ -49,7 +51,8 @@ bool failureLine(const std::string& line);
 std::string statusText(LinkOutcome outcome);
 
 // The JSON line of a result (without the line end): link, site, status, title, folder, files
-// (kind, path, bytes) and failures, in that order.
+// (kind, path, bytes) and failures, in that order; an item of a list has its list link after
+// the site ("list").
 std::string resultJson(const LinkResult& result);
 
 } // namespace session

@@ -143,7 +143,8 @@ void LinkWorker::run()
 {
     BrowserSession session;
     session.openPageIn(m_owner);
-    SessionLinkSteps steps(session, m_options.browser, m_options.fixedWait, m_options.videoQuality);
+    SessionLinkSteps steps(session, m_options.browser, m_options.fixedWait, m_options.videoQuality,
+                           listingOf(m_options));
     QObject context;
     {
         const std::lock_guard lock(m_mutex);

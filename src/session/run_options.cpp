@@ -2,6 +2,9 @@
 
 #include "base/myfuns.h"
 
+#include <QDate>
+#include <QDateTime>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -88,6 +91,9 @@ RunOptions runOptionsFrom(const settings::Snapshot& v, const RunPaths& paths,
     o.fixedWait = on(v.number("isfixedwait"));
     o.videoQuality = resolve::videoQualityFromSetting(v.number("videoquality"));
     o.parallel = std::clamp(v.number("parallel"), 1, kMostParallel);
+    o.listLimit = std::max(0, v.number("listlimit"));
+    // The advanced window saves no other text; one written by hand lists everything.
+    o.listSince = listSinceOf(v.text("listsince")).value_or(0);
     return o;
 }
 
@@ -98,6 +104,16 @@ download::FetchOptions linkFetchOptions(const RunOptions& options, bool testMode
     if (testMode)
         fetch.errorLogDir = logDir;
     return fetch;
+}
+
+std::optional<std::int64_t> listSinceOf(const std::string& text)
+{
+    if (text.empty())
+        return 0;
+    const QDate day = QDate::fromString(QString::fromStdString(text), QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid() || text.size() != 10)
+        return std::nullopt;
+    return day.startOfDay().toSecsSinceEpoch();
 }
 
 std::string runFault(const RunOptions& options)

@@ -12,6 +12,8 @@
 #include "settings/proxy_setting.h"
 #include "settings/settings.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace session {
@@ -55,6 +57,10 @@ struct RunOptions
     // Links run at once, each on a page of its own (1: one after another on the session's
     // page). From 1 to kMostParallel.
     int parallel = 1;
+    int listLimit = 0; // the most items a list link (a creator's page, a collection) gives; 0: all
+    // listsince: only the posts of a list published on this local day or later (seconds since
+    // the epoch of its start); 0 for all.
+    std::int64_t listSince = 0;
     // A part that the options leave out is logged as not saved ("音频下载失败"), as the
     // window's boxes have it; the command line says nothing of it.
     bool logPartsLeftOut = true;
@@ -75,6 +81,10 @@ RunOptions runOptionsFrom(const settings::Snapshot& values, const RunPaths& path
 // the log folder.
 download::FetchOptions linkFetchOptions(const RunOptions& options, bool testMode,
                                         const std::string& logDir);
+
+// The start of the local day written as YYYY-MM-DD, in seconds since the epoch; 0 for the
+// empty text; nothing for any other text.
+std::optional<std::int64_t> listSinceOf(const std::string& text);
 
 // Why a batch cannot begin with these options (an unusable proxy); empty when it can. Every
 // front end asks before its first link, the command line before it starts its browser.

@@ -20,6 +20,59 @@ void SessionSiteHost::loadAddress(const std::string& address)
     m_session.load(address);
 }
 
+void SessionSiteHost::scrollPage()
+{
+    // One notch-sized turn of the wheel over the middle of the page, as a pointer would send
+    // it: the page's own scroll handlers see it and load more.
+    m_session.browser().SendPageCommand(
+        "Input.dispatchMouseEvent",
+        {{"type", "mouseWheel"}, {"x", 590}, {"y", 300}, {"deltaX", 0}, {"deltaY", 1200}});
+}
+
+void SessionSiteHost::clickText(const std::string& text)
+{
+    // The innermost visible element of that text, scrolled to the middle of the view; the
+    // click then goes where a pointer would press it.
+    const std::string find =
+        "(function (t) {"
+        "  var same = function (e) { return e.textContent.trim() === t; };"
+        "  var all = document.querySelectorAll('body *');"
+        "  for (var i = 0; i < all.length; i++) {"
+        "    var e = all[i];"
+        "    if (!same(e) || e.offsetParent === null || [].some.call(e.children, same)) continue;"
+        "    e.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
+        "    var r = e.getBoundingClientRect();"
+        "    return {x: r.left + r.width / 2, y: r.top + r.height / 2};"
+        "  }"
+        "  return null;"
+        "})(" +
+        browser::Json(text).dump() + ")";
+    TChromium& page = m_session.browser();
+    page.SendPageCommand(
+        "Runtime.evaluate", {{"expression", find}, {"returnByValue", true}},
+        [&page](const browser::CommandResult& r) {
+            const browser::Json* value = nullptr;
+            if (r.ok && r.result.contains("result") && r.result["result"].contains("value"))
+                value = &r.result["result"]["value"];
+            const auto number = [value](const char* name) {
+                return value && value->is_object() && value->contains(name) &&
+                       value->at(name).is_number();
+            };
+            if (!number("x") || !number("y"))
+                return;
+            const double x = value->at("x").get<double>();
+            const double y = value->at("y").get<double>();
+            for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
+                page.SendPageCommand(
+                    "Input.dispatchMouseEvent",
+                    {{"type", type},
+                     {"x", x},
+                     {"y", y},
+                     {"button", type == std::string("mouseMoved") ? "none" : "left"},
+                     {"clickCount", 1}});
+        });
+}
+
 void SessionSiteHost::wait(int ms)
 {
     delays(ms);

@@ -50,6 +50,9 @@ public:
     std::string pageSourceText() override;
     void clearPageSourceText() override;
     std::string pageVariable(const std::string& name) override;
+    void scrollPage() override;
+    void clickText(const std::string& text) override;
+    int refusalCount() override { return m_session.refusalCount(); }
     void appendLog(const std::string& line) override { m_view.appendLog(line); }
     void showStatus(const std::string& text) override { m_view.showStatus(text); }
     bool testMode() override { return m_view.testMode(); }

@@ -41,12 +41,14 @@ inline std::string isvideoidstr;
 inline int isddfolder;
 inline int isgpu;
 inline int ishistory;
-inline int isskipdone;    // pass over a link whose history row and saved video are there
-inline std::string proxy; // "http://host:port" or "socks5://host:port"; empty: none
-inline int isfixedwait;   // the data wait runs its fixed rounds of 2 s instead of watching
-inline int videoquality;  // "画质": 0 the best rendition, 1 the best H.264 one
-inline int isjitter;      // the pause between links is a random one around cjtime
-inline int parallel;      // "同时处理链接数": links run at once, 1 to 8
+inline int isskipdone;        // pass over a link whose history row and saved video are there
+inline std::string proxy;     // "http://host:port" or "socks5://host:port"; empty: none
+inline int isfixedwait;       // the data wait runs its fixed rounds of 2 s instead of watching
+inline int videoquality;      // "画质": 0 the best rendition, 1 the best H.264 one
+inline int isjitter;          // the pause between links is a random one around cjtime
+inline int listlimit;         // "列表最多作品数": the most items a list link gives; 0 all
+inline std::string listsince; // "只下载此日期之后发布的作品": YYYY-MM-DD; empty for all
+inline int parallel;          // "同时处理链接数": links run at once, 1 to 8
 
 inline int formleft; // the main window's outer top-left corner, where the user left it
 inline int formtop;
@@ -122,6 +124,8 @@ inline constexpr Key keys[] = {
     {"videoquality", Type::Integer, 0, kAdvanced, 21, 21, &videoquality},
     {"isjitter", Type::Flag, 0, kAdvanced, 22, 22, &isjitter},
     {"parallel", Type::Integer, 3, kAdvanced, 23, 23, &parallel},
+    {"listlimit", Type::Integer, 0, kAdvanced, 24, 24, &listlimit},
+    {"listsince", Type::Text, 0, kAdvanced, 25, 25, &listsince},
 
     {"formleft", Type::Integer, kDesignedLeft, kPlace, 0, 0, &formleft},
     {"formtop", Type::Integer, kDesignedTop, kPlace, 1, 1, &formtop},

@@ -112,6 +112,9 @@ TEST_F(CommandLineUsage, BadUsageGivesTheUsageTextAndExitTwo)
         {{"--batch", links, "-j", "9"}, "--jobs 需要 1 到 8 之间的整数：9"},
         {{"--batch", links, "--jobs", "12"}, "--jobs 需要 1 到 8 之间的整数：12"},
         {{"--batch", links, "-j", "many"}, "--jobs 需要 1 到 8 之间的整数：many"},
+        {{"--batch", links, "--limit", "all"}, "--limit 需要不小于 0 的整数（0 为不限）：all"},
+        {{"--batch", links, "--since", "2024-13-01"},
+         "--since 需要 YYYY-MM-DD 格式的日期：2024-13-01"},
     };
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(args.back());
@@ -342,9 +345,9 @@ TEST_F(CommandLineUsage, HelpAndVersionOnTheStandardOutput)
     Program help(install.program(), {"--help"}, run.path());
     EXPECT_EQ(help.wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(help.out().rfind("用法：vidharbor --batch FILE|- [选项]\n", 0), 0u) << help.out();
-    for (const char* option :
-         {"--output DIR", "--config FILE", "--no-audio", "--no-cover", "--skip-done",
-          "--interval SECONDS", "--quality best|compatible", "--json", "--version"})
+    for (const char* option : {"--output DIR", "--config FILE", "--no-audio", "--no-cover",
+                               "--skip-done", "--interval SECONDS", "--quality best|compatible",
+                               "--limit N", "--since YYYY-MM-DD", "--json", "--version"})
         EXPECT_NE(help.out().find(option), std::string::npos) << option;
 
     Program version(install.program(), {"--version"}, run.path());
@@ -482,6 +485,136 @@ TEST_F(CommandLineBatch, AnImageNoteGivesItsPicturesAndClip)
     EXPECT_TRUE(pictures[1] == sites->mediaBytes(XiaohongshuClipName()));
     EXPECT_TRUE(pictures[2] == sites->mediaBytes(XiaohongshuPictureName(2)));
     EXPECT_TRUE(pictures[3] == sites->mediaBytes(XiaohongshuPictureName(3)));
+}
+
+// A creator's page is listed from the page's own list answers as it is scrolled: every post
+// is saved from its record (no page of its own) into the creator's folder, with a result line
+// of its own that names the list.
+TEST_F(CommandLineBatch, ACreatorsPageSavesEveryPostIntoItsFolder)
+{
+    const std::string list = std::string("https://www.douyin.com/user/") + kDemoCreatorSecUid;
+    const std::string file = run.write("links.txt", list + "\n").string();
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
+    ASSERT_EQ(program.wait(), 0) << program.err();
+
+    const std::vector<Json> lines = jsonLines(program.out());
+    const std::vector<std::string> posts = DemoCreatorPosts();
+    ASSERT_EQ(lines.size(), posts.size() + 1) << program.out();
+    const std::string folder = output.dir() + kDemoCreatorName + "/";
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+        const Json& line = lines[i];
+        SCOPED_TRACE(posts[i]);
+        EXPECT_EQ(line["link"], DouyinItem(posts[i]).link);
+        EXPECT_EQ(line["list"], list);
+        EXPECT_EQ(line["status"], "done");
+        EXPECT_EQ(line["title"], DouyinItem(posts[i]).fileBase);
+        EXPECT_EQ(line["folder"], folder);
+        // A video's first file is its video; the image post's first picture follows its
+        // audio track and cover.
+        const bool image = posts[i] == kImagePostId;
+        const std::string kind = image ? "picture" : "video";
+        const std::string name = image ? DouyinPictureName(posts[i], 1) : DouyinVideoName(posts[i]);
+        const auto saved = std::find_if(line["files"].begin(), line["files"].end(),
+                                        [&](const Json& f) { return f["kind"] == kind; });
+        ASSERT_NE(saved, line["files"].end()) << line.dump();
+        EXPECT_TRUE(readFile(fs::u8path((*saved)["path"].get<std::string>())) ==
+                    sites->mediaBytes(name))
+            << saved->dump();
+    }
+    EXPECT_EQ(lines.back()["link"], list);
+    EXPECT_EQ(lines.back()["status"], "done");
+    EXPECT_FALSE(lines.back().contains("list"));
+    // The page asked its three list answers; no post's own page was opened.
+    int answers = 0;
+    for (const auto& e : sites->events()) {
+        EXPECT_EQ(e.what.find("www.douyin.com/video/"), std::string::npos) << e.what;
+        answers += e.what.find("/aweme/v1/web/aweme/post/") != std::string::npos;
+    }
+    EXPECT_EQ(answers, kDemoCreatorPages);
+    EXPECT_EQ(CountHistory(db(), ""), static_cast<int>(posts.size()));
+}
+
+// With --skip-done a second run of the same list lists it again and passes over every post
+// saved before without asking for its media.
+TEST_F(CommandLineBatch, ASecondRunOfAListSkipsThePostsSavedBefore)
+{
+    const std::string list = std::string("https://www.douyin.com/user/") + kDemoCreatorSecUid;
+    const std::string file = run.write("links.txt", list + "\n").string();
+    const Words args{"--batch", file, "--json", "--skip-done", "-o", output.dir()};
+    {
+        Program first(install.program(), args, run.path());
+        ASSERT_EQ(first.wait(), 0) << first.err();
+    }
+    ASSERT_TRUE(pageAsked("media-begin")); // the first run fetched the media
+    const std::size_t before = sites->events().size();
+    Program second(install.program(), args, run.path());
+    ASSERT_EQ(second.wait(), 0) << second.err();
+
+    const std::vector<Json> lines = jsonLines(second.out());
+    ASSERT_EQ(lines.size(), DemoCreatorPosts().size() + 1) << second.out();
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["status"], "skipped") << lines[i].dump();
+        EXPECT_EQ(lines[i]["list"], list);
+    }
+    EXPECT_EQ(lines.back()["status"], "done");
+    const auto events = sites->events();
+    for (std::size_t i = before; i < events.size(); ++i)
+        EXPECT_EQ(events[i].what.find("media-begin"), std::string::npos) << events[i].what;
+    EXPECT_EQ(CountHistory(db(), ""), static_cast<int>(DemoCreatorPosts().size()));
+}
+
+// The site refusing the list in the middle: what was listed is saved, and the list link
+// fails with the refusal, to be run again later.
+TEST_F(CommandLineBatch, AListTheSiteRefusesHalfwayKeepsWhatWasListed)
+{
+    const std::string list =
+        std::string("https://www.douyin.com/user/") + kDemoRefusingCreatorSecUid;
+    const std::string file = run.write("links.txt", list + "\n").string();
+    Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()}, run.path());
+    ASSERT_EQ(program.wait(), 1) << program.err();
+
+    const std::vector<Json> lines = jsonLines(program.out());
+    const std::vector<std::string> first = DemoCreatorPage(1);
+    ASSERT_EQ(lines.size(), first.size() + 1) << program.out();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(lines[i]["link"], DouyinItem(first[i]).link);
+        EXPECT_EQ(lines[i]["status"], "done");
+    }
+    EXPECT_EQ(lines.back()["link"], list);
+    EXPECT_EQ(lines.back()["status"], "failed");
+    EXPECT_EQ(lines.back()["failures"], Json::array({"列表获取被网站限制，已获取2个作品"}));
+    EXPECT_EQ(CountHistory(db(), ""), static_cast<int>(first.size()));
+}
+
+// "--limit N" ends the listing at N posts, over the listlimit setting; 0 lists them all.
+// "--since DATE" takes only the posts published on that day or later.
+TEST_F(CommandLineBatch, TheLimitEndsAListAtItsCount)
+{
+    const std::string list = std::string("https://www.douyin.com/user/") + kDemoCreatorSecUid;
+    const std::string file = run.write("links.txt", list + "\n").string();
+    install.write("config/config.ini", "[Conf]\r\nlistlimit=1\r\n");
+    const struct
+    {
+        Words extra;
+        std::size_t posts;
+    } cases[] = {{{}, 1},
+                 {{"--limit", "3"}, 3},
+                 {{"--limit", "0"}, DemoCreatorPosts().size()},
+                 // Only the posts of 3 May or later: the three newest.
+                 {{"--limit", "0", "--since", "2024-05-03"}, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.posts);
+        fs::remove_all(fs::u8path(output.dir()));
+        Words args{"--batch", file, "--json", "-o", output.dir()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Program program(install.program(), args, run.path());
+        ASSERT_EQ(program.wait(), 0) << program.err();
+        const std::vector<Json> lines = jsonLines(program.out());
+        ASSERT_EQ(lines.size(), c.posts + 1) << program.out();
+        for (std::size_t i = 0; i < c.posts; ++i)
+            EXPECT_EQ(lines[i]["link"], DouyinItem(DemoCreatorPosts()[i]).link);
+        EXPECT_EQ(lines.back()["status"], "done");
+    }
 }
 
 // "--quality compatible" takes the H.264 rendition of an answer that lists several, over the

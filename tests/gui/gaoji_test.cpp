@@ -91,7 +91,7 @@ TEST_F(GaojiTest, StoredNumbersMoveTheBoxesInOneDirectionOnly)
     EXPECT_EQ(saveroompath, "/kept/");
 }
 
-TEST_F(GaojiTest, SaveWritesAllTwentyFourKeysInOrderAndReports)
+TEST_F(GaojiTest, SaveWritesAllTwentySixKeysInOrderAndReports)
 {
     TForm_gaoji form;
     form.CheckBox3->setChecked(true);
@@ -103,19 +103,39 @@ TEST_F(GaojiTest, SaveWritesAllTwentyFourKeysInOrderAndReports)
     form.ComboBox1->setCurrentText(QStringLiteral("兼容"));
     EXPECT_EQ(form.SpinEdit2->value(), 3); // the default
     form.SpinEdit2->setValue(5);
+    form.SpinEdit1->setValue(30);
+    form.Edit4->setText(QStringLiteral("2024-05-01"));
     form.LabeledEdit1->clear(); // an empty separator is written as an empty value
     form.Edit2->setText(QStringLiteral(" 2048 "));
     QTest::mouseClick(form.but_do, Qt::LeftButton);
 
     const std::vector<std::string> expected{
-        "issitesave=1",        "isbatchdel=0", "istest=0",
-        "isdatesave=0",        "isautobh=0",   "isautobhpre=0",
-        "isshoturl=0",         "isglsmall=0",  "isautoopen=1",
-        "isautofolder=0",      "isvideoid=0",  "isddfolder=0",
-        "datetype=yyyy-mm-dd", "autobh=",      "glsmall=2048",
-        "isvideoidstr=_",      "isgpu=1",      "ishistory=1",
-        "isskipdone=0",        "proxy=",       "isfixedwait=1",
-        "videoquality=1",      "isjitter=1",   "parallel=5",
+        "issitesave=1",
+        "isbatchdel=0",
+        "istest=0",
+        "isdatesave=0",
+        "isautobh=0",
+        "isautobhpre=0",
+        "isshoturl=0",
+        "isglsmall=0",
+        "isautoopen=1",
+        "isautofolder=0",
+        "isvideoid=0",
+        "isddfolder=0",
+        "datetype=yyyy-mm-dd",
+        "autobh=",
+        "glsmall=2048",
+        "isvideoidstr=_",
+        "isgpu=1",
+        "ishistory=1",
+        "isskipdone=0",
+        "proxy=",
+        "isfixedwait=1",
+        "videoquality=1",
+        "isjitter=1",
+        "parallel=5",
+        "listlimit=30",
+        "listsince=2024-05-01",
     };
     EXPECT_EQ(testsupport::keyLines(ConfigFile), expected);
     EXPECT_TRUE(std::filesystem::is_directory(platform::pathFromUtf8(LogDir)));
@@ -124,6 +144,8 @@ TEST_F(GaojiTest, SaveWritesAllTwentyFourKeysInOrderAndReports)
     EXPECT_EQ(videoquality, 1);
     EXPECT_EQ(isjitter, 1);
     EXPECT_EQ(parallel, 5);
+    EXPECT_EQ(listlimit, 30);
+    EXPECT_EQ(listsince, "2024-05-01");
     ASSERT_NE(ToastPanel::instance(), nullptr);
     EXPECT_EQ(ToastPanel::instance()->text(), QStringLiteral("配置保存成功"));
     EXPECT_EQ(ToastPanel::instance()->parentWidget(), &form);
@@ -142,15 +164,21 @@ TEST_F(GaojiTest, EveryAdvancedKeyIsSavedFromAControl)
     for (auto* box : form.findChildren<QComboBox*>()) {
         box->setCurrentIndex(1 - box->currentIndex());
     }
+    for (auto* box : form.findChildren<QSpinBox*>()) {
+        box->setValue(1 - box->value());
+    }
     form.Edit3->setText(QStringLiteral("http://v:8080")); // the proxy box takes only addresses
     form.SpinEdit2->setValue(7);
+    form.Edit4->setText(QStringLiteral("2024-05-01")); // and the date box only dates
     form.but_doClick();
     const auto lines = testsupport::keyLines(ConfigFile);
     for (const auto& k : settings::keys) {
         if (k.owner != settings::Owner::AdvancedSettings) {
             continue;
         }
-        const std::string text = k.name == "proxy" ? "http://v:8080" : "v";
+        const std::string text = k.name == "proxy"       ? "http://v:8080"
+                                 : k.name == "listsince" ? "2024-05-01"
+                                                         : "v";
         const int number = k.name == "parallel" ? 7 : 1 - k.defaultValue;
         const std::string value = k.type == settings::Type::Text ? text : std::to_string(number);
         const std::string line = std::string(k.name) + "=" + value;
@@ -160,6 +188,25 @@ TEST_F(GaojiTest, EveryAdvancedKeyIsSavedFromAControl)
 
 // The box is read as every other way in reads the value: an unusable one is refused with its
 // reason and nothing is saved; a password is not repeated.
+// A list date the batch could not read is refused with the form it should take; nothing is
+// saved.
+TEST_F(GaojiTest, AListDateThatIsNoDateIsRefusedAndNothingIsSaved)
+{
+    TForm_gaoji form;
+    form.SpinEdit1->setValue(5);
+    for (const char* bad : {"2024-5-1", "2024-02-30", "yesterday", " 2024-05-01"}) {
+        form.Edit4->setText(QString::fromUtf8(bad));
+        testsupport::SeenMessageBox seen;
+        testsupport::answerNextMessageBox(QMessageBox::Ok, &seen);
+        form.but_doClick();
+        EXPECT_TRUE(seen.shown) << bad;
+        EXPECT_EQ(seen.text, QStringLiteral("日期应为 YYYY-MM-DD 格式：") + QString::fromUtf8(bad))
+            << bad;
+        EXPECT_FALSE(std::filesystem::exists(ConfigFile)) << bad;
+        EXPECT_EQ(listlimit, 0);
+    }
+}
+
 TEST_F(GaojiTest, UnusableProxyIsRefusedAndNothingIsSaved)
 {
     const QString hint = QStringLiteral("（应为 http://主机:端口 或 socks5://主机:端口）");
@@ -258,6 +305,8 @@ TEST_F(GaojiTest, ControlsStandAtTheirPlaces)
     for (QGroupBox* page : {form.GroupBox1, form.GroupBox2}) {
         for (auto* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             EXPECT_LE(child->geometry().right(), page->width()) << child->metaObject()->className();
+            EXPECT_LE(child->geometry().bottom(), page->height())
+                << child->metaObject()->className();
         }
     }
 }
@@ -273,7 +322,8 @@ TEST_F(GaojiTest, SettingsBeyondTheDesignAreOnTheSecondPage)
     EXPECT_EQ(form.GroupBox2->title(), QStringLiteral("更多设置"));
     EXPECT_EQ(form.GroupBox2->geometry(), form.GroupBox1->geometry());
     for (QWidget* beyond : std::initializer_list<QWidget*>{
-             form.CheckBox13, form.Edit3, form.CheckBox14, form.CheckBox16, form.SpinEdit2}) {
+             form.CheckBox13, form.Edit3, form.CheckBox14, form.CheckBox16, form.SpinEdit2,
+             form.SpinEdit1, form.Edit4}) {
         EXPECT_EQ(beyond->parentWidget(), form.GroupBox2);
         EXPECT_FALSE(beyond->isVisible());
     }
@@ -311,7 +361,7 @@ TEST_F(GaojiTest, ARowAddedToTheSecondPageStandsBelowTheLast)
     edit->resize(40, 21);
     const int y = form.addMoreRow(QStringLiteral("新的一行"), {box, edit});
 
-    const QLabel* last = captionOf(QStringLiteral("同时处理链接数"));
+    const QLabel* last = captionOf(QStringLiteral("列表发布日期"));
     const QLabel* caption = captionOf(QStringLiteral("新的一行"));
     ASSERT_NE(last, nullptr);
     ASSERT_NE(caption, nullptr);

@@ -94,8 +94,9 @@ public:
     {
     }
 
-    // Links that stand for several items.
+    // Links that stand for several items, and the folder names of those that are lists.
     std::map<std::string, std::vector<resolve::LinkItem>> lists;
+    std::map<std::string, std::string> listNames;
 
     download::ItemResult runLink(const std::string& link, session::SiteView& view,
                                  DownloadHost& output, download::DownloadOptions& options,
@@ -106,6 +107,8 @@ public:
             download::ItemResult listed;
             listed.currentTitle = "合集";
             listed.items = list->second;
+            if (const auto name = listNames.find(link); name != listNames.end())
+                listed.listName = name->second;
             return listed;
         }
         const Act act = m_acts.at(link);
@@ -145,8 +148,24 @@ public:
         return result;
     }
     int lastRefusal() const override { return m_refusal; }
+    // An item saved from its record: the output step alone, into the list's folder.
+    download::ItemResult saveRecord(const std::string& link, const resolve::ItemValues& record,
+                                    DownloadHost& output, download::DownloadOptions& options,
+                                    const Prepare& prepare) override
+    {
+        prepare(options);
+        saved.push_back(link + " " + record.title + " in " + options.layout.listFolder);
+        download::ItemResult result;
+        result.itemFolder = "/saved/" + options.layout.listFolder + "/";
+        result.currentTitle = record.title;
+        result.videoFile = result.itemFolder + record.title + ".mp4";
+        result.complete = record.title != "partial";
+        output.appendLog("视频下载完成");
+        return result;
+    }
 
-    std::vector<std::string> ran; // every link whose steps ran, in order
+    std::vector<std::string> ran;   // every link whose steps ran, in order
+    std::vector<std::string> saved; // every item saved from its record, in order
 
 private:
     ScriptedHost& m_host;
@@ -391,6 +410,69 @@ TEST(BatchRun, ALinkOfSeveralItemsRunsEachOfThemAsALinkOfItsOwn)
         if (c.outcome == LinkOutcome::Failed && c.end == BatchEnd::Finished) {
             EXPECT_EQ(r.failures, std::vector<std::string>{"封面图下载失败（HTTP 404）"});
         }
+    }
+}
+
+// The items of a list come with their whole records: each is saved from it into the list's
+// folder, without its page and without a pause between them; each is told on its own with
+// the list it came from, and one saved before is passed over.
+TEST(BatchRun, AListsItemsAreSavedFromTheirRecordsIntoItsFolder)
+{
+    testsupport::TempDir dir("vh-batch-list");
+    const std::string db = dir.dir() + "history.db";
+    EnsureHistoryTable(db);
+    const std::string list = "https://www.douyin.com/user/MS4wLjABAAAAx";
+    const std::string p1 = "https://www.douyin.com/video/11",
+                      p2 = "https://www.douyin.com/video/12",
+                      p3 = "https://www.douyin.com/video/13";
+    RecordHistory(db, p2, "p2", dir.dir());
+    dir.write("p2.mp4", "video");
+    const auto record = [](const std::string& title) {
+        auto values = std::make_shared<resolve::ItemValues>();
+        values->title = title;
+        return values;
+    };
+    for (const bool partial : {false, true}) {
+        SCOPED_TRACE(partial ? "an item not wholly saved" : "every item saved");
+        struct ItemHost : ScriptedHost
+        {
+            std::vector<session::LinkResult> items;
+            void itemFinished(const std::string& from, const session::LinkResult& item) override
+            {
+                EXPECT_EQ(item.list, from);
+                items.push_back(item);
+            }
+        } host;
+        ScriptedSteps steps(host, {{kB, Act::Save}});
+        steps.lists[list] = {{p1, "一", record("一")},
+                             {p2, "二", record("二")},
+                             {p3, "三", record(partial ? "partial" : "三")}};
+        steps.listNames[list] = "创作者";
+        session::RunOptions options;
+        options.download.historyDbFile = db;
+        options.skipDone = true;
+        options.interval = 3;
+        session::BatchRun(steps, host, options).run({list, kB});
+
+        EXPECT_EQ(steps.ran, (std::vector<std::string>{list, kB}));
+        EXPECT_EQ(steps.saved, (std::vector<std::string>{p1 + " 一 in 创作者",
+                                                         p3 + " " + (partial ? "partial" : "三") +
+                                                             " in 创作者"}));
+        EXPECT_EQ(host.pauses, 1); // before kB only
+        ASSERT_EQ(host.items.size(), 3u);
+        EXPECT_EQ(host.items[0].link, p1);
+        EXPECT_EQ(host.items[0].outcome, LinkOutcome::Done);
+        EXPECT_EQ(host.items[0].folder, "/saved/创作者/");
+        EXPECT_EQ(host.items[1].outcome, LinkOutcome::Skipped);
+        EXPECT_EQ(host.items[2].outcome, partial ? LinkOutcome::Failed : LinkOutcome::Done);
+        EXPECT_NE(session::resultJson(host.items[0]).find("\"list\":\"" + list + "\""),
+                  std::string::npos);
+        ASSERT_EQ(host.results.size(), 2u);
+        EXPECT_EQ(host.results[0].link, list);
+        EXPECT_EQ(host.results[0].outcome, partial ? LinkOutcome::Failed : LinkOutcome::Done);
+        EXPECT_EQ(host.results[0].list, "");
+        const auto& e = host.events;
+        EXPECT_NE(std::find(e.begin(), e.end(), "log 共3个作品，逐个下载"), e.end());
     }
 }
 

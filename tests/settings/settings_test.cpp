@@ -122,6 +122,8 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     videoquality = 1;
     isjitter = 1;
     parallel = 6;
+    listlimit = 50;
+    listsince = "2024-05-01";
     settings::saveAdvancedSettings(configFile());
 
     // A second main-window save rewrites only its own keys.
@@ -153,7 +155,9 @@ TEST_F(SettingsTest, BothOwnersRoundTripWithoutTouchingEachOther)
     EXPECT_EQ(videoquality, 1);
     EXPECT_EQ(isjitter, 1);
     EXPECT_EQ(parallel, 6);
-    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 29u);
+    EXPECT_EQ(listlimit, 50);
+    EXPECT_EQ(listsince, "2024-05-01");
+    EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")).size(), 31u);
 }
 
 TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
@@ -165,8 +169,9 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirOwnersOrder)
         "isautobhpre=0", "isshoturl=0",    "isglsmall=0", "isautoopen=1", "isautofolder=0",
         "isvideoid=0",   "isddfolder=0",   "datetype=",   "autobh=",      "glsmall=",
         "isvideoidstr=", "isgpu=0",        "ishistory=1", "isskipdone=0", "proxy=",
-        "isfixedwait=0", "videoquality=0", "isjitter=0",  "parallel=3",   "saveroompath=",
-        "cjtime=0",      "iscover=1",      "isaudio=1",   "isfailert=1",
+        "isfixedwait=0", "videoquality=0", "isjitter=0",  "parallel=3",   "listlimit=0",
+        "listsince=",    "saveroompath=",  "cjtime=0",    "iscover=1",    "isaudio=1",
+        "isfailert=1",
     };
     EXPECT_EQ(testsupport::keyLines(tmp.file("config.ini")), expected);
     EXPECT_EQ(testsupport::readFile(tmp.file("config.ini")).rfind("[Conf]", 0), 0u);
@@ -188,11 +193,13 @@ TEST_F(SettingsTest, OwnersReadAndWriteTheirKeysInTheirOrders)
          {"issitesave", "isbatchdel", "istest",       "isdatesave",   "isautobh",  "isautobhpre",
           "isshoturl",  "isglsmall",  "isautoopen",   "isautofolder", "isvideoid", "datetype",
           "autobh",     "glsmall",    "isvideoidstr", "isddfolder",   "isgpu",     "ishistory",
-          "isskipdone", "proxy",      "isfixedwait",  "videoquality", "isjitter",  "parallel"},
+          "isskipdone", "proxy",      "isfixedwait",  "videoquality", "isjitter",  "parallel",
+          "listlimit",  "listsince"},
          {"issitesave", "isbatchdel", "istest",      "isdatesave",   "isautobh",  "isautobhpre",
           "isshoturl",  "isglsmall",  "isautoopen",  "isautofolder", "isvideoid", "isddfolder",
           "datetype",   "autobh",     "glsmall",     "isvideoidstr", "isgpu",     "ishistory",
-          "isskipdone", "proxy",      "isfixedwait", "videoquality", "isjitter",  "parallel"}},
+          "isskipdone", "proxy",      "isfixedwait", "videoquality", "isjitter",  "parallel",
+          "listlimit",  "listsince"}},
         {settings::Owner::MainWindowPlace, {"formleft", "formtop"}, {"formleft", "formtop"}},
     };
     for (const auto& c : cases) {

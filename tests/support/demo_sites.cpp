@@ -3,6 +3,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include "support/demo_lists.h"
 #include "support/gzip.h"
 #include "support/media_streams.h"
 #include "support/offline_appdir.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -31,7 +33,11 @@ constexpr Titles kDouyinTitles[] = {{"7301000000000000001", "雪山日出 #旅�
                                     {kRefusedFirstId, "古镇夜景 #旅行"},
                                     {kPlainVideoId, "秋天的银杏 #风景"},
                                     {kBitRateId, "山间云海 #航拍"},
-                                    {kNoMusicId, "无声的雨 #风景"}};
+                                    {kNoMusicId, "无声的雨 #风景"},
+                                    {"7311000000000000001", "清晨的湖 #日常"},
+                                    {"7311000000000000002", "街角咖啡 #日常"},
+                                    {"7311000000000000003", "晚霞满天 #日常"},
+                                    {"7311000000000000004", "雨后的小路 #日常"}};
 constexpr Titles kKuaishouTitles[] = {{"3xdemo01", "猫咪第一次见雪"}, {"3xdemo02", "家常红烧肉"}};
 constexpr Titles kXiaohongshuTitles[] = {{"65770a1b000000003c01", "旅行日记"},
                                          {"65770a1b000000003c02", "秋天的第一杯奶茶"},
@@ -263,6 +269,41 @@ std::string XiaohongshuScriptStatePictureName(int n)
            (n == 1 ? "-p02!nd_dft_wlteh_webp_3" : "-p03!nd_dft_wlteh_jpg_3");
 }
 
+std::vector<std::string> DemoCreatorPage(int n)
+{
+    switch (n) {
+    case 1:
+        return {"7311000000000000001", "7311000000000000002"};
+    case 2:
+        return {kImagePostId, "7311000000000000003"};
+    case 3:
+        return {"7311000000000000004"};
+    }
+    return {};
+}
+
+std::int64_t DemoCreatorPostTime(const std::string& id)
+{
+    const std::vector<std::string> all = DemoCreatorPosts();
+    const auto at = std::find(all.begin(), all.end(), id) - all.begin();
+    std::tm day{};
+    day.tm_year = 2024 - 1900;
+    day.tm_mon = 4;
+    day.tm_mday = static_cast<int>(all.size() - at); // the last post on 1 May
+    day.tm_hour = 12;
+    day.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&day));
+}
+
+std::vector<std::string> DemoCreatorPosts()
+{
+    std::vector<std::string> all;
+    for (int n = 1; n <= kDemoCreatorPages; ++n)
+        for (const std::string& id : DemoCreatorPage(n))
+            all.push_back(id);
+    return all;
+}
+
 DemoItem DouyinItem(const std::string& id)
 {
     std::string base = douyinDesc(id);
@@ -383,6 +424,57 @@ struct DemoSitesAccess
         video["cover"]["url_list"] = {secure + DouyinCoverName(id)};
         detail["music"]["play_url"]["url_list"] = {secure + DouyinMusicName(id)};
         return doc.dump();
+    }
+
+    // Answer n of the creator's post list: each entry the record of the post's detail answer.
+    static std::string douyinPostList(const DemoSites& s, int n)
+    {
+        using Json = nlohmann::ordered_json;
+        Json list = Json::array();
+        for (const std::string& id : DemoCreatorPage(n)) {
+            Json record = Json::parse(douyinDetail(s, id))["aweme_detail"];
+            record["author"] = {{"nickname", kDemoCreatorName}, {"sec_uid", kDemoCreatorSecUid}};
+            record["create_time"] = DemoCreatorPostTime(id);
+            list.push_back(std::move(record));
+        }
+        const bool more = n < kDemoCreatorPages;
+        Json doc = {{"status_code", 0},
+                    {"min_cursor", 0},
+                    {"max_cursor", more ? n + 1 : 0},
+                    {"has_more", more ? 1 : 0},
+                    {"aweme_list", list},
+                    {"time_list", nullptr},
+                    {"log_pb", {{"impr_id", "demo" + std::to_string(n)}}}};
+        return doc.dump();
+    }
+
+    // The creator page: asks the first answer at once, the next one at a turn of the wheel or
+    // a scroll while the last said has_more and none is on its way.
+    static std::string douyinCreatorPage(const std::string& secUid)
+    {
+        const std::string script =
+            "var cursor = 0, more = true, busy = false, shown = 0;"
+            "function load() {"
+            "  if (!more || busy) return; busy = true;"
+            "  fetch('/aweme/v1/web/aweme/post/?device_platform=webapp&sec_user_id=" +
+            secUid +
+            "&max_cursor=' + cursor + '&count=18')"
+            "    .then(function (r) { return r.json(); })"
+            "    .then(function (d) {"
+            "      d.aweme_list.forEach(function (a) {"
+            "        var li = document.createElement('li'); li.textContent = a.desc;"
+            "        document.getElementById('posts').appendChild(li); shown++;"
+            "      });"
+            "      cursor = d.max_cursor; more = d.has_more === 1; busy = false;"
+            "    });"
+            "}"
+            "window.addEventListener('wheel', load); window.addEventListener('scroll', load);"
+            "load();";
+        return page(std::string(kDemoCreatorName) + "的主页 - 抖音", "",
+                    "<div id=\"app\"><h2>" + std::string(kDemoCreatorName) +
+                        "</h2><ul id=\"posts\"></ul><div style=\"height:3000px\"></div></div>"
+                        "<script>" +
+                        script + "</script>");
     }
 
     static std::string douyinPage(const DemoSites& s, const std::string& id)
@@ -727,6 +819,7 @@ DemoSites::DemoSites(const std::filesystem::path& certFolder) : m_impl(std::make
     if (!m_impl->pages->is_valid() || !m_impl->secureMedia->is_valid())
         throw std::runtime_error("the demo servers have no usable certificate");
 
+    ServeDemoLists(*m_impl->pages, *this);
     servePages(*m_impl->pages, "page ");
     servePages(*m_impl->shortLinks, "plain page ");
     serveMedia(*m_impl->media, *this);
@@ -774,6 +867,22 @@ void DemoSites::servePages(httplib::Server& server, const std::string& event)
             res.set_content(
                 Gzip(DemoSitesAccess::douyinDetail(*this, req.get_param_value("aweme_id"))),
                 "application/json; charset=utf-8");
+        } else if (host == "www.douyin.com" && path == "aweme/v1/web/aweme/post/") {
+            const int cursor = std::atoi(req.get_param_value("max_cursor").c_str());
+            res.set_header("Cache-Control", "no-store");
+            if (req.get_param_value("sec_user_id") == kDemoRefusingCreatorSecUid && cursor > 1) {
+                res.status = 429;
+                res.set_content("", "application/json");
+            } else {
+                res.set_header("Content-Encoding", "gzip");
+                res.set_content(
+                    Gzip(DemoSitesAccess::douyinPostList(*this, cursor < 1 ? 1 : cursor)),
+                    "application/json; charset=utf-8");
+            }
+        } else if (host == "www.douyin.com" &&
+                   (trimSlash(after("user/")) == kDemoCreatorSecUid ||
+                    trimSlash(after("user/")) == kDemoRefusingCreatorSecUid)) {
+            html(res, DemoSitesAccess::douyinCreatorPage(trimSlash(after("user/"))));
         } else if (host == "www.douyin.com" && trimSlash(after("video/")) == kEndlessRedirectId) {
             const int hop = std::atoi(req.get_param_value("hop").c_str());
             res.set_redirect(std::string("/video/") + kEndlessRedirectId +
@@ -858,6 +967,8 @@ std::string DemoSites::browserArgs(bool plainShortLinks) const
     for (const char* host :
          {"www.douyin.com", "v.douyin.com", "www.kuaishou.com", "v.kuaishou.com",
           "www.xiaohongshu.com", "xhslink.com", "www.bilibili.com", "b23.tv", "www.iesdouyin.com"})
+        rules += std::string("MAP ") + host + " " + to + ", ";
+    for (const char* host : kDemoListHosts)
         rules += std::string("MAP ") + host + " " + to + ", ";
     return "\"--host-resolver-rules=" + rules + offlineHostRules() +
            "\" --ignore-certificate-errors";

@@ -17,6 +17,7 @@
 //                                     over HTTPS and (from a server of their own) plain HTTP
 //   b23.tv/<bv>                       redirects to www.bilibili.com/video/<bv>
 //   www.iesdouyin.com/share/video/<id>/   redirects to www.douyin.com/video/<id>
+//   www.douyin.com/user/<kDemoCreatorSecUid>   a creator page that lists as it is scrolled
 // Media are served with the type their name suggests (image/webp, image/jpeg, video/mp4 …), as a
 // filler that opens with the first bytes of that type unless other bytes are set;
 // Bilibili's streams are real separate picture and sound streams (MakeDashStreams).
@@ -33,6 +34,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -82,6 +84,24 @@ inline constexpr const char* kEndlessRedirectId = "7305000000000000001";
 inline constexpr const char* kBitRateId = "7310000000000000001";
 // A Douyin video whose answer names no music.
 inline constexpr const char* kNoMusicId = "7310000000000000002";
+
+// A Douyin creator page, www.douyin.com/user/<kDemoCreatorSecUid>: its script asks the post
+// list service (/aweme/v1/web/aweme/post/) when it loads and again whenever it is scrolled
+// (the wheel turned over it) while the last answer said has_more, three answers in all; the
+// posts of DemoCreatorPage(n) (the second answer holds the image post kImagePostId), each
+// entry the post's whole record as its detail answer has it, the author kDemoCreatorName.
+inline constexpr const char* kDemoCreatorSecUid = "MS4wLjABAAAAdemoCreator";
+inline constexpr const char* kDemoCreatorName = "演示创作者";
+// The same creator's page under another sec_uid whose second list answer the site refuses
+// with 429.
+inline constexpr const char* kDemoRefusingCreatorSecUid = "MS4wLjABAAAAdemoRefusing";
+inline constexpr int kDemoCreatorPages = 3;
+// The post ids of list answer n (1 … kDemoCreatorPages), and of all of them in order.
+std::vector<std::string> DemoCreatorPage(int n);
+std::vector<std::string> DemoCreatorPosts();
+// When post `id` was published (its create_time): noon local time, the newest on 5 May 2024,
+// one day earlier for each post after it, the last on 1 May.
+std::int64_t DemoCreatorPostTime(const std::string& id);
 
 class DemoSites
 {

@@ -120,8 +120,21 @@ public:
         case session::LinkOutcome::Interrupted:
             break;
         }
-        // Links running at once finish in any order: the bar counts those that finished.
-        m_form.batchLinkFinished(++m_finished, m_total);
+        // A listed list was counted by its items.
+        if (m_listed.erase(result.link) == 0)
+            ++m_done;
+        m_form.batchLinkFinished(m_done, m_total);
+    }
+    // A list counts in 总进度 as its items: the total grows by them once it is listed.
+    void listListed(const std::string& listLink, int count) override
+    {
+        m_listed.insert(listLink);
+        m_total += count - 1;
+        m_form.ProgressBar2->setRange(0, m_total);
+    }
+    void itemFinished(const std::string&, const session::LinkResult&) override
+    {
+        m_form.batchLinkFinished(++m_done, m_total);
     }
     void batchEnded(const download::BatchTally& tally, session::BatchEnd end) override
     {
@@ -131,7 +144,8 @@ public:
 private:
     TForm_main& m_form;
     int m_total;
-    int m_finished = 0;
+    int m_done = 0; // links and list items finished
+    std::set<std::string> m_listed;
     std::set<int> m_running; // the positions of the links of a site that run now
 };
 
