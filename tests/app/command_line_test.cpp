@@ -169,7 +169,9 @@ TEST_F(CommandLineUsage, TheWindowToolkitsOwnOptionsStartTheWindow)
     Program program(install.program(), {"-platform", "offscreen", "--reverse", "-style=fusion"},
                     run.path());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(install.path() / "log") && std::chrono::steady_clock::now() < end)
+    // The window's start makes both folders, one after the other.
+    while (!(fs::exists(install.path() / "log") && fs::exists(install.path() / "config")) &&
+           std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(fs::exists(install.path() / "log"));
     EXPECT_TRUE(fs::exists(install.path() / "config"));
