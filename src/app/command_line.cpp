@@ -459,7 +459,7 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
     options.tokenFile = text(tokenFile);
     // The service takes its options per task; of the batch's it keeps the folder and settings.
     for (const QCommandLineOption* batchOnly :
-         {&batch, &noAudio, &noCover, &skipDone, &interval, &quality, &json})
+         {&batch, &noAudio, &noCover, &skipDone, &interval, &quality, &limit, &since, &json})
         if (options.serve && parser.isSet(*batchOnly))
             error = "serve 不接受 --" + batchOnly->names().constLast().toStdString();
     for (const QCommandLineOption* serveOnly : {&listen, &tokenFile})

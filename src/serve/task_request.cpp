@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <limits>
 
 namespace serve {
 
@@ -71,6 +72,16 @@ std::optional<RequestFault> readOptions(const Json& given, const std::string& ro
                                   : std::nullopt;
             if (!options.quality)
                 return badRequest("选项 quality 需要 best 或 compatible");
+        } else if (name == "limit") {
+            if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+                value.get<std::int64_t>() > std::numeric_limits<int>::max())
+                return badRequest("选项 limit 需要不小于 0 的整数（0 为不限）");
+            options.limit = value.get<int>();
+        } else if (name == "since") {
+            if (!value.is_string() || value.get<std::string>().empty() ||
+                !session::listSinceOf(value.get<std::string>()))
+                return badRequest("选项 since 需要 YYYY-MM-DD 格式的日期");
+            options.since = value.get<std::string>();
         } else {
             return badRequest("未知选项：" + name);
         }
@@ -165,6 +176,10 @@ std::string optionsJson(const TaskOptions& options)
         json["skip-done"] = true;
     if (options.quality)
         json["quality"] = *options.quality == resolve::VideoQuality::Best ? "best" : "compatible";
+    if (options.limit >= 0)
+        json["limit"] = options.limit;
+    if (!options.since.empty())
+        json["since"] = options.since;
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -180,6 +195,9 @@ TaskOptions optionsFromJson(const std::string& text)
     options.skipDone = json.value("skip-done", false);
     if (json.contains("quality") && json["quality"].is_string())
         options.quality = resolve::videoQualityNamed(json["quality"].get<std::string>());
+    if (json.contains("limit") && json["limit"].is_number_integer())
+        options.limit = json["limit"].get<int>();
+    options.since = json.value("since", std::string());
     return options;
 }
 
@@ -198,6 +216,10 @@ session::RunOptions taskRunOptions(const session::RunOptions& service, const std
         run.skipDone = true;
     if (options.quality)
         run.videoQuality = *options.quality;
+    if (options.limit >= 0)
+        run.listLimit = options.limit;
+    if (const auto since = session::listSinceOf(options.since); since && *since != 0)
+        run.listSince = *since;
     return run;
 }
 

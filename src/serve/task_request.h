@@ -30,6 +30,8 @@ struct TaskOptions
     bool noCover = false;
     bool skipDone = false;
     std::optional<resolve::VideoQuality> quality;
+    int limit = -1;    // the most posts of a list link; -1: the service's setting
+    std::string since; // YYYY-MM-DD: the first day of a list's posts; empty: the setting
 };
 
 struct TaskRequest
