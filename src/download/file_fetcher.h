@@ -92,8 +92,9 @@ std::string fetchReasonText(FetchFailure failure, long status = 0);
 FetchResult fetchFile(const std::string& url, const std::string& referer, const std::string& target,
                       const FetchOptions& options = {}, const FetchEvents& events = {});
 
-// The transfers of one item at once.
+// The transfers of one item at once, and of all items saved at once together.
 inline constexpr std::size_t kMostTransfersPerItem = 4;
+inline constexpr std::size_t kMostTransfersInAll = 8;
 
 // Several fetches at once on the calling thread, each as fetchFile makes it (its tries, pauses,
 // checks and temporary file), at most `mostAtOnce` of them begun at a time; the others wait in

@@ -147,7 +147,7 @@ public:
         : m_host(host), m_referer(referer), m_transfers(host.transfers())
     {
         if (m_transfers)
-            m_group = std::make_unique<FetchGroup>(m_transfers->events);
+            m_group = std::make_unique<FetchGroup>(m_transfers->events, m_transfers->mostAtOnce);
     }
 
     void fetch(const std::string& url, const std::string& path, std::int64_t minimumBytes,

@@ -28,6 +28,7 @@ struct ItemTransfers
 {
     FetchOptions options;
     FetchEvents events;
+    std::size_t mostAtOnce = kMostTransfersPerItem;
 };
 
 } // namespace download

@@ -71,7 +71,8 @@ public:
     }
     std::optional<download::ItemTransfers> transfers() override
     {
-        return download::ItemTransfers{fetchOptions(), m_host.transferEvents()};
+        return download::ItemTransfers{fetchOptions(), m_host.transferEvents(),
+                                       transfersPerItem(m_options.parallel)};
     }
     // A transfer the program's end cut short ends the link.
     void transfersEnded() override

@@ -62,7 +62,8 @@ public:
     }
     std::optional<download::ItemTransfers> transfers() override
     {
-        return download::ItemTransfers{fetchOptions(), events()};
+        return download::ItemTransfers{fetchOptions(), events(),
+                                       transfersPerItem(m_worker.m_options.parallel)};
     }
     // A transfer the stop or the program's end cut short ends the link.
     void transfersEnded() override

@@ -106,6 +106,13 @@ download::FetchOptions linkFetchOptions(const RunOptions& options, bool testMode
     return fetch;
 }
 
+std::size_t transfersPerItem(int parallel)
+{
+    const std::size_t links = static_cast<std::size_t>(std::max(parallel, 1));
+    return std::clamp<std::size_t>(download::kMostTransfersInAll / links, 1,
+                                   download::kMostTransfersPerItem);
+}
+
 std::optional<std::int64_t> listSinceOf(const std::string& text)
 {
     if (text.empty())

@@ -86,6 +86,9 @@ download::FetchOptions linkFetchOptions(const RunOptions& options, bool testMode
 // empty text; nothing for any other text.
 std::optional<std::int64_t> listSinceOf(const std::string& text);
 
+// The transfers an item may have at once when `parallel` links run: four, and eight in all.
+std::size_t transfersPerItem(int parallel);
+
 // Why a batch cannot begin with these options (an unusable proxy); empty when it can. Every
 // front end asks before its first link, the command line before it starts its browser.
 std::string runFault(const RunOptions& options);

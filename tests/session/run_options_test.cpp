@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 session::RunOptions optionsWithProxy(const std::string& proxy)
@@ -68,6 +70,27 @@ TEST(RunOptionsQuality, TheSettingBecomesTheRunsQuality)
             session::runOptionsFrom(values, {"/tmp/vh-none/", "/tmp/vh-none/log/", ""}, {});
         EXPECT_EQ(run.videoQuality, quality) << stored;
     }
+}
+
+// "同时处理链接数" is kept within 1 to 8 (3 when none is stored), and the links at once share
+// eight transfers: four per item at most.
+TEST(RunOptionsParallel, TheSettingIsKeptInRangeAndTheTransfersShared)
+{
+    const std::pair<std::optional<int>, int> stored[] = {
+        {std::nullopt, 3}, {1, 1}, {0, 1}, {-4, 1}, {8, 8}, {9, 8},
+    };
+    for (const auto& [value, parallel] : stored) {
+        settings::resetToDefaults();
+        settings::Snapshot values = settings::snapshot();
+        if (value)
+            values.numbers["parallel"] = *value;
+        const session::RunOptions run =
+            session::runOptionsFrom(values, {"/tmp/vh-none/", "/tmp/vh-none/log/", ""}, {});
+        EXPECT_EQ(run.parallel, parallel) << value.value_or(-100);
+    }
+    const std::pair<int, std::size_t> shares[] = {{1, 4}, {2, 4}, {3, 2}, {4, 2}, {5, 1}, {8, 1}};
+    for (const auto& [parallel, perItem] : shares)
+        EXPECT_EQ(session::transfersPerItem(parallel), perItem) << parallel;
 }
 
 } // namespace
