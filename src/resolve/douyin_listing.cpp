@@ -2,6 +2,8 @@
 
 #include "base/myfuns.h"
 #include "resolve/json_reading.h"
+#include "resolve/page_sources.h"
+#include "resolve/site_classification.h"
 #include "resolve/uDouyinParser.h"
 
 #include <algorithm>
@@ -48,7 +50,30 @@ void showFound(SiteMethodHost& host, std::size_t count)
     host.showStatus(kListingStatus + std::to_string(count) + "个");
 }
 
+std::string hostOf(const std::string& address)
+{
+    const std::size_t scheme = address.find("://");
+    if (scheme == std::string::npos)
+        return {};
+    const std::size_t start = scheme + 3;
+    std::string host = address.substr(start, address.find_first_of("/?#:", start) - start);
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return host;
+}
+
 } // namespace
+
+bool isDouyinLoginPage(const std::string& address)
+{
+    return hostOf(address) == "sso." + std::string(SiteDomains.douyin);
+}
+
+bool isDouyinVerifyPage(const std::string& pageSource)
+{
+    return titleElementText(pageSource) == kDouyinVerifyTitle;
+}
 
 std::string douyinPostLink(const std::string& id)
 {
@@ -147,18 +172,43 @@ ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
         return more && !limitReached();
     };
 
+    // The page became the site's login page, or (its source, asked for once a pause brought
+    // nothing new, tells) its verification page.
+    bool sourceAsked = false;
+    const auto blocked = [&] {
+        if (isDouyinLoginPage(host.pageAddress()))
+            return true;
+        if (!sourceAsked || host.pageSourceText().empty())
+            return false;
+        sourceAsked = false;
+        const bool verify = isDouyinVerifyPage(host.pageSourceText());
+        host.clearPageSourceText();
+        return verify;
+    };
+
     showFound(host, 0);
     bool going = true;
     while (going) {
         const int pause = options.pauseMs ? options.pauseMs() : jitteredPauseMs();
+        const int pauseStart = elapsed;
         for (int waited = 0; going && waited < pause;) {
             const int step = std::max(1, host.waitForData(pause - waited));
             waited += step;
             elapsed += step;
             going = take();
+            if (going && blocked()) {
+                host.appendLog(kListBlockedLine);
+                refused = true;
+                going = false;
+            }
         }
         if (going && elapsed - lastNew >= kListQuietMs)
             going = false;
+        if (going && lastNew <= pauseStart && !sourceAsked) {
+            host.clearPageSourceText();
+            host.requestPageSource();
+            sourceAsked = true;
+        }
         if (going)
             host.scrollPage();
     }

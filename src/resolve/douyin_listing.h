@@ -61,12 +61,22 @@ struct ListingOptions
 // order (each with its record) and whose listName names the folder. The status line shows
 // "正在获取作品列表：已找到N个" while it lists. Ends when an answer says has_more 0, at the
 // limit, or when no new item came for kListQuietMs. A refusal (an answer the site refused
-// with HTTP 403/429/461, or one of DouyinListAnswer::refused) ends it with listRefusal set
+// with HTTP 403/429/461, one of DouyinListAnswer::refused, or the page turned into the site's
+// login or verification page) ends it with listRefusal set
 // to kListRefusedLine + N + "个作品", keeping what was listed; with nothing listed it throws
 // PageDataError with that line.
 
 ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
                             const std::string& loadAddress, const ListingOptions& options = {});
+
+// The pages the site shows in place of a list it will not give without a person: its login
+// page (the page moved to its sign-on host, sso.douyin.com) and its verification page (the
+// slider puzzle, served in place of the page, titled "验证码中间页"). A list page that becomes
+// one of them ends the listing as a refusal.
+inline constexpr const char* kDouyinVerifyTitle = "验证码中间页";
+bool isDouyinLoginPage(const std::string& address);
+bool isDouyinVerifyPage(const std::string& pageSource);
+inline constexpr const char* kListBlockedLine = "列表页面转到了网站的验证或登录页面";
 
 inline constexpr const char* kListingStatus = "正在获取作品列表：已找到";
 inline constexpr const char* kListRefusedLine = "列表获取被网站限制，已获取";

@@ -11,10 +11,14 @@ using namespace resolve;
 namespace {
 
 // A creator page on a simulated clock: the first list answer comes `latency` ms after the load,
-// each further one `latency` ms after a turn of the wheel, while answers are left.
+// each further one `latency` ms after a turn of the wheel, while answers are left. An answer
+// "verify" or "login" is the page turning into the site's verification or login page.
 class ListPageHost : public SiteMethodHost
 {
 public:
+    std::string address = "https://www.douyin.com/user/x";
+    std::string page = "<html><head><title>演示创作者的主页 - 抖音</title></head></html>";
+    int sourceRequests = 0;
     std::deque<std::string> answers;
     int latency = 300;
     int now = 0;
@@ -29,11 +33,22 @@ public:
     int waitForData(int ms) override
     {
         const int start = now;
+        if (m_sourceDue) {
+            m_sourceDue = false;
+            m_source = page;
+            now += 5;
+            return 5;
+        }
         now += ms;
         if (m_dueAt >= 0 && m_dueAt <= now) {
             now = std::max(start, m_dueAt);
             if (answers.front() == "429")
                 ++m_refusals;
+            else if (answers.front() == "verify")
+                page = "<html><head><title>验证码中间页</title></head><body>请完成下列验证后继续</"
+                       "body>";
+            else if (answers.front() == "login")
+                address = "https://sso.douyin.com/login/?service=https://www.douyin.com/user/x";
             else
                 m_captured = answers.front();
             answers.pop_front();
@@ -54,9 +69,15 @@ public:
         m_captured.clear();
     }
     std::string capturedText() override { return m_captured; }
-    void requestPageSource() override {}
-    std::string pageSourceText() override { return {}; }
-    void clearPageSourceText() override {}
+    // The source comes with the next wait.
+    void requestPageSource() override
+    {
+        ++sourceRequests;
+        m_sourceDue = true;
+    }
+    std::string pageSourceText() override { return m_source; }
+    void clearPageSourceText() override { m_source.clear(); }
+    std::string pageAddress() override { return address; }
     void appendLog(const std::string& line) override { log.push_back(line); }
     void showStatus(const std::string& text) override { status.push_back(text); }
     bool testMode() override { return false; }
@@ -71,6 +92,8 @@ private:
     int m_dueAt = -1;
     int m_refusals = 0;
     std::string m_captured;
+    bool m_sourceDue = false;
+    std::string m_source;
 };
 
 const ListLink kCreator{ListKind::DouyinCreator, "douyin", "MS4wLjABAAAAdemo", {}};
@@ -253,6 +276,47 @@ TEST(DouyinListing, ARefusalStopsTheListingAndKeepsWhatWasListed)
         refusedAtOnce.answers = {c.answers.back()};
         EXPECT_THROW(runDouyinListing(refusedAtOnce, kCreator, "x", options), PageDataError);
     }
+}
+
+TEST(DouyinListing, TellsTheSitesLoginAndVerificationPages)
+{
+    EXPECT_TRUE(isDouyinLoginPage("https://sso.douyin.com/login/?service=x"));
+    EXPECT_TRUE(isDouyinLoginPage("https://SSO.douyin.com"));
+    EXPECT_FALSE(isDouyinLoginPage("https://www.douyin.com/user/sso.douyin.com"));
+    EXPECT_FALSE(isDouyinLoginPage("https://sso.douyin.com.example/"));
+    EXPECT_FALSE(isDouyinLoginPage(""));
+    EXPECT_TRUE(isDouyinVerifyPage("<html><head><title>验证码中间页</title></head></html>"));
+    // Only the page's own title: a post or a script naming it is no verification page.
+    EXPECT_FALSE(isDouyinVerifyPage("<title>验证码中间页怎么过 - 抖音</title>"));
+    EXPECT_FALSE(isDouyinVerifyPage("<title>作品</title><p>验证码中间页</p>"));
+}
+
+// A list page that turns into the site's login or verification page ends the listing as a
+// refusal, keeping what was listed, as soon as the page shows it: not after the quiet time.
+TEST(DouyinListing, APageThatBecomesTheLoginOrVerificationPageStopsIt)
+{
+    for (const char* page : {"verify", "login"}) {
+        SCOPED_TRACE(page);
+        ListPageHost host;
+        host.answers = {ResolveFixture("douyin_post_list_1.json"), page};
+        ListingOptions options;
+        options.pauseMs = [] { return 2000; };
+        const ItemValues listed = runDouyinListing(host, kCreator, "x", options);
+        EXPECT_EQ(listed.items.size(), 2u);
+        EXPECT_EQ(listed.listRefusal, "列表获取被网站限制，已获取2个作品");
+        EXPECT_LT(host.now, 3 * 2000 + 300);
+    }
+    // A page that is the verification page from the start fails the list.
+    ListPageHost host;
+    host.answers = {"verify"};
+    EXPECT_THROW(runDouyinListing(host, kCreator, "x"), PageDataError);
+    EXPECT_LT(host.now, 3 * 2800);
+    // A list that goes on asks for no source: only a pause without news does.
+    ListPageHost going;
+    going.answers = {ResolveFixture("douyin_post_list_1.json"),
+                     ResolveFixture("douyin_post_list_2.json")};
+    runDouyinListing(going, kCreator, "x");
+    EXPECT_EQ(going.sourceRequests, 0);
 }
 
 TEST(DouyinListing, PausesAreJitteredAroundTwoSeconds)
