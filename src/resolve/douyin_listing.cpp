@@ -72,7 +72,7 @@ bool isDouyinLoginPage(const std::string& address)
 
 bool isDouyinVerifyPage(const std::string& pageSource)
 {
-    return titleElementText(pageSource) == kDouyinVerifyTitle;
+    return base::trim(titleElementText(pageSource)) == kDouyinVerifyTitle;
 }
 
 std::string douyinPostLink(const std::string& id)

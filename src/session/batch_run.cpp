@@ -190,6 +190,8 @@ download::ItemResult SessionLinkSteps::runLink(const std::string& link, SiteView
             // A list without items saves nothing: it is no item of its own.
             if (item.items.empty())
                 throw std::runtime_error("作品列表为空");
+            // Done with: the page runs on no longer while its items are saved.
+            m_session.resetPage();
         }
     } catch (const std::exception&) {
         site.throwOnBrowserFault(); // the browser's failure is the cause

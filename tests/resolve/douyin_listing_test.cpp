@@ -286,6 +286,7 @@ TEST(DouyinListing, TellsTheSitesLoginAndVerificationPages)
     EXPECT_FALSE(isDouyinLoginPage("https://sso.douyin.com.example/"));
     EXPECT_FALSE(isDouyinLoginPage(""));
     EXPECT_TRUE(isDouyinVerifyPage("<html><head><title>验证码中间页</title></head></html>"));
+    EXPECT_TRUE(isDouyinVerifyPage("<title>\n  验证码中间页\n</title>"));
     // Only the page's own title: a post or a script naming it is no verification page.
     EXPECT_FALSE(isDouyinVerifyPage("<title>验证码中间页怎么过 - 抖音</title>"));
     EXPECT_FALSE(isDouyinVerifyPage("<title>作品</title><p>验证码中间页</p>"));
