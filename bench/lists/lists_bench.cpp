@@ -111,6 +111,7 @@ struct Run
     double listing = 0;
     double downloads = 0;
     int saved = 0;
+    int outOfOrder = 0; // posts that were not the next of the list
     int exitCode = -1;
     std::string lastLine; // the list's own result line
     std::vector<std::string> failedLines;
@@ -233,6 +234,9 @@ Run runList(DemoSites& sites, const Installation& install, const TempDir& work, 
                     run.failedLines.push_back(line);
                 if (i == 0 && line.find("\"list\"") != std::string::npos) {
                     ++run.saved;
+                    // Posts are saved in the list's order: one missing is an answer lost.
+                    if (line.find(DouyinItem(DemoEndlessPost(run.saved)).link) == std::string::npos)
+                        ++run.outOfOrder;
                     if (marks.count(run.saved))
                         run.savedAt[run.saved] = memoryOf(pid);
                 }
@@ -291,12 +295,12 @@ int main(int argc, char** argv)
     std::vector<double> whole, listing, downloads;
     for (int round = 0; round < kRounds; ++round) {
         const Run run = runList(sites, install, work, posts, {});
-        failed = failed || run.exitCode != 0 || run.saved != posts;
+        failed = failed || run.exitCode != 0 || run.saved != posts || run.outOfOrder > 0;
         whole.push_back(run.whole);
         listing.push_back(run.listing);
         downloads.push_back(run.downloads);
-        std::fprintf(stderr, "run %d: exit %d, %d saved, %.2f s\n", round + 1, run.exitCode,
-                     run.saved, run.whole);
+        std::fprintf(stderr, "run %d: exit %d, %d saved, %d out of order, %.2f s\n", round + 1,
+                     run.exitCode, run.saved, run.outOfOrder, run.whole);
         for (const std::string& line : run.failedLines)
             std::fprintf(stderr, "  %s\n", line.c_str());
     }
@@ -312,7 +316,7 @@ int main(int argc, char** argv)
     if (memoryPosts > 0) {
         const Run run =
             runList(sites, install, work, memoryPosts, {100, memoryPosts / 2, memoryPosts});
-        failed = failed || run.exitCode != 0 || run.saved != memoryPosts;
+        failed = failed || run.exitCode != 0 || run.saved != memoryPosts || run.outOfOrder > 0;
         std::printf("\nMemory over a list of %d posts (MB; browser: PSS of all its processes)\n",
                     memoryPosts);
         std::printf("%-16s %12s %12s\n", "", "program RSS", "browser");
@@ -320,8 +324,9 @@ int main(int argc, char** argv)
              {std::pair{"listed", &run.listed}, std::pair{"saved", &run.savedAt}})
             for (const auto& [n, m] : *at)
                 std::printf("%-7s %8d %12.1f %12.1f\n", what, n, m.programMb, m.browserMb);
-        std::printf("program peak %.1f MB; listing %.1f s, whole run %.1f s\n", run.peakMb,
-                    run.listing, run.whole);
+        std::printf("program peak %.1f MB; listing %.1f s, whole run %.1f s; %d posts out of "
+                    "order\n",
+                    run.peakMb, run.listing, run.whole, run.outOfOrder);
     }
     return failed ? 1 : 0;
 }
