@@ -5,8 +5,9 @@
 //    server had at least one of the run's transfers open), and what remains per item (goal: at
 //    most 0.1 s: no page per item).
 //  - Memory, over a list of 1 000 posts: the program's resident memory and the browser's
-//    (the proportional share of all its processes) once 100 and 1 000 posts were listed and
-//    once 100 and 1 000 were saved, and the program's peak (goal: flat from 100 to 1 000).
+//    (the private memory of all its processes) once 100 and 1 000 posts were listed and
+//    once 100 and 1 000 were saved, and the program's peak (goal: flat from 100 to 1 000); and
+//    how many list answers the page asked (no more than the listing took).
 //
 //   lists_bench [posts] [memory posts] [video KiB]
 
@@ -98,9 +99,12 @@ Memory memoryOf(pid_t program)
 {
     Memory m;
     m.programMb = procKb(program, "status", "VmRSS:") / 1024.0;
+    // Private pages only: the shared ones' proportional share moves with every other Chromium
+    // on the machine.
     long browser = 0;
     for (const pid_t pid : descendants(program))
-        browser += procKb(pid, "smaps_rollup", "Pss:");
+        browser += procKb(pid, "smaps_rollup", "Private_Clean:") +
+                   procKb(pid, "smaps_rollup", "Private_Dirty:");
     m.browserMb = browser / 1024.0;
     return m;
 }
@@ -115,7 +119,9 @@ struct Run
     int exitCode = -1;
     std::string lastLine; // the list's own result line
     std::vector<std::string> failedLines;
-    double peakMb = 0; // the program's own (VmHWM, last read before it ended)
+    double peakMb = 0;        // the program's own (VmHWM, last read before it ended)
+    double browserPeakMb = 0; // the browser's, sampled every half second
+    int answers = 0;          // list answers the page asked during the whole run
     // Memory once this many posts were listed (by the list answers served) and saved.
     std::map<int, Memory> listed;
     std::map<int, Memory> savedAt;
@@ -208,6 +214,7 @@ Run runList(DemoSites& sites, const Installation& install, const TempDir& work, 
     std::string pending[2];
     bool open[2] = {true, true};
     int nextListed = 0;
+    double nextSample = 0;
     std::vector<int> listedMarks(marks.begin(), marks.end());
     while (open[0] || open[1]) {
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -244,6 +251,10 @@ Run runList(DemoSites& sites, const Installation& install, const TempDir& work, 
         }
         // The listing's progress: each answer the page asked holds kDemoEndlessAnswerPosts.
         run.peakMb = std::max(run.peakMb, procKb(pid, "status", "VmHWM:") / 1024.0);
+        if (!marks.empty() && seconds() >= nextSample) {
+            run.browserPeakMb = std::max(run.browserPeakMb, memoryOf(pid).browserMb);
+            nextSample = seconds() + 0.5;
+        }
         if (nextListed < static_cast<int>(listedMarks.size()) &&
             listAnswersSince(sites.events(), since) * kDemoEndlessAnswerPosts >=
                 listedMarks[nextListed]) {
@@ -259,6 +270,7 @@ Run runList(DemoSites& sites, const Installation& install, const TempDir& work, 
     close(outPipe[0]);
     close(errPipe[0]);
     run.downloads = downloadSeconds(sites.events(), since);
+    run.answers = listAnswersSince(sites.events(), since);
     return run;
 }
 
@@ -317,16 +329,19 @@ int main(int argc, char** argv)
         const Run run =
             runList(sites, install, work, memoryPosts, {100, memoryPosts / 2, memoryPosts});
         failed = failed || run.exitCode != 0 || run.saved != memoryPosts || run.outOfOrder > 0;
-        std::printf("\nMemory over a list of %d posts (MB; browser: PSS of all its processes)\n",
-                    memoryPosts);
+        std::printf(
+            "\nMemory over a list of %d posts (MB; browser: private memory of all its processes)\n",
+            memoryPosts);
         std::printf("%-16s %12s %12s\n", "", "program RSS", "browser");
         for (const auto& [what, at] :
              {std::pair{"listed", &run.listed}, std::pair{"saved", &run.savedAt}})
             for (const auto& [n, m] : *at)
                 std::printf("%-7s %8d %12.1f %12.1f\n", what, n, m.programMb, m.browserMb);
-        std::printf("program peak %.1f MB; listing %.1f s, whole run %.1f s; %d posts out of "
-                    "order\n",
-                    run.peakMb, run.listing, run.whole, run.outOfOrder);
+        std::printf("peak: program %.1f MB, browser %.1f MB (sampled); listing %.1f s, whole "
+                    "run %.1f s; %d posts out of order\n",
+                    run.peakMb, run.browserPeakMb, run.listing, run.whole, run.outOfOrder);
+        std::printf("list answers the page asked: %d (%d needed)\n", run.answers,
+                    (memoryPosts + kDemoEndlessAnswerPosts - 1) / kDemoEndlessAnswerPosts);
     }
     return failed ? 1 : 0;
 }

@@ -714,6 +714,13 @@ TEST_F(CommandLineBatch, AListThatNeverEndsStopsAtTheLimitOrWhenItsAnswersStop)
         const bool quiet = program.err().find("（已无新作品）") != std::string::npos;
         EXPECT_EQ(quiet, c.extra.empty()) << program.err();
     }
+    // The page was left once listed: while its posts were saved it asked the site for no more
+    // of the list (one answer may have been on its way when the limit was reached).
+    int answers = 0;
+    for (const auto& e : sites->events())
+        answers += e.what.find(std::string("sec_user_id=") + kDemoEndlessCreatorSecUid) !=
+                   std::string::npos;
+    EXPECT_LE(answers, 3);
 }
 
 // A list page that turns into the site's verification page or its login page ends the
