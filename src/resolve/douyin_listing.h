@@ -62,9 +62,8 @@ struct ListingOptions
 // "正在获取作品列表：已找到N个" while it lists. Ends when an answer says has_more 0, at the
 // limit, or when no new item came for kListQuietMs. A refusal (an answer the site refused
 // with HTTP 403/429/461, one of DouyinListAnswer::refused, or the page turned into the site's
-// login or verification page) ends it with listRefusal set
-// to kListRefusedLine + N + "个作品", keeping what was listed; with nothing listed it throws
-// PageDataError with that line.
+// login or verification page) ends it with listRefusal set to kListRefusedLine + N + "个作品",
+// keeping what was listed; with nothing listed it throws PageDataError with that line.
 
 ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
                             const std::string& loadAddress, const ListingOptions& options = {});
