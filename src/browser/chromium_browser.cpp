@@ -645,6 +645,7 @@ void ChromiumBrowser::noteNavigation(const std::string& method, const Json& para
         if (method == "Page.frameNavigated") {
             m_pageCrashed = false; // a new document, in a new renderer after a crash
             m_navigating = false;
+            m_mainFrameAddress = stringAt(params.value("frame", Json::object()), "url");
             unsettled = ++m_documents > kMostDocuments && !m_unsettled;
             m_unsettled = m_unsettled || unsettled;
         } else if (stringAt(params, "frameId") != m_targetId) {
@@ -1009,6 +1010,7 @@ void ChromiumBrowser::LoadURL(const std::string& url)
 {
     std::lock_guard lock(m_mutex);
     m_documents = 0;
+    m_mainFrameAddress.clear();
     m_unsettled = false;
     ++m_loads;
     // Opened as soon as the page is there, or has its new renderer: a navigation that meets
@@ -1019,6 +1021,12 @@ void ChromiumBrowser::LoadURL(const std::string& url)
     if (m_state != State::Ready || m_recovering || m_replacing)
         return;
     navigateLocked(url);
+}
+
+std::string ChromiumBrowser::MainFrameAddress() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_mainFrameAddress;
 }
 
 void ChromiumBrowser::navigateLocked(const std::string& url)

@@ -142,6 +142,9 @@ public:
     // A count that grows by one for each, and the status of the last one.
     int RefusalCount() const { return m_refusalCount; }
     int LastRefusal() const { return m_lastRefusal; }
+    // The address of the document the main frame shows since the last LoadURL (after its
+    // redirects); empty until its first document is there.
+    std::string MainFrameAddress() const;
 
 private:
     enum class State
@@ -226,6 +229,7 @@ private:
     // Documents the main frame showed since the last load, whose number tells the answer to
     // its navigation from an older one's, and whether it was found to keep navigating.
     int m_documents = 0;
+    std::string m_mainFrameAddress;
     int m_loads = 0;
     bool m_unsettled = false;
     // Page thread: LoadURL's navigation has not committed yet; the source requests waiting

@@ -2,6 +2,8 @@
 
 #include "base/myfuns.h"
 #include "resolve/json_reading.h"
+#include "resolve/page_sources.h"
+#include "resolve/site_classification.h"
 #include "resolve/uDouyinParser.h"
 
 namespace resolve {
@@ -32,7 +34,30 @@ std::string nameOf(const Json& record, ListKind kind)
     return name ? jsonValueText(*name) : std::string();
 }
 
+std::string hostOf(const std::string& address)
+{
+    const std::size_t scheme = address.find("://");
+    if (scheme == std::string::npos)
+        return {};
+    const std::size_t start = scheme + 3;
+    std::string host = address.substr(start, address.find_first_of("/?#:", start) - start);
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return host;
+}
+
 } // namespace
+
+bool isDouyinLoginPage(const std::string& address)
+{
+    return hostOf(address) == "sso." + std::string(SiteDomains.douyin);
+}
+
+bool isDouyinVerifyPage(const std::string& pageSource)
+{
+    return base::trim(titleElementText(pageSource)) == kDouyinVerifyTitle;
+}
 
 std::string douyinPostLink(const std::string& id)
 {
@@ -95,6 +120,9 @@ ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
         }
         return answer;
     };
+    // The site's own pages in place of the list: its sign-on page and its slider puzzle.
+    source.loginPage = isDouyinLoginPage;
+    source.verifyPage = isDouyinVerifyPage;
     return runListing(host, list, loadAddress, source, options);
 }
 

@@ -44,4 +44,12 @@ std::string douyinPostLink(const std::string& id);
 ItemValues runDouyinListing(SiteMethodHost& host, const ListLink& list,
                             const std::string& loadAddress, const ListingOptions& options = {});
 
+// The pages the site shows in place of a list it will not give without a person: its login
+// page (the page moved to its sign-on host, sso.douyin.com) and its verification page (the
+// slider puzzle, served in place of the page, titled "验证码中间页"). A list page that becomes
+// one of them ends the listing as a refusal.
+inline constexpr const char* kDouyinVerifyTitle = "验证码中间页";
+bool isDouyinLoginPage(const std::string& address);
+bool isDouyinVerifyPage(const std::string& pageSource);
+
 } // namespace resolve

@@ -40,9 +40,12 @@ public:
             m_host.requestPageSource();
         bool going = true;
         while (going) {
+            const int pauseStart = m_elapsed;
             going = waitAPause();
             if (going && m_elapsed - m_lastNew >= kListQuietMs)
                 going = false;
+            if (going && m_lastNew <= pauseStart)
+                askForSource();
             if (going)
                 loadMore();
         }
@@ -61,8 +64,35 @@ private:
             m_elapsed += step;
             if (!take())
                 return false;
+            if (blocked()) {
+                m_host.appendLog(kListBlockedLine);
+                m_refused = true;
+                return false;
+            }
         }
         return true;
+    }
+
+    // A pause that brought nothing new: the page may have become the site's verification page.
+    void askForSource()
+    {
+        if (!m_source.verifyPage || m_wantState || m_sourceAsked)
+            return;
+        m_host.clearPageSourceText();
+        m_host.requestPageSource();
+        m_sourceAsked = true;
+    }
+
+    bool blocked()
+    {
+        if (m_source.loginPage && m_source.loginPage(m_host.pageAddress()))
+            return true;
+        if (!m_sourceAsked || m_host.pageSourceText().empty())
+            return false;
+        m_sourceAsked = false;
+        const bool verify = m_source.verifyPage(m_host.pageSourceText());
+        m_host.clearPageSourceText();
+        return verify;
     }
 
     // Until the page's state has been read, nothing more is loaded: its items come first.
@@ -175,6 +205,7 @@ private:
     int m_refusals = 0;
     std::uint64_t m_sources = 0;
     bool m_refused = false;
+    bool m_sourceAsked = false; // for the verification page
     bool m_unreadableTold = false;
     bool m_untimedTold = false;
     bool m_more = true;

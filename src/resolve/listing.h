@@ -25,6 +25,7 @@ inline constexpr int kListPauseMeanMs = 2000;
 
 inline constexpr const char* kListingStatus = "正在获取作品列表：已找到";
 inline constexpr const char* kListRefusedLine = "列表获取被网站限制，已获取";
+inline constexpr const char* kListBlockedLine = "列表页面转到了网站的验证或登录页面";
 // Items whose list gives no publish time are taken whatever the date; told once in the log.
 inline constexpr const char* kListUntimed = "列表未给出发布时间，这些作品不按发布日期筛选";
 // A list answer (or a page state) that is no list of its kind, told once in the log.
@@ -76,6 +77,11 @@ struct ListSource
     // The list gives its newest items first (a creator's page): the first older item ends it
     // under ListingOptions::since. A collection in its episodes' order is read to its end.
     bool newestFirst = true;
+    // The site's own pages that take the list page's place when it will not list without a
+    // person: by the page's address (a sign-on page), and by its source (a verification
+    // page, looked at once a pause brought nothing new). Either ends the listing as a refusal.
+    std::function<bool(const std::string& address)> loginPage;
+    std::function<bool(const std::string& source)> verifyPage;
 };
 
 // Lists the page at `loadAddress`: an ItemValues whose items are the list's items in its order

@@ -1,6 +1,7 @@
 #include "resolve/site_methods.h"
 
 #include "base/myfuns.h"
+#include "resolve/list_links.h"
 #include "resolve/page_sources.h"
 #include "resolve/uDouyinParser.h"
 
@@ -66,10 +67,12 @@ void fixedCaptureWait(SiteMethodHost& host, const std::string& loadAddress,
     }
 }
 
-// The same wait, watched: it ends as soon as an answer holding the marker has been accepted.
-// The schedule's points still come at 2 s, 4 s, … 14 s; each one reached writes its dump and
-// ends the wait when the answer is there by then, as the fixed schedule would.
-void captureWait(SiteMethodHost& host, const std::string& loadAddress, const std::string& marker)
+// The same wait, watched: it ends as soon as an answer holding the marker has been accepted,
+// or as soon as `leave` says the page is not the one waited for. The schedule's points still
+// come at 2 s, 4 s, … 14 s; each one reached writes its dump and ends the wait when the answer
+// is there by then, as the fixed schedule would.
+void captureWait(SiteMethodHost& host, const std::string& loadAddress, const std::string& marker,
+                 const std::function<bool()>& leave = {})
 {
     if (host.fixedWait()) {
         fixedCaptureWait(host, loadAddress, marker);
@@ -84,6 +87,8 @@ void captureWait(SiteMethodHost& host, const std::string& loadAddress, const std
             if (elapsed < schedulePoint(point) && holds(host.capturedText(), marker)) {
                 return;
             }
+            if (leave && leave())
+                return;
         }
         const std::string captured = host.capturedText();
         dump(host, roundDumpName("cefcont_ys_", point), captured);
@@ -283,7 +288,15 @@ ItemValues douyinItemValues(const DouyinDetail& detail)
 ItemValues runDouyinMethod(SiteMethodHost& host, const std::string& loadAddress)
 {
     host.setCapture(douyinCapturePattern(), kDouyinCaptureMarker);
-    captureWait(host, loadAddress, kDouyinCaptureMarker);
+    // A share link may lead to a creator's page or a mix: known once the page is there.
+    const auto listPage = [&host] { return listLinkOf(host.pageAddress()).has_value(); };
+    captureWait(host, loadAddress, kDouyinCaptureMarker, listPage);
+    if (listPage() && !holds(host.capturedText(), kDouyinCaptureMarker)) {
+        ItemValues list;
+        list.listAddress = host.pageAddress();
+        host.setCapture("", "");
+        return list;
+    }
 
     const DouyinDetail detail = ReadDouyinDetail(host.capturedText(), host.videoQuality());
     for (const std::string& line : douyinLogLines(detail.urls)) {

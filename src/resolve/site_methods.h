@@ -74,6 +74,9 @@ public:
     // Answers the site refused so far (HTTP 403, 429, 461 on the page or on the captured
     // answer); the default, always 0, cannot tell.
     virtual int refusalCount() { return 0; }
+    // The address of the document the page shows since the last load, after its redirects
+    // (a share link's page); empty until it has one, and by default.
+    virtual std::string pageAddress() { return {}; }
 
     // Whether test mode is on at this moment, and the folder its dumps go to (ends with the
     // folder separator).
@@ -132,6 +135,9 @@ struct ItemValues
     // it; 0 and false when the site step cannot tell.
     std::int64_t publishTime = 0;
     bool pinned = false;
+    // The link led to a list page (a share link of a creator's page or a mix): that page's
+    // address, to be listed; nothing else is set.
+    std::string listAddress;
 };
 
 // The values of one Douyin post read from its record (detail answer or list entry).

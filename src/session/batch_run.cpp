@@ -202,15 +202,23 @@ download::ItemResult SessionLinkSteps::runLinkAt(const std::string& link,
     SessionSiteHost site(m_session, view, m_fixedWait, m_quality);
     resolve::ItemValues item;
     try {
-        if (const auto list = resolve::listLinkOf(link)) {
+        auto list = resolve::listLinkOf(link);
+        std::string listAddress = LoadAddress(link);
+        if (!list) {
+            item = resolve::runSiteMethod(*resolve::siteOfKey(SiteKeyOf(link)), site,
+                                          LoadAddress(address));
+            // A share link that led to a list page: that page is listed.
+            list = resolve::listLinkOf(item.listAddress);
+            listAddress = item.listAddress;
+        }
+        if (list) {
             // A list page: the site's own list answers name its items.
-            item = resolve::runSiteListing(site, *list, LoadAddress(link), m_listing);
+            item = resolve::runSiteListing(site, *list, listAddress, m_listing);
             // A list without items saves nothing: it is no item of its own.
             if (item.items.empty())
                 throw std::runtime_error("作品列表为空");
-        } else {
-            item = resolve::runSiteMethod(*resolve::siteOfKey(SiteKeyOf(link)), site,
-                                          LoadAddress(address));
+            // Done with: the page runs on no longer while its items are saved.
+            m_session.resetPage();
         }
     } catch (const std::exception&) {
         site.throwOnBrowserFault(); // the browser's failure is the cause

@@ -75,6 +75,9 @@ public:
     // Asks for the main frame's source; it replaces PageSourceText later, unless a newer
     // load began meanwhile.
     void requestPageSource();
+    // The address of the document the page shows since the last load (after its redirects);
+    // empty until it has one.
+    std::string pageAddress() const { return m_browser->MainFrameAddress(); }
     // Sources of the current load taken into PageSourceText.
     std::uint64_t sourceDeliveries() const { return m_deliveries; }
     // Asks the page for the string a script expression yields; `answer` gets it later on this

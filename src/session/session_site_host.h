@@ -53,6 +53,7 @@ public:
     void scrollPage() override;
     void clickText(const std::string& text) override;
     int refusalCount() override { return m_session.refusalCount(); }
+    std::string pageAddress() override { return m_session.pageAddress(); }
     void appendLog(const std::string& line) override { m_view.appendLog(line); }
     void showStatus(const std::string& text) override { m_view.showStatus(text); }
     bool testMode() override { return m_view.testMode(); }

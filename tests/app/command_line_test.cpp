@@ -619,6 +619,108 @@ TEST_F(CommandLineBatch, TheLimitEndsAListAtItsCount)
     }
 }
 
+// A list that never ends (every answer says has_more) stops at the limit; one whose answers stop
+// coming ends 10 s after its last new post, and what it listed is saved.
+TEST_F(CommandLineBatch, AListThatNeverEndsStopsAtTheLimitOrWhenItsAnswersStop)
+{
+    const struct
+    {
+        const char* secUid;
+        Words extra;
+        int posts;
+    } cases[] = {{kDemoEndlessCreatorSecUid, {"--limit", "20"}, 20},
+                 {kDemoStallingCreatorSecUid, {}, 2 * kDemoEndlessAnswerPosts}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secUid);
+        fs::remove_all(fs::u8path(output.dir()));
+        const std::string list = std::string("https://www.douyin.com/user/") + c.secUid;
+        const std::string file = run.write("links.txt", list + "\n").string();
+        Words args{"--batch", file, "--json", "-o", output.dir()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Program program(install.program(), args, run.path());
+        ASSERT_EQ(program.wait(), 0) << program.err();
+        const std::vector<Json> lines = jsonLines(program.out());
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.posts) + 1) << program.out();
+        for (int i = 0; i < c.posts; ++i) {
+            EXPECT_EQ(lines[i]["link"], DouyinItem(DemoEndlessPost(i + 1)).link);
+            EXPECT_EQ(lines[i]["status"], "done");
+            EXPECT_EQ(lines[i]["folder"], output.dir() + kDemoEndlessCreatorName + "/");
+        }
+        EXPECT_EQ(lines.back()["status"], "done");
+        const bool quiet = program.err().find("（已无新作品）") != std::string::npos;
+        EXPECT_EQ(quiet, c.extra.empty()) << program.err();
+    }
+    // The page was left once listed: while its posts were saved it asked the site for no more
+    // of the list (one answer may have been on its way when the limit was reached).
+    int answers = 0;
+    for (const auto& e : sites->events())
+        answers += e.what.find(std::string("sec_user_id=") + kDemoEndlessCreatorSecUid) !=
+                   std::string::npos;
+    EXPECT_LE(answers, 3);
+}
+
+// A list page that turns into the site's verification page or its login page ends the
+// listing: what was listed is saved, and the list link fails with the refusal.
+TEST_F(CommandLineBatch, AListPageThatTurnsIntoTheVerificationOrLoginPageKeepsWhatWasListed)
+{
+    for (const char* secUid : {kDemoVerifyingCreatorSecUid, kDemoLoginCreatorSecUid}) {
+        SCOPED_TRACE(secUid);
+        fs::remove_all(fs::u8path(output.dir()));
+        fs::remove_all(fs::u8path(db()));
+        const std::string list = std::string("https://www.douyin.com/user/") + secUid;
+        const std::string file = run.write("links.txt", list + "\n").string();
+        Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()},
+                        run.path());
+        ASSERT_EQ(program.wait(), 1) << program.err();
+        const std::vector<Json> lines = jsonLines(program.out());
+        const std::vector<std::string> first = DemoCreatorPage(1);
+        ASSERT_EQ(lines.size(), first.size() + 1) << program.out();
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            EXPECT_EQ(lines[i]["link"], DouyinItem(first[i]).link);
+            EXPECT_EQ(lines[i]["status"], "done");
+        }
+        EXPECT_EQ(lines.back()["status"], "failed");
+        EXPECT_EQ(lines.back()["failures"], Json::array({"列表获取被网站限制，已获取2个作品"}));
+        EXPECT_EQ(CountHistory(db(), ""), static_cast<int>(first.size()));
+    }
+}
+
+// A mix is listed from its own answers into a folder named after it; a share link that
+// redirects to a creator's page or a mix is known for a list once its page is there.
+TEST_F(CommandLineBatch, AMixAndShareLinksOfListsAreListed)
+{
+    const struct
+    {
+        std::string link;
+        std::vector<std::string> posts;
+        const char* folder;
+    } cases[] = {
+        {std::string("https://www.douyin.com/collection/") + kDemoMixId, DemoMixPosts(),
+         kDemoMixName},
+        {kDemoMixShareLink, DemoMixPosts(), kDemoMixName},
+        {kDemoCreatorShareLink, DemoCreatorPosts(), kDemoCreatorName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(fs::u8path(output.dir()));
+        const std::string file = run.write("links.txt", c.link + "\n").string();
+        Program program(install.program(), {"--batch", file, "--json", "-o", output.dir()},
+                        run.path());
+        ASSERT_EQ(program.wait(), 0) << program.err();
+        const std::vector<Json> lines = jsonLines(program.out());
+        ASSERT_EQ(lines.size(), c.posts.size() + 1) << program.out();
+        for (std::size_t i = 0; i < c.posts.size(); ++i) {
+            EXPECT_EQ(lines[i]["link"], DouyinItem(c.posts[i]).link);
+            EXPECT_EQ(lines[i]["list"], c.link);
+            EXPECT_EQ(lines[i]["status"], "done");
+            EXPECT_EQ(lines[i]["folder"], output.dir() + c.folder + "/");
+        }
+        EXPECT_EQ(lines.back()["link"], c.link);
+        EXPECT_EQ(lines.back()["status"], "done");
+    }
+    EXPECT_FALSE(pageAsked("www.douyin.com/video/"));
+}
+
 // "--quality compatible" takes the H.264 rendition of an answer that lists several, over the
 // videoquality setting of the configuration file; without the option the setting holds.
 TEST_F(CommandLineBatch, QualityOptionOverTheSetting)

@@ -193,6 +193,48 @@ TEST(DouyinListing, ARefusalStopsTheListingAndKeepsWhatWasListed)
     }
 }
 
+TEST(DouyinListing, TellsTheSitesLoginAndVerificationPages)
+{
+    EXPECT_TRUE(isDouyinLoginPage("https://sso.douyin.com/login/?service=x"));
+    EXPECT_TRUE(isDouyinLoginPage("https://SSO.douyin.com"));
+    EXPECT_FALSE(isDouyinLoginPage("https://www.douyin.com/user/sso.douyin.com"));
+    EXPECT_FALSE(isDouyinLoginPage("https://sso.douyin.com.example/"));
+    EXPECT_FALSE(isDouyinLoginPage(""));
+    EXPECT_TRUE(isDouyinVerifyPage("<html><head><title>验证码中间页</title></head></html>"));
+    EXPECT_TRUE(isDouyinVerifyPage("<title>\n  验证码中间页\n</title>"));
+    // Only the page's own title: a post or a script naming it is no verification page.
+    EXPECT_FALSE(isDouyinVerifyPage("<title>验证码中间页怎么过 - 抖音</title>"));
+    EXPECT_FALSE(isDouyinVerifyPage("<title>作品</title><p>验证码中间页</p>"));
+}
+
+// A list page that turns into the site's login or verification page ends the listing as a
+// refusal, keeping what was listed, as soon as the page shows it: not after the quiet time.
+TEST(DouyinListing, APageThatBecomesTheLoginOrVerificationPageStopsIt)
+{
+    for (const char* page : {"verify", "login"}) {
+        SCOPED_TRACE(page);
+        ListPageHost host;
+        host.answers = {ResolveFixture("douyin_post_list_1.json"), page};
+        ListingOptions options;
+        options.pauseMs = [] { return 2000; };
+        const ItemValues listed = runDouyinListing(host, kCreator, "x", options);
+        EXPECT_EQ(listed.items.size(), 2u);
+        EXPECT_EQ(listed.listRefusal, "列表获取被网站限制，已获取2个作品");
+        EXPECT_LT(host.now, 3 * 2000 + 300);
+    }
+    // A page that is the verification page from the start fails the list.
+    ListPageHost host;
+    host.answers = {"verify"};
+    EXPECT_THROW(runDouyinListing(host, kCreator, "x"), PageDataError);
+    EXPECT_LT(host.now, 3 * 2800);
+    // A list that goes on asks for no source: only a pause without news does.
+    ListPageHost going;
+    going.answers = {ResolveFixture("douyin_post_list_1.json"),
+                     ResolveFixture("douyin_post_list_2.json")};
+    runDouyinListing(going, kCreator, "x");
+    EXPECT_EQ(going.sourceRequests, 0);
+}
+
 TEST(DouyinListing, PausesAreJitteredAroundTwoSeconds)
 {
     // Without a page that answers, the listing turns the wheel once per pause until the quiet

@@ -11,11 +11,13 @@
 // A list page on a simulated clock: the first list answer comes `latency` ms after the load
 // (unless `answerOnLoad` is off: a page whose first items are in its state), each further one
 // `latency` ms after a turn of the wheel or a click, while answers are left. A page source
-// asked for is delivered at once, holding `pageSource`.
+// asked for is delivered at once, holding `pageSource`. An answer "verify" or "login" is the
+// page turning into the site's verification or login page.
 class ListPageHost : public SiteMethodHost
 {
 public:
     std::deque<std::string> answers;
+    std::string address = "https://www.douyin.com/user/x";
     int latency = 300;
     bool answerOnLoad = true;
     std::string pageSource;
@@ -48,6 +50,12 @@ public:
             now = std::max(start, m_dueAt);
             if (answers.front() == "429")
                 ++m_refusals;
+            else if (answers.front() == "verify")
+                pageSource =
+                    "<html><head><title>验证码中间页</title></head><body>请完成下列验证后继续"
+                    "</body>";
+            else if (answers.front() == "login")
+                address = "https://sso.douyin.com/login/?service=https://www.douyin.com/user/x";
             else
                 m_captured = answers.front();
             answers.pop_front();
@@ -80,6 +88,7 @@ public:
     }
     std::string pageSourceText() override { return m_source; }
     void clearPageSourceText() override { m_source.clear(); }
+    std::string pageAddress() override { return address; }
     void appendLog(const std::string& line) override { log.push_back(line); }
     void showStatus(const std::string& text) override { status.push_back(text); }
     bool testMode() override { return false; }

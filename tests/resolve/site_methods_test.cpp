@@ -53,7 +53,10 @@ public:
     std::vector<int> requestTimes;
     int fixedWaits = 0; // wait() calls
 
+    std::string address; // the page's after its redirects; empty until onWait sets one
+
     void loadAddress(const std::string& address) override { loaded.push_back(address); }
+    std::string pageAddress() override { return address; }
     void wait(int ms) override
     {
         ++fixedWaits;
@@ -355,6 +358,41 @@ TEST(DouyinMethod, WatchedWaitEndsWhenTheAnswerIsThere)
             EXPECT_EQ(platform::utf8FromAnsi(testsupport::readFile(logs.file(last))),
                       (hasAnswer ? host.answer : std::string()) + "\r\n");
         }
+    }
+}
+
+// A share link whose page turns out to be a creator's page or a mix hands on that page's
+// address, to be listed, once the page is there; a page of a video, or of a creator that opens
+// one (modal_id), is waited on as ever.
+TEST(DouyinMethod, AShareLinkThatLeadsToAListHandsOnItsAddress)
+{
+    const struct
+    {
+        const char* address;
+        bool list;
+    } cases[] = {
+        {"https://www.douyin.com/user/MS4wLjABAAAAx?previous_page=app_code_link", true},
+        {"https://www.douyin.com/collection/7336000000000000001", true},
+        {"https://www.douyin.com/video/7301234567890123456", false},
+        {"https://www.douyin.com/user/MS4wLjABAAAAx?modal_id=7301234567890123456", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        testsupport::TempDir logs;
+        ScriptedHost host(logs);
+        host.test = false;
+        host.answer = ResolveFixture("douyin_detail.json");
+        host.answerAt = 3000;
+        host.onWait = [&](int now) {
+            if (now >= 500)
+                host.address = c.address;
+        };
+        const ItemValues item = runDouyinMethod(host, "https://v.douyin.com/abc/?t=1");
+        EXPECT_EQ(item.listAddress, c.list ? c.address : "");
+        EXPECT_EQ(item.videoid, c.list ? "" : "7301234567890123456");
+        // Known at the first point of the schedule, not after the whole wait.
+        EXPECT_EQ(host.now, c.list ? 2000 : 3000);
+        EXPECT_EQ(host.captures.back().first, c.list ? "" : host.captures.front().first);
     }
 }
 

@@ -37,7 +37,10 @@ constexpr Titles kDouyinTitles[] = {{"7301000000000000001", "雪山日出 #旅�
                                     {"7311000000000000001", "清晨的湖 #日常"},
                                     {"7311000000000000002", "街角咖啡 #日常"},
                                     {"7311000000000000003", "晚霞满天 #日常"},
-                                    {"7311000000000000004", "雨后的小路 #日常"}};
+                                    {"7311000000000000004", "雨后的小路 #日常"},
+                                    {"7331000000000000001", "合集第一集 #旅行"},
+                                    {"7331000000000000002", "合集第二集 #旅行"},
+                                    {"7331000000000000003", "合集第三集 #旅行"}};
 constexpr Titles kKuaishouTitles[] = {{"3xdemo01", "猫咪第一次见雪"}, {"3xdemo02", "家常红烧肉"}};
 constexpr Titles kXiaohongshuTitles[] = {{"65770a1b000000003c01", "旅行日记"},
                                          {"65770a1b000000003c02", "秋天的第一杯奶茶"},
@@ -65,6 +68,8 @@ std::string douyinDesc(const std::string& id)
 {
     if (id == kImagePostId)
         return "周末的山野 #徒步 #实况照片";
+    if (id.rfind("7330", 0) == 0) // the endless list's
+        return "连载第" + std::to_string(std::stoll(id.substr(4))) + "集 #演示";
     return titleOf(kDouyinTitles, id, "抖音作品") +
            (id.rfind("730100000000000000", 0) == 0 || id == kRefusedFirstId ||
                     id == kPlainVideoId || id == kBitRateId || id == kNoMusicId
@@ -282,6 +287,29 @@ std::vector<std::string> DemoCreatorPage(int n)
     return {};
 }
 
+std::string DemoEndlessPost(int n)
+{
+    const std::string number = std::to_string(n);
+    return "7330" + std::string(15 - number.size(), '0') + number;
+}
+
+std::vector<std::string> DemoMixPage(int n)
+{
+    if (n == 1)
+        return {"7331000000000000001", "7331000000000000002"};
+    if (n == 2)
+        return {"7331000000000000003"};
+    return {};
+}
+
+std::vector<std::string> DemoMixPosts()
+{
+    std::vector<std::string> all = DemoMixPage(1);
+    for (const std::string& id : DemoMixPage(2))
+        all.push_back(id);
+    return all;
+}
+
 std::int64_t DemoCreatorPostTime(const std::string& id)
 {
     const std::vector<std::string> all = DemoCreatorPosts();
@@ -426,18 +454,28 @@ struct DemoSitesAccess
         return doc.dump();
     }
 
-    // Answer n of the creator's post list: each entry the record of the post's detail answer.
-    static std::string douyinPostList(const DemoSites& s, int n)
+    // Answer n of a creator's post list: each entry the record of the post's detail answer.
+    static std::string douyinPostList(const DemoSites& s, const std::string& secUid, int n)
     {
         using Json = nlohmann::ordered_json;
+        const bool endless =
+            secUid == kDemoEndlessCreatorSecUid || secUid == kDemoStallingCreatorSecUid;
+        std::vector<std::string> ids = DemoCreatorPage(n);
+        if (endless) {
+            ids.clear();
+            for (int k = 1; k <= kDemoEndlessAnswerPosts; ++k)
+                ids.push_back(DemoEndlessPost((n - 1) * kDemoEndlessAnswerPosts + k));
+        }
         Json list = Json::array();
-        for (const std::string& id : DemoCreatorPage(n)) {
+        for (const std::string& id : ids) {
             Json record = Json::parse(douyinDetail(s, id))["aweme_detail"];
-            record["author"] = {{"nickname", kDemoCreatorName}, {"sec_uid", kDemoCreatorSecUid}};
-            record["create_time"] = DemoCreatorPostTime(id);
+            record["author"] = {{"nickname", endless ? kDemoEndlessCreatorName : kDemoCreatorName},
+                                {"sec_uid", secUid}};
+            if (!endless)
+                record["create_time"] = DemoCreatorPostTime(id);
             list.push_back(std::move(record));
         }
-        const bool more = n < kDemoCreatorPages;
+        const bool more = endless || n < kDemoCreatorPages;
         Json doc = {{"status_code", 0},
                     {"min_cursor", 0},
                     {"max_cursor", more ? n + 1 : 0},
@@ -448,33 +486,92 @@ struct DemoSitesAccess
         return doc.dump();
     }
 
-    // The creator page: asks the first answer at once, the next one at a turn of the wheel or
-    // a scroll while the last said has_more and none is on its way.
-    static std::string douyinCreatorPage(const std::string& secUid)
+    // Answer n of the mix's list: its posts' records, each naming the mix.
+    static std::string douyinMixList(const DemoSites& s, int n)
+    {
+        using Json = nlohmann::ordered_json;
+        Json list = Json::array();
+        for (const std::string& id : DemoMixPage(n)) {
+            Json record = Json::parse(douyinDetail(s, id))["aweme_detail"];
+            record["mix_info"] = {{"mix_id", kDemoMixId}, {"mix_name", kDemoMixName}};
+            list.push_back(std::move(record));
+        }
+        const bool more = n < kDemoMixPages;
+        return Json{{"status_code", 0},
+                    {"cursor", more ? n + 1 : 0},
+                    {"has_more", more ? 1 : 0},
+                    {"aweme_list", list}}
+            .dump();
+    }
+
+    // A list page: asks `list` + its cursor when it loads, and again at a turn of the wheel or a
+    // scroll while the last answer said has_more and none is on its way, `most` answers in all
+    // (0: no end). `instead`, when not empty, is what it does at the first turn after its first
+    // answer in place of asking again.
+    static std::string douyinListPage(const std::string& title, const std::string& list, int most,
+                                      const std::string& instead)
     {
         const std::string script =
-            "var cursor = 0, more = true, busy = false, shown = 0;"
+            "var cursor = 0, more = true, busy = false, asked = 0;"
             "function load() {"
-            "  if (!more || busy) return; busy = true;"
-            "  fetch('/aweme/v1/web/aweme/post/?device_platform=webapp&sec_user_id=" +
-            secUid +
-            "&max_cursor=' + cursor + '&count=18')"
+            "  if (!more || busy || (" +
+            std::to_string(most) + " && asked >= " + std::to_string(most) +
+            ")) return;"
+            "  if (asked > 0 && " +
+            (instead.empty() ? "false" : "true") + ") { " + instead +
+            "; return; }"
+            "  busy = true; asked++;"
+            "  fetch('" +
+            list +
+            "' + cursor)"
             "    .then(function (r) { return r.json(); })"
             "    .then(function (d) {"
             "      d.aweme_list.forEach(function (a) {"
             "        var li = document.createElement('li'); li.textContent = a.desc;"
-            "        document.getElementById('posts').appendChild(li); shown++;"
+            "        document.getElementById('posts').appendChild(li);"
             "      });"
-            "      cursor = d.max_cursor; more = d.has_more === 1; busy = false;"
+            "      cursor = 'max_cursor' in d ? d.max_cursor : d.cursor;"
+            "      more = d.has_more === 1; busy = false;"
             "    });"
             "}"
             "window.addEventListener('wheel', load); window.addEventListener('scroll', load);"
             "load();";
-        return page(std::string(kDemoCreatorName) + "的主页 - 抖音", "",
-                    "<div id=\"app\"><h2>" + std::string(kDemoCreatorName) +
+        return page(title + " - 抖音", "",
+                    "<div id=\"app\"><h2>" + title +
                         "</h2><ul id=\"posts\"></ul><div style=\"height:3000px\"></div></div>"
                         "<script>" +
                         script + "</script>");
+    }
+
+    // The creator pages by sec_uid; empty for one the demo does not have.
+    static std::string douyinCreatorPage(const std::string& secUid)
+    {
+        const std::string list =
+            "/aweme/v1/web/aweme/post/?device_platform=webapp&sec_user_id=" + secUid +
+            "&count=18&max_cursor=";
+        const bool endless = secUid == kDemoEndlessCreatorSecUid;
+        std::string instead;
+        if (secUid == kDemoVerifyingCreatorSecUid)
+            instead = "location.replace(location.pathname + '?challenged=1')";
+        else if (secUid == kDemoLoginCreatorSecUid)
+            instead = "location.href = 'https://sso.douyin.com/login/?service=' + "
+                      "encodeURIComponent(location.href)";
+        else if (!endless && secUid != kDemoCreatorSecUid && secUid != kDemoRefusingCreatorSecUid &&
+                 secUid != kDemoStallingCreatorSecUid)
+            return {};
+        return douyinListPage(std::string(endless || secUid == kDemoStallingCreatorSecUid
+                                              ? kDemoEndlessCreatorName
+                                              : kDemoCreatorName) +
+                                  "的主页",
+                              list, secUid == kDemoStallingCreatorSecUid ? 2 : 0, instead);
+    }
+
+    static std::string douyinMixPage()
+    {
+        return douyinListPage(
+            std::string(kDemoMixName),
+            std::string("/aweme/v1/web/mix/aweme/?mix_id=") + kDemoMixId + "&count=20&cursor=", 0,
+            "");
     }
 
     static std::string douyinPage(const DemoSites& s, const std::string& id)
@@ -846,6 +943,14 @@ void DemoSites::servePages(httplib::Server& server, const std::string& event)
             res.set_content("", "text/plain");
         } else if (path == "favicon.ico") {
             res.status = 404;
+        } else if (host == "v.douyin.com" &&
+                   "https://v.douyin.com/" + trimSlash(path) + "/" == kDemoCreatorShareLink) {
+            res.set_redirect(std::string("https://www.douyin.com/user/") + kDemoCreatorSecUid +
+                             "?previous_page=app_code_link");
+        } else if (host == "v.douyin.com" &&
+                   "https://v.douyin.com/" + trimSlash(path) + "/" == kDemoMixShareLink) {
+            res.set_redirect(std::string("https://www.douyin.com/collection/") + kDemoMixId +
+                             "?previous_page=app_code_link");
         } else if (host == "v.douyin.com") {
             res.set_redirect("https://www.douyin.com/video/" + trimSlash(path) +
                              "?previous_page=app_code_link");
@@ -876,13 +981,29 @@ void DemoSites::servePages(httplib::Server& server, const std::string& event)
             } else {
                 res.set_header("Content-Encoding", "gzip");
                 res.set_content(
-                    Gzip(DemoSitesAccess::douyinPostList(*this, cursor < 1 ? 1 : cursor)),
+                    Gzip(DemoSitesAccess::douyinPostList(*this, req.get_param_value("sec_user_id"),
+                                                         std::max(1, cursor))),
                     "application/json; charset=utf-8");
             }
+        } else if (host == "www.douyin.com" && path == "aweme/v1/web/mix/aweme/") {
+            const int cursor = std::atoi(req.get_param_value("cursor").c_str());
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(DemoSitesAccess::douyinMixList(*this, std::max(1, cursor)),
+                            "application/json; charset=utf-8");
         } else if (host == "www.douyin.com" &&
-                   (trimSlash(after("user/")) == kDemoCreatorSecUid ||
-                    trimSlash(after("user/")) == kDemoRefusingCreatorSecUid)) {
+                   trimSlash(after("user/")) == kDemoVerifyingCreatorSecUid &&
+                   req.has_param("challenged")) {
+            html(res,
+                 page("验证码中间页", "",
+                      "<div id=\"app\"><p>请完成下列验证后继续：按住左边按钮拖动完成上方拼图</p>"
+                      "</div>"));
+        } else if (host == "www.douyin.com" &&
+                   !DemoSitesAccess::douyinCreatorPage(trimSlash(after("user/"))).empty()) {
             html(res, DemoSitesAccess::douyinCreatorPage(trimSlash(after("user/"))));
+        } else if (host == "www.douyin.com" && trimSlash(after("collection/")) == kDemoMixId) {
+            html(res, DemoSitesAccess::douyinMixPage());
+        } else if (host == "sso.douyin.com") {
+            html(res, page("登录抖音", "", "<div id=\"app\"><p>扫码登录</p></div>"));
         } else if (host == "www.douyin.com" && trimSlash(after("video/")) == kEndlessRedirectId) {
             const int hop = std::atoi(req.get_param_value("hop").c_str());
             res.set_redirect(std::string("/video/") + kEndlessRedirectId +
@@ -970,6 +1091,7 @@ std::string DemoSites::browserArgs(bool plainShortLinks) const
         rules += std::string("MAP ") + host + " " + to + ", ";
     for (const char* host : kDemoListHosts)
         rules += std::string("MAP ") + host + " " + to + ", ";
+    rules += "MAP sso.douyin.com " + to + ", "; // the login page of the list tests
     return "\"--host-resolver-rules=" + rules + offlineHostRules() +
            "\" --ignore-certificate-errors";
 }

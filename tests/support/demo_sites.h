@@ -18,6 +18,9 @@
 //   b23.tv/<bv>                       redirects to www.bilibili.com/video/<bv>
 //   www.iesdouyin.com/share/video/<id>/   redirects to www.douyin.com/video/<id>
 //   www.douyin.com/user/<kDemoCreatorSecUid>   a creator page that lists as it is scrolled
+//                                     (and the other creator pages below)
+//   www.douyin.com/collection/<kDemoMixId>     a mix that lists as it is scrolled
+//   sso.douyin.com/login/             the site's login page
 // Media are served with the type their name suggests (image/webp, image/jpeg, video/mp4 …), as a
 // filler that opens with the first bytes of that type unless other bytes are set;
 // Bilibili's streams are real separate picture and sound streams (MakeDashStreams).
@@ -96,6 +99,34 @@ inline constexpr const char* kDemoCreatorName = "演示创作者";
 // with 429.
 inline constexpr const char* kDemoRefusingCreatorSecUid = "MS4wLjABAAAAdemoRefusing";
 inline constexpr int kDemoCreatorPages = 3;
+// A creator page that never ends: every list answer holds kDemoEndlessAnswerPosts new posts
+// (DemoEndlessPost(1), (2), …: videos whose ids begin with 7330) and says has_more 1. The
+// author kDemoEndlessCreatorName.
+inline constexpr const char* kDemoEndlessCreatorSecUid = "MS4wLjABAAAAdemoEndless";
+inline constexpr const char* kDemoEndlessCreatorName = "连载创作者";
+inline constexpr int kDemoEndlessAnswerPosts = 18;
+std::string DemoEndlessPost(int n);
+// The same endless list under another sec_uid whose page asks for two answers and no more: the
+// answers stop coming, while the last one said has_more.
+inline constexpr const char* kDemoStallingCreatorSecUid = "MS4wLjABAAAAdemoStalling";
+// Creator pages (the posts of kDemoCreatorSecUid's first answer) that turn into the site's
+// verification page (at the first turn of the wheel the page reloads with ?challenged=1, and the
+// site answers with its slider puzzle titled "验证码中间页") or its login page (the page goes
+// to https://sso.douyin.com/login/).
+inline constexpr const char* kDemoVerifyingCreatorSecUid = "MS4wLjABAAAAdemoVerifying";
+inline constexpr const char* kDemoLoginCreatorSecUid = "MS4wLjABAAAAdemoLogin";
+// A mix, www.douyin.com/collection/<kDemoMixId>: its page asks the mix list service
+// (/aweme/v1/web/mix/aweme/) for DemoMixPage(1) when it loads and for DemoMixPage(2) at a turn
+// of the wheel; each entry names the mix kDemoMixName in mix_info.
+inline constexpr const char* kDemoMixId = "7336000000000000001";
+inline constexpr const char* kDemoMixName = "演示合集";
+inline constexpr int kDemoMixPages = 2;
+std::vector<std::string> DemoMixPage(int n);
+std::vector<std::string> DemoMixPosts();
+// Share links as the app copies them, which redirect to the creator page of kDemoCreatorSecUid
+// and to the mix kDemoMixId.
+inline constexpr const char* kDemoCreatorShareLink = "https://v.douyin.com/iDemoUsr/";
+inline constexpr const char* kDemoMixShareLink = "https://v.douyin.com/iDemoMix/";
 // The post ids of list answer n (1 … kDemoCreatorPages), and of all of them in order.
 std::vector<std::string> DemoCreatorPage(int n);
 std::vector<std::string> DemoCreatorPosts();
