@@ -174,7 +174,7 @@ int main(int argc, char** argv)
         std::snprintf(number, sizeof number, "%02d", i);
         const std::string n = number;
         // The four sites in turn, each item's page slow.
-        const DemoItem item = i % 4 == 1   ? DouyinItem("73310000000000000" + n)
+        const DemoItem item = i % 4 == 1   ? DouyinItem("73700000000000000" + n)
                               : i % 4 == 2 ? KuaishouItem("3xjobb" + n)
                               : i % 4 == 3 ? XiaohongshuItem("6601a1b2000000003c" + n)
                                            : BilibiliItem("BV1jobsbnc" + n);

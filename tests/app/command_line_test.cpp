@@ -1101,10 +1101,10 @@ TEST_F(CommandLineBatch, AMixedBatchGivesTheWindowsCountsAndSummary)
 // Links at once: each on a page of its own, every one told and recorded as it finishes.
 TEST_F(CommandLineBatch, SixLinksOfThreeSitesAtThreeJobsAreAllSavedAndTold)
 {
-    const std::vector<DemoItem> items = {DouyinItem("7330000000000000001"),
+    const std::vector<DemoItem> items = {DouyinItem("7360000000000000001"),
                                          KuaishouItem("3xjob01"),
                                          XiaohongshuItem("6600a1b2000000003c01"),
-                                         DouyinItem("7330000000000000002"),
+                                         DouyinItem("7360000000000000002"),
                                          KuaishouItem("3xjob02"),
                                          XiaohongshuItem("6600a1b2000000003c02")};
     std::string input;
@@ -1170,9 +1170,9 @@ TEST_F(CommandLineBatch, SixLinksOfThreeSitesAtThreeJobsAreAllSavedAndTold)
 TEST_F(CommandLineBatch, ASlowPageHoldsNoOtherLinkAtTwoJobs)
 {
     const DemoItem slow = KuaishouItem("3xjobslow");
-    const std::vector<DemoItem> others = {DouyinItem("7330000000000000003"),
+    const std::vector<DemoItem> others = {DouyinItem("7360000000000000003"),
                                           XiaohongshuItem("6600a1b2000000003c03"),
-                                          DouyinItem("7330000000000000004")};
+                                          DouyinItem("7360000000000000004")};
     sites->setPageDelay("short-video/" + slow.id, std::chrono::seconds(12));
     std::string input = slow.link + "\n";
     for (const DemoItem& item : others)
@@ -1201,7 +1201,7 @@ TEST_F(CommandLineBatch, TwoLinksOfASiteAtOnceAndOtherSitesGoOn)
         items.push_back(KuaishouItem(id));
         sites->setPageDelay("short-video/" + items.back().id, std::chrono::seconds(2));
     }
-    items.push_back(DouyinItem("7330000000000000009"));
+    items.push_back(DouyinItem("7360000000000000009"));
     std::string input;
     for (const DemoItem& item : items)
         input += item.link + "\n";
@@ -1226,7 +1226,7 @@ TEST_F(CommandLineBatch, TwoLinksOfASiteAtOnceAndOtherSitesGoOn)
 TEST_F(CommandLineBatch, AMultiPartVideoAmongOthersAtTwoJobs)
 {
     const DemoItem parts = BilibiliItem(kMultiPartId);
-    const std::vector<DemoItem> others = {DouyinItem("7330000000000000010"),
+    const std::vector<DemoItem> others = {DouyinItem("7360000000000000010"),
                                           KuaishouItem("3xjob20")};
     Program program(install.program(), {"--batch", "-", "--json", "-o", output.dir(), "-j", "2"},
                     run.path(), parts.link + "\n" + others[0].link + "\n" + others[1].link + "\n");
@@ -1253,8 +1253,8 @@ TEST_F(CommandLineBatch, CtrlCEndsEveryRunningLinkAtOnce)
 {
     // The pages ask for their data long after the program would stop waiting.
     sites->setDetailDelayMs(60000);
-    const std::vector<DemoItem> items = {DouyinItem("7330000000000000006"),
-                                         DouyinItem("7330000000000000007"),
+    const std::vector<DemoItem> items = {DouyinItem("7360000000000000006"),
+                                         DouyinItem("7360000000000000007"),
                                          KuaishouItem("3xjob08")};
     sites->setPageDelay("short-video/" + items[2].id, std::chrono::seconds(60));
     std::string input;
@@ -1289,7 +1289,7 @@ TEST_F(CommandLineBatch, CtrlCEndsEveryRunningLinkAtOnce)
 
 TEST_F(CommandLineBatch, OneJobTellsTheSameLinesAsNoJobsOption)
 {
-    const DemoItem items[] = {DouyinItem("7330000000000000005"), KuaishouItem("3xjob05")};
+    const DemoItem items[] = {DouyinItem("7360000000000000005"), KuaishouItem("3xjob05")};
     const std::string input = items[0].link + "\n" + items[1].link + "\n";
     TempDir first{"vh-cli-out1"};
     TempDir second{"vh-cli-out2"};

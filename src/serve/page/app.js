@@ -90,6 +90,11 @@ document.getElementById('add').addEventListener('submit', async (event) => {
 });
 
 const events = new EventSource('/api/events');
+// What happened before the stream (re)opened is read once it is open.
+events.addEventListener('open', refreshSoon);
 events.addEventListener('task', refreshSoon);
 events.addEventListener('item', refreshSoon);
+// While the stream is down (a proxy that holds it, the service restarting) the list is read
+// now and then instead.
+setInterval(() => { if (events.readyState !== EventSource.OPEN) refresh(); }, 5000);
 refresh();
