@@ -1,7 +1,8 @@
 # The Debian package: both programs in /usr/lib/vidharbor (the program keeps its state beside
 # its executable, so the launcher in /usr/bin runs the user's copy in $XDG_DATA_HOME/vidharbor/,
 # made at the first start), the menu entry with its icons,
-# and the copyright and changelog files. `cpack -G DEB` in a build tree makes the package;
+# the copyright and changelog files, and the service's systemd units (a user unit and a system
+# unit with its own user, made by the maintainer scripts; none is enabled by the package). `cpack -G DEB` in a build tree makes the package;
 # tools/package does it for a Release build and checks it with lintian.
 
 include(GNUInstallDirs)
@@ -42,6 +43,11 @@ install(FILES "${VH_PACKAGING_DIR}/vidharbor.desktop"
 install(FILES "${CMAKE_BINARY_DIR}/packaging/vidharbor.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${VH_PACKAGING_DIR}/copyright" "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vidharbor")
+install(PROGRAMS "${VH_PACKAGING_DIR}/serve-token" DESTINATION lib/vidharbor)
+foreach(scope user system)
+  install(FILES "${VH_PACKAGING_DIR}/systemd/${scope}/vidharbor-serve.service"
+          DESTINATION "lib/systemd/${scope}")
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vidharbor)
@@ -64,7 +70,11 @@ is kept in a searchable history.")
 # The libraries come from what the binaries link; the rest is loaded at run time: Qt's
 # platform plugins, the browser, and xdg-open for opening folders and links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, chromium | google-chrome-stable")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, chromium | google-chrome-stable, adduser")
+# postinst makes the system service's user and token; postrm removes the token at a purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${VH_PACKAGING_DIR}/debian/postinst"
+                                       "${VH_PACKAGING_DIR}/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The Chinese texts of Qt's standard dialogs and of the browser's own pages.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "xdg-utils, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n, chromium-l10n")

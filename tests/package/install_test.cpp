@@ -2,8 +2,12 @@
 // launcher starts the installed program, which shows its window and closes when asked, and
 // starts nothing from a copy others can write to, saying why in the installed updater's
 // dialog; the menu entry is valid and names files the package holds; the control file
-// declares what the programs need on a fresh machine.
+// declares what the programs need on a fresh machine; the service's systemd units pass
+// `systemd-analyze verify`, and the service starts as the system unit starts it, with no
+// display, and does a task.
 
+#include "support/browser_rig.h"
+#include "support/demo_sites.h"
 #include "support/offline_appdir.h"
 #include "support/program_window.h"
 #include "support/temp_dir.h"
@@ -12,10 +16,14 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +53,24 @@ int runCommand(const std::string& program, const std::vector<std::string>& args,
     for (const std::string& a : args)
         arguments << QString::fromStdString(a);
     QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QString::fromStdString(program), arguments);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
+        return -1;
+    if (output != nullptr)
+        *output = p.readAll().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// Runs a command with only the environment given; its exit code, or -1.
+int runIn(const QProcessEnvironment& env, const std::string& program,
+          const std::vector<std::string>& args, std::string* output = nullptr)
+{
+    QStringList arguments;
+    for (const std::string& a : args)
+        arguments << QString::fromStdString(a);
+    QProcess p;
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QString::fromStdString(program), arguments);
     if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
@@ -237,6 +263,164 @@ TEST_F(UnpackedPackage, DeclaresTheLibrariesItLinksTheBrowserAndTheSites)
     ASSERT_EQ(runCommand("dpkg-deb", {"-f", deb.string(), "Description"}, &description), 0);
     for (const char* site : {"Douyin", "Kuaishou", "Xiaohongshu", "Bilibili"})
         EXPECT_NE(description.find(site), std::string::npos) << site << " in " << description;
+}
+
+} // namespace
+
+namespace {
+
+// A unit's value of `key` (the last one), or empty.
+std::string unitValue(const fs::path& unit, const std::string& key)
+{
+    std::istringstream in(testsupport::readFile(unit));
+    std::string line;
+    std::string value;
+    while (std::getline(in, line))
+        if (line.rfind(key + "=", 0) == 0)
+            value = line.substr(key.size() + 1);
+    return value;
+}
+
+TEST_F(UnpackedPackage, ServiceUnitsPassSystemdVerify)
+{
+    // The system manager's analysis runs on the unpacked root (its executables are the
+    // package's), with the machine's own units for the targets the unit is ordered against.
+    const fs::path systemUnits = root.path() / "usr/lib/systemd/system";
+    const fs::path systemUnit = systemUnits / "vidharbor-serve.service";
+    ASSERT_TRUE(fs::is_regular_file(systemUnit));
+    for (const fs::directory_entry& e : fs::directory_iterator("/usr/lib/systemd/system"))
+        if (e.is_regular_file() && !fs::exists(systemUnits / e.path().filename()))
+            fs::copy_file(e.path(), systemUnits / e.path().filename());
+    std::string out;
+    EXPECT_EQ(runCommand("systemd-analyze",
+                         {"verify", "--man=no", "--root=" + root.path().string(),
+                          "/usr/lib/systemd/system/vidharbor-serve.service"},
+                         &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "") << "warnings about the system unit";
+
+    // The user manager's takes no root: it checks a copy whose paths point into the root.
+    const fs::path userUnit = root.path() / "usr/lib/systemd/user/vidharbor-serve.service";
+    ASSERT_TRUE(fs::is_regular_file(userUnit));
+    const std::string rewritten =
+        std::regex_replace(testsupport::readFile(userUnit), std::regex("(^|[= ])/usr/"),
+                           "$1" + root.path().string() + "/usr/");
+    const fs::path userCopy = root.write("user-units/vidharbor-serve.service", rewritten);
+    const fs::path runtime = root.path() / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+    EXPECT_EQ(
+        runIn(env, "systemd-analyze", {"verify", "--user", "--man=no", userCopy.string()}, &out), 0)
+        << out;
+    EXPECT_EQ(out, "") << "warnings about the user unit";
+
+    // Both start the service with its token; the system unit as the user the package makes.
+    for (const fs::path& unit : {systemUnit, userUnit}) {
+        EXPECT_NE(unitValue(unit, "ExecStart").find("/usr/bin/vidharbor serve "),
+                  std::string::npos);
+        EXPECT_NE(unitValue(unit, "ExecStart").find(" --token-file "), std::string::npos);
+        EXPECT_EQ(unitValue(unit, "Restart"), "on-failure") << unit;
+    }
+    EXPECT_EQ(unitValue(systemUnit, "User"), "vidharbor");
+    const fs::path control = root.path() / "control";
+    ASSERT_EQ(runCommand("dpkg-deb", {"-e", deb.string(), control.string()}, &out), 0) << out;
+    EXPECT_NE(testsupport::readFile(control / "postinst").find("adduser --system"),
+              std::string::npos);
+}
+
+// Reads the process's standard error until `pattern` shows (60 s at most); its first group.
+std::string awaitLine(QProcess& p, std::string& seen, const std::regex& pattern)
+{
+    std::smatch match;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::regex_search(seen, match, pattern))
+            return match[1];
+        if (p.state() == QProcess::NotRunning)
+            break;
+        p.waitForReadyRead(200);
+        seen += p.readAllStandardError().toStdString();
+    }
+    return {};
+}
+
+TEST_F(UnpackedPackage, ServiceStartsAsTheSystemUnitStartsItWithoutADisplay)
+{
+    if (testsupport::TestBrowser().empty())
+        GTEST_SKIP() << "no Chromium-family browser installed";
+    // The token as the package makes it: the owner's alone, kept once it is there.
+    const fs::path token = root.path() / "etc/vidharbor/serve-token";
+    const std::string maker = (root.path() / "usr/lib/vidharbor/serve-token").string();
+    std::string out;
+    ASSERT_EQ(runCommand(maker, {token.string()}, &out), 0) << out;
+    const std::string secret = testsupport::readFile(token);
+    EXPECT_TRUE(std::regex_match(secret, std::regex("[0-9a-f]{64}\n"))) << secret;
+    EXPECT_EQ(fs::status(token).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(runCommand(maker, {token.string()}, &out), 0) << out;
+    EXPECT_EQ(testsupport::readFile(token), secret);
+
+    // The unit's environment and no other: no display, no session.
+    testsupport::writeOfflineServiceIni((root.path() / "usr/lib/vidharbor").string() + "/");
+    testsupport::TempDir certs{"vh-package-certs"};
+    testsupport::DemoSites sites(certs.path());
+    const fs::path state = root.path() / "var/lib";
+    fs::create_directories(state / "vidharbor");
+    QProcessEnvironment env;
+    const auto set = [&](const char* key, const std::string& value) {
+        env.insert(QString::fromLatin1(key), QString::fromStdString(value));
+    };
+    set("PATH", "/usr/local/bin:/usr/bin:/bin");
+    set("HOME", (state / "vidharbor").string());
+    set("XDG_DATA_HOME", state.string());
+    set("VIDHARBOR_BROWSER", testsupport::TestBrowser());
+    set("VIDHARBOR_BROWSER_ARGS", sites.browserArgs());
+    set("VIDHARBOR_CA_FILE", sites.caFile());
+    QProcess service;
+    service.setProcessEnvironment(env);
+    service.start(QString::fromStdString((root.path() / "usr/bin/vidharbor").string()),
+                  {QStringLiteral("serve"), QStringLiteral("--listen"),
+                   QStringLiteral("127.0.0.1:0"), QStringLiteral("--token-file"),
+                   QString::fromStdString(token.string())});
+    ASSERT_TRUE(service.waitForStarted(10000));
+    std::string errors;
+    const std::string port =
+        awaitLine(service, errors, std::regex("服务已启动：http://127\\.0\\.0\\.1:([0-9]+)/"));
+    ASSERT_FALSE(port.empty()) << errors;
+
+    httplib::Client client("127.0.0.1", std::stoi(port));
+    client.set_read_timeout(30, 0);
+    const auto refused = client.Get("/api/tasks");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    client.set_bearer_token_auth(secret.substr(0, 64));
+    const testsupport::DemoItem item = testsupport::DouyinItem("7390000000000000101");
+    const auto added =
+        client.Post("/api/tasks", nlohmann::json{{"links", item.link}}.dump(), "application/json");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 201) << added->body;
+    const std::string id = nlohmann::json::parse(added->body).value("id", std::string());
+    nlohmann::json task;
+    testsupport::waitUntil(
+        [&] {
+            const auto res = client.Get("/api/tasks/" + id);
+            task = res && res->status == 200 ? nlohmann::json::parse(res->body) : nlohmann::json();
+            return task.value("status", "") == "done" || task.value("status", "") == "failed";
+        },
+        std::chrono::seconds(120));
+    ASSERT_EQ(task.value("status", ""), "done")
+        << task.dump() << errors << service.readAllStandardError().toStdString();
+    // Saved in the service's own installation, the state folder.
+    const fs::path saved = fs::u8path(task["items"][0]["files"][0]["path"].get<std::string>());
+    EXPECT_EQ(saved.string().rfind((state / "vidharbor/下载").string(), 0), 0u) << saved;
+    EXPECT_TRUE(fs::is_regular_file(saved)) << saved;
+
+    service.terminate();
+    ASSERT_TRUE(service.waitForFinished(60000));
+    EXPECT_EQ(service.exitCode(), 128 + SIGTERM);
 }
 
 } // namespace
