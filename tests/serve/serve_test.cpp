@@ -365,6 +365,47 @@ TEST_F(ServeTest, ACancelEndsARunningOrWaitingTask)
     EXPECT_EQ(pageRequests(waiting), 0);
 }
 
+// With -j the service runs a task's links at once, and a cancel ends every one that runs.
+TEST_F(ServeTest, ATasksLinksRunAtOnceWithJobsAndACancelEndsThemAll)
+{
+    useDemoSites();
+    const std::vector<DemoItem> slow = {DouyinItem("7350000000000000003"), KuaishouItem("3xpwin02"),
+                                        XiaohongshuItem("6600a1b2000000003c71")};
+    sites->setPageDelay("video/" + slow[0].id, std::chrono::seconds(60));
+    sites->setPageDelay("short-video/" + slow[1].id, std::chrono::seconds(60));
+    sites->setPageDelay("explore/" + slow[2].id, std::chrono::seconds(60));
+    auto service = start({"-j", "3"});
+    ASSERT_NE(service->port(), 0);
+    const std::string id =
+        service->add({{"links", slow[0].link + "\n" + slow[1].link + "\n" + slow[2].link}});
+    const auto asked = [&] {
+        int pages = 0;
+        for (const DemoItem& item : slow)
+            for (const auto& e : sites->events())
+                if (e.what.rfind("page ", 0) == 0 && e.what.find(item.id) != std::string::npos) {
+                    ++pages;
+                    break;
+                }
+        return pages;
+    };
+    ASSERT_TRUE(waitFor([&] { return asked() == 3; }, std::chrono::seconds(60)))
+        << service->program().err();
+
+    const auto cancelled = Clock::now();
+    EXPECT_EQ(service->client().Delete("/api/tasks/" + id)->status, 200);
+    const Json task = service->waitForStatus(id, "cancelled");
+    EXPECT_EQ(task.value("status", ""), "cancelled") << task.dump();
+    EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(10));
+    for (const Json& item : task["items"])
+        EXPECT_EQ(item["status"], "cancelled") << item.dump();
+
+    const DemoItem next = DouyinItem("7350000000000000004");
+    const std::string after = service->add({{"links", next.link}});
+    const Json done = service->waitForStatus(after, "done");
+    ASSERT_EQ(done.value("status", ""), "done") << done.dump();
+    expectSavedUnder(done["items"][0], output.path());
+}
+
 // On an address other than loopback every request needs the token: as a Bearer token, or as
 // the password of HTTP Basic, which a browser asks for. (The service listens on every address
 // here, and the test reaches it through loopback.) The token is written nowhere.
