@@ -36,6 +36,8 @@ public:
     bool cancel(std::int64_t id);
     // The task's status and its id as an event.
     void tell(std::int64_t id, const std::string& status);
+    // An item's result as an event ({"id", "position", "item"}).
+    void tellItem(const std::string& json) { m_events.publish("item", json); }
 
     const std::string& root() const { return m_root; }
 
