@@ -219,8 +219,9 @@ void expectDone(const Json& item, const fs::path& folder)
     }
 }
 
-// Twenty items shared by two workers: each is done and its result added once. One item takes
-// longer than the time after which a worker takes over another's item: its worker keeps it.
+// Twenty items shared by two workers (one of them on two links at once): each is done and its
+// result added once. One item takes longer than the time after which a worker takes over
+// another's item: its worker keeps it.
 TEST_F(QueueTest, TwoWorkersDoTwentyItemsEachOnce)
 {
     const int port = startService();
@@ -235,7 +236,7 @@ TEST_F(QueueTest, TwoWorkersDoTwentyItemsEachOnce)
     const DemoItem& slow = items[4];
     sites->setPageDelay("video/" + slow.id, std::chrono::seconds(5));
     auto first = startWorker(workersDir.path() / "1", {"--claim-after", "2"});
-    auto second = startWorker(workersDir.path() / "2", {"--claim-after", "2"});
+    auto second = startWorker(workersDir.path() / "2", {"--claim-after", "2", "-j", "2"});
     const std::string id = add(port, items);
     ASSERT_FALSE(id.empty()) << service->err();
 
