@@ -245,6 +245,22 @@ void RedisQueue::finish(const QueueItem& item, const std::string& result, const 
         throw RedisError("任务队列不可用：结果未能写入（" + m_address + "）");
 }
 
+void RedisQueue::cancelTask(std::int64_t task)
+{
+    command({"SADD", kCancelledSet, std::to_string(task)});
+}
+
+bool RedisQueue::cancelled(std::int64_t task)
+{
+    const Reply reply = command({"SISMEMBER", kCancelledSet, std::to_string(task)});
+    return reply.get()->type == REDIS_REPLY_INTEGER && reply.get()->integer == 1;
+}
+
+void RedisQueue::drop(const QueueItem& item)
+{
+    command({"XACK", kItemsStream, kWorkersGroup, item.id});
+}
+
 std::vector<QueueResult> RedisQueue::results(const std::string& after, int count)
 {
     const Reply reply =

@@ -19,6 +19,8 @@ namespace serve {
 inline constexpr const char* kItemsStream = "vidharbor:items";
 inline constexpr const char* kResultsStream = "vidharbor:results";
 inline constexpr const char* kWorkersGroup = "vidharbor:workers";
+// The ids of the tasks cancelled: their items that no worker began are passed over.
+inline constexpr const char* kCancelledSet = "vidharbor:cancelled";
 
 // what(): "任务队列不可用：" + the reason.
 class RedisError : public std::runtime_error
@@ -80,6 +82,12 @@ public:
     void keep(const std::string& consumer, const std::vector<std::string>& ids);
     // Adds the item's result and acknowledges the item, both or neither.
     void finish(const QueueItem& item, const std::string& result, const std::string& worker);
+
+    // The task's items still in the stream are to be passed over.
+    void cancelTask(std::int64_t task);
+    bool cancelled(std::int64_t task);
+    // Acknowledges the item without a result.
+    void drop(const QueueItem& item);
 
     // Up to `count` results after the entry `after` ("0" for the first).
     std::vector<QueueResult> results(const std::string& after, int count);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 namespace serve {
 
 namespace {
@@ -13,6 +15,20 @@ constexpr int kResultsAtOnce = 100;
 TaskDispatch::TaskDispatch(TaskStore& store, RedisQueue& queue, TaskRunner& runner)
     : m_store(store), m_queue(queue), m_runner(runner)
 {
+    m_runner.onCancel([this](std::int64_t id) {
+        try {
+            m_queue.cancelTask(id);
+        } catch (const RedisError& e) {
+            // The task is cancelled all the same; its results are dropped as they come.
+            const std::string line = std::string("vidharbor: ") + e.what() + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+    });
+}
+
+TaskDispatch::~TaskDispatch()
+{
+    m_runner.onCancel({});
 }
 
 void TaskDispatch::dispatchWaiting()

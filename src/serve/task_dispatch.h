@@ -4,7 +4,8 @@
 // workers, instead of running here, and the results stream fills the tasks' items. The tasks
 // themselves stay in the service's SQLite queue; a task is "running" once its items are with
 // the workers. Results are read from the stream's start at every start of the service, and a
-// result of an item that has one already, or of a cancelled task, changes nothing.
+// result of an item that has one already, or of a cancelled task, changes nothing. A cancelled
+// task's items that no worker began are passed over by the workers.
 
 #include "serve/redis_queue.h"
 #include "serve/task_runner.h"
@@ -19,6 +20,9 @@ class TaskDispatch
 {
 public:
     TaskDispatch(TaskStore& store, RedisQueue& queue, TaskRunner& runner);
+    ~TaskDispatch();
+    TaskDispatch(const TaskDispatch&) = delete;
+    TaskDispatch& operator=(const TaskDispatch&) = delete;
 
     // Hands every waiting task's items to the workers.
     void dispatchWaiting();

@@ -103,8 +103,12 @@ void runItems(RedisQueue& queue, session::BrowserSession& browser,
 {
     // Items of one task share their options; a run takes those of one kind.
     std::map<std::string, std::vector<QueueItem>> byOptions;
-    for (const QueueItem& item : items)
-        byOptions[item.options].push_back(item);
+    for (const QueueItem& item : items) {
+        if (queue.cancelled(item.task))
+            queue.drop(item);
+        else
+            byOptions[item.options].push_back(item);
+    }
     for (auto& [json, group] : byOptions) {
         TaskOptions taskOptions;
         try {

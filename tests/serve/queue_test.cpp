@@ -299,6 +299,35 @@ TEST_F(QueueTest, TheItemOfAKilledWorkerIsDoneByAnother)
     EXPECT_EQ(other->wait(std::chrono::seconds(60)), 128 + SIGTERM);
 }
 
+// A task cancelled before a worker took its items: the workers pass them over, and it stays
+// cancelled.
+TEST_F(QueueTest, ACancelledTasksItemsAreNotRun)
+{
+    const int port = startService();
+    ASSERT_NE(port, 0) << service->err();
+    const std::vector<DemoItem> cancelled = {DouyinItem("7380000000000000031"),
+                                             KuaishouItem("3xwork31")};
+    const std::string id = add(port, cancelled);
+    ASSERT_FALSE(id.empty()) << service->err();
+    ASSERT_TRUE(waitFor([&] { return task(port, id).value("status", "") == "running"; },
+                        std::chrono::seconds(30)));
+    httplib::Client client("127.0.0.1", port);
+    const auto cancel = client.Delete("/api/tasks/" + id);
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->status, 200);
+
+    auto worker = startWorker(workersDir.path() / "1");
+    const DemoItem next = DouyinItem("7380000000000000032");
+    const std::string after = add(port, {next});
+    const Json done = waitForDone(port, after);
+    ASSERT_EQ(done.value("status", ""), "done") << done.dump() << worker->err();
+    EXPECT_EQ(task(port, id).value("status", ""), "cancelled");
+    for (const DemoItem& item : cancelled)
+        EXPECT_EQ(pageRequests(item), 0) << item.id;
+    EXPECT_TRUE(results(id).empty());
+    EXPECT_EQ(queue->pendingCount(), 0);
+}
+
 // A worker or a service whose queue address is not one, or cannot be reached, says why and ends
 // with the command line's exit code for bad usage.
 TEST_F(QueueTest, AQueueThatCannotBeUsedIsRefused)
