@@ -15,6 +15,8 @@ endif()
 if(VH_BUILD_GUI)
   # Network and HttpServer: the service's HTTP API (src/serve).
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network HttpServer Test)
+  # The workers' shared queue on Redis (src/serve).
+  pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
   qt_standard_project_setup()
 endif()
 

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
 #include "serve/service.h"
+#include "serve/worker.h"
 #include "session/batch_run.h"
 #include "session/browser_session.h"
 #include "session/run_options.h"
@@ -336,7 +337,33 @@ int runServe(const CommandLineOptions& options)
     service.tokenFile = options.tokenFile;
     service.queueFile = AppDir + "tasks.db";
     service.root = saveroom.empty() ? download::defaultSaveRoomPath(AppDir) : saveroom;
+    std::string error;
+    if (!options.queue.empty())
+        service.queue = serve::parseRedisAddress(options.queue, error);
     return serve::runService(run, service);
+}
+
+// `vidharbor worker`: the shared queue's items save below the output folder, as a task's do.
+int runWorker(const CommandLineOptions& options)
+{
+    settings::setProcessPaths(platform::executableDir());
+    const session::RunOptions run = runOptions(options);
+    if (const std::string fault = session::runFault(run); !fault.empty())
+        throw SetupError{fault};
+    checkFolders(run);
+    try {
+        EnsureHistoryTable(HistoryDbFile);
+    } catch (const std::exception&) {
+    }
+    removeStaleTemporaryFiles(run);
+    const std::string& saveroom = run.download.layout.saveroompath;
+    serve::WorkerOptions worker;
+    std::string error;
+    worker.queue = serve::parseRedisAddress(options.queue, error).value();
+    worker.root = saveroom.empty() ? download::defaultSaveRoomPath(AppDir) : saveroom;
+    if (options.claimAfter > 0)
+        worker.claimAfterMs = options.claimAfter * 1000;
+    return serve::runWorker(run, worker);
 }
 
 } // namespace
@@ -388,8 +415,11 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
     const QCommandLineOption listen(QStringLiteral("listen"), QString(), QStringLiteral("ADDRESS"));
     const QCommandLineOption tokenFile(QStringLiteral("token-file"), QString(),
                                        QStringLiteral("FILE"));
+    const QCommandLineOption queue(QStringLiteral("queue"), QString(), QStringLiteral("ADDRESS"));
+    const QCommandLineOption claimAfter(QStringLiteral("claim-after"), QString(),
+                                        QStringLiteral("SECONDS"));
     parser.addOptions({batch, output, config, noAudio, noCover, skipDone, interval, quality, jobs,
-                       limit, since, json, help, version, listen, tokenFile});
+                       limit, since, json, help, version, listen, tokenFile, queue, claimAfter});
 
     QStringList words{QStringLiteral("vidharbor")};
     for (const std::string& argument : arguments)
@@ -453,29 +483,53 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments, s
     }
     QStringList positional = parser.positionalArguments();
     options.serve = !positional.isEmpty() && positional.front() == QLatin1String("serve");
-    if (options.serve)
+    options.worker = !positional.isEmpty() && positional.front() == QLatin1String("worker");
+    if (options.serve || options.worker)
         positional.removeFirst();
+    const std::string front = options.serve ? "serve" : "worker";
     options.listen = text(listen);
     options.tokenFile = text(tokenFile);
-    // The service takes its options per task; of the batch's it keeps the folder and settings.
+    // The service and the workers take their options per task; of the batch's they keep the
+    // folder, the settings and the links at once.
     for (const QCommandLineOption* batchOnly :
          {&batch, &noAudio, &noCover, &skipDone, &interval, &quality, &limit, &since, &json})
-        if (options.serve && parser.isSet(*batchOnly))
-            error = "serve 不接受 --" + batchOnly->names().constLast().toStdString();
+        if ((options.serve || options.worker) && parser.isSet(*batchOnly))
+            error = front + " 不接受 --" + batchOnly->names().constLast().toStdString();
     for (const QCommandLineOption* serveOnly : {&listen, &tokenFile})
         if (!options.serve && parser.isSet(*serveOnly))
             error = "--" + serveOnly->names().constLast().toStdString() + " 只用于 serve";
+    if (parser.isSet(queue) && !options.serve && !options.worker)
+        error = "--queue 只用于 serve 和 worker";
+    else if (parser.isSet(claimAfter) && !options.worker)
+        error = "--claim-after 只用于 worker";
+    else if (options.worker && !parser.isSet(queue))
+        error = "worker 需要 --queue redis://主机:端口/库号";
     if (!error.empty())
         return options;
+    if (parser.isSet(queue)) {
+        options.queue = text(queue);
+        if (!serve::parseRedisAddress(options.queue, error))
+            return options;
+    }
+    if (parser.isSet(claimAfter)) {
+        const std::string seconds = text(claimAfter);
+        if (!IsAllDigits(seconds) || seconds.empty() || seconds.size() > 6 ||
+            std::stoi(seconds) < 1) {
+            error = "--claim-after 需要不小于 1 的整数秒数：" + seconds;
+            return options;
+        }
+        options.claimAfter = std::stoi(seconds);
+    }
     const std::string given = positional.join(QLatin1Char(' ')).toStdString();
     // A link given as it is, without --batch, is the likeliest of these.
     if (!positional.isEmpty() && !parser.isSet(batch) && !options.help && !options.version &&
-        !options.serve)
+        !options.serve && !options.worker)
         error = "无法识别的参数：" + given +
                 "（链接请写入文件后用 --batch FILE 下载，或用 --batch - 从标准输入读取）";
     else if (!positional.isEmpty())
         error = "多余的参数：" + given;
-    else if (!options.help && !options.version && !options.serve && !parser.isSet(batch))
+    else if (!options.help && !options.version && !options.serve && !options.worker &&
+             !parser.isSet(batch))
         error = "缺少 --batch FILE|-";
     else if (parser.isSet(batch) && options.batch.empty())
         error = "--batch 需要链接文件，或 - 表示标准输入";
@@ -486,7 +540,9 @@ std::string usageText()
 {
     return "用法：vidharbor --batch FILE|- [选项]\n"
            "　　　vidharbor serve [--listen 地址:端口] [-o DIR] [--config FILE] [--token-file "
-           "FILE]\n"
+           "FILE] [--queue redis://主机:端口/库号]\n"
+           "　　　vidharbor worker --queue redis://主机:端口/库号 [-o DIR] [-j N] [--config FILE] "
+           "[--claim-after SECONDS]\n"
            "不打开窗口，逐个下载 FILE（- "
            "为标准输入）中的分享文字或链接，用法与主窗口的批量下载相同。\n"
            "\n"
@@ -509,6 +565,11 @@ std::string usageText()
            "  --listen 地址:端口     监听的地址，默认 127.0.0.1:8731\n"
            "  --token-file FILE     令牌文件：每个请求须带 Authorization: Bearer 令牌；"
            "监听非本机地址时必须提供\n"
+           "  --queue redis://主机:端口/库号  任务交给共享队列，由各台机器的 worker 下载\n"
+           "\n"
+           "worker 从共享队列（Redis）取任务下载，结果写回队列：\n"
+           "  --queue redis://主机:端口/库号  队列地址\n"
+           "  --claim-after SECONDS 其他 worker 的任务这么久没有进展时接手（默认 60）\n"
            "\n"
            "不带参数启动时打开主窗口。进度写到标准错误，每个链接的结果写到标准输出。\n"
            "退出码：0 全部完成，1 有链接失败，2 用法或环境错误，128 + 信号 被中断"
@@ -539,6 +600,8 @@ int runCommandLine(int argc, char** argv)
         return kExitAllDone;
     }
     try {
+        if (options.worker)
+            return runWorker(options);
         return options.serve ? runServe(options) : runBatch(options);
     } catch (const SetupError& e) {
         printError(e.message);

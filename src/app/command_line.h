@@ -54,6 +54,10 @@ struct CommandLineOptions
     bool serve = false;
     std::string listen;
     std::string tokenFile;
+    // `vidharbor worker`: the items of the shared queue; serve and worker take --queue.
+    bool worker = false;
+    std::string queue;  // redis://HOST:PORT/DB, checked
+    int claimAfter = 0; // --claim-after: seconds; 0 keeps the default
 };
 
 // Reads the arguments after the program name; `error` is set for bad usage.

@@ -2,6 +2,7 @@
 
 #include "platform/utf8_path.h"
 #include "serve/api_server.h"
+#include "serve/task_dispatch.h"
 #include "serve/task_runner.h"
 #include "serve/task_store.h"
 #include "session/browser_session.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace serve {
@@ -20,6 +22,8 @@ namespace {
 constexpr std::size_t kTokenFileLimit = 4096;
 // An idle service looks at its queue at least this often.
 constexpr int kIdleWaitMs = 60000;
+// A service on the shared queue looks for results this often.
+constexpr int kResultsWaitMs = 250;
 
 struct ListenAddress
 {
@@ -89,10 +93,16 @@ int runService(const session::RunOptions& options, const ServiceOptions& service
     // What the last process left running starts over at the item it cut short.
     store.requeueRunningItems();
 
+    std::unique_ptr<RedisQueue> shared;
+    if (service.queue) {
+        shared = std::make_unique<RedisQueue>(*service.queue);
+        shared->ensureGroup();
+    }
+
     session::installInterruptHandlers();
     session::BrowserSession browser;
     std::string error;
-    if (!browser.start(options.browser, error)) {
+    if (!shared && !browser.start(options.browser, error)) {
         if (session::interruptSignal() != 0)
             return 128 + session::interruptSignal();
         throw ServiceError(error);
@@ -114,6 +124,15 @@ int runService(const session::RunOptions& options, const ServiceOptions& service
         throw ServiceError("无法监听 " + service.listen + "：" + error);
     printLine("服务已启动：http://" + listen.shown + ":" + std::to_string(api.port()) + "/");
 
+    if (shared) {
+        printLine("任务交给队列：" + service.queue->text);
+        TaskDispatch dispatch(store, *shared, runner);
+        while (session::interruptSignal() == 0) {
+            dispatch.dispatchWaiting();
+            dispatch.readResults();
+            delaysUntil(kResultsWaitMs, [&] { return api.takeTaskAdded(); });
+        }
+    }
     while (session::interruptSignal() == 0) {
         if (const std::optional<std::int64_t> next = store.next()) {
             runner.run(*next);

@@ -5,8 +5,10 @@
 // interrupted (Ctrl-C, a termination), and a task it was running is taken up again at the next
 // start.
 
+#include "serve/redis_queue.h"
 #include "session/run_options.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +30,8 @@ struct ServiceOptions
     std::string tokenFile;               // empty: no token
     std::string queueFile;               // the SQLite file of the queue
     std::string root;                    // the folder tasks save under, with the separator
+    // The shared queue: the workers run the items, the service runs no browser.
+    std::optional<RedisAddress> queue;
 };
 
 // Runs the service with the run's options of the installation; returns the exit code

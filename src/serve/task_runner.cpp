@@ -131,6 +131,8 @@ bool TaskRunner::cancel(std::int64_t id)
         m_cancelled = true;
         return true;
     }
+    if (m_onCancel)
+        m_onCancel(id);
     m_store.cancelItems(id);
     m_store.setStatus(id, kCancelled);
     tell(id, kCancelled);

@@ -12,6 +12,7 @@
 #include "session/run_options.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace serve {
@@ -36,8 +37,15 @@ public:
     bool cancel(std::int64_t id);
     // The task's status and its id as an event.
     void tell(std::int64_t id, const std::string& status);
+    // An item's result as an event ({"id", "position", "item"}).
+    void tellItem(const std::string& json) { m_events.publish("item", json); }
 
     const std::string& root() const { return m_root; }
+    // Called for each task cancelled that is not running here (its items may be elsewhere).
+    void onCancel(std::function<void(std::int64_t)> cancelled)
+    {
+        m_onCancel = std::move(cancelled);
+    }
 
 private:
     class Host;
@@ -49,6 +57,7 @@ private:
     EventSink& m_events;
     std::int64_t m_running = 0;
     bool m_cancelled = false;
+    std::function<void(std::int64_t)> m_onCancel;
 };
 
 } // namespace serve

@@ -160,6 +160,18 @@ std::optional<std::int64_t> TaskStore::next() const
     });
 }
 
+std::optional<std::int64_t> TaskStore::nextWaiting() const
+{
+    return guarded([&]() -> std::optional<std::int64_t> {
+        history::sql::Statement query(*m_db,
+                                      "SELECT id FROM tasks WHERE status = ? ORDER BY id LIMIT 1");
+        query.bind(1, std::string(kQueued));
+        if (!query.step())
+            return std::nullopt;
+        return query.integer(0);
+    });
+}
+
 std::vector<ItemRow> TaskStore::unfinished(std::int64_t id) const
 {
     return guarded([&] {

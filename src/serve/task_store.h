@@ -67,6 +67,9 @@ public:
 
     // The task to run next: one the last process left running first, then the oldest queued.
     std::optional<std::int64_t> next() const;
+    // The oldest task that waits (not one left running): what a service on the shared queue
+    // hands out next, its running tasks being with the workers already.
+    std::optional<std::int64_t> nextWaiting() const;
     // The items of the task still to run, in order.
     std::vector<ItemRow> unfinished(std::int64_t id) const;
 
