@@ -258,14 +258,20 @@ session::RunOptions runOptions(const CommandLineOptions& options)
     return run;
 }
 
+// Where the run's files go: the settings' or -o's folder, else the default one.
+std::string outputRoot(const session::RunOptions& run)
+{
+    const std::string& saveroom = run.download.layout.saveroompath;
+    return saveroom.empty() ? download::defaultSaveRoomPath(AppDir) : saveroom;
+}
+
 void checkFolders(const session::RunOptions& run)
 {
     // The window's probe of the program folder has one fixed file that another program
     // starting at the same moment may remove under it; this one cannot be misled so.
     if (!download::saveFolderWritable(AppDir))
         throw SetupError{"程序目录无写入权限：" + AppDir};
-    const std::string& saveroom = run.download.layout.saveroompath;
-    const std::string output = saveroom.empty() ? download::defaultSaveRoomPath(AppDir) : saveroom;
+    const std::string output = outputRoot(run);
     if (!download::saveFolderWritable(output))
         throw SetupError{"保存目录无法写入：" + output};
     EnsureFolder(LogDir);
@@ -274,10 +280,7 @@ void checkFolders(const session::RunOptions& run)
 // What a window or run that ended early (a crash, a kill) left of its transfers.
 void removeStaleTemporaryFiles(const session::RunOptions& run)
 {
-    const std::string& saveroom = run.download.layout.saveroompath;
-    base::removeStaleProgramTemporaryFiles({AppDir, ConfigDir, LogDir},
-                                           saveroom.empty() ? download::defaultSaveRoomPath(AppDir)
-                                                            : saveroom);
+    base::removeStaleProgramTemporaryFiles({AppDir, ConfigDir, LogDir}, outputRoot(run));
 }
 
 int runBatch(const CommandLineOptions& options)
@@ -316,11 +319,12 @@ int runBatch(const CommandLineOptions& options)
     return tally.failed == 0 && tally.unsupported == 0 ? kExitAllDone : kExitSomeFailed;
 }
 
-// `vidharbor serve`: tasks save below the output folder of the settings or of -o.
-int runServe(const CommandLineOptions& options)
+// The set-up the service and the worker share: their options, folders, history table and
+// what an earlier run left of its transfers.
+session::RunOptions preparedRun(const CommandLineOptions& options)
 {
     settings::setProcessPaths(platform::executableDir());
-    const session::RunOptions run = runOptions(options);
+    session::RunOptions run = runOptions(options);
     if (const std::string fault = session::runFault(run); !fault.empty())
         throw SetupError{fault};
     checkFolders(run);
@@ -330,13 +334,19 @@ int runServe(const CommandLineOptions& options)
         // Each task tells it once, when it first reads or writes the history.
     }
     removeStaleTemporaryFiles(run);
-    const std::string& saveroom = run.download.layout.saveroompath;
+    return run;
+}
+
+// `vidharbor serve`: tasks save below the output folder of the settings or of -o.
+int runServe(const CommandLineOptions& options)
+{
+    const session::RunOptions run = preparedRun(options);
     serve::ServiceOptions service;
     if (!options.listen.empty())
         service.listen = options.listen;
     service.tokenFile = options.tokenFile;
     service.queueFile = AppDir + "tasks.db";
-    service.root = saveroom.empty() ? download::defaultSaveRoomPath(AppDir) : saveroom;
+    service.root = outputRoot(run);
     std::string error;
     if (!options.queue.empty())
         service.queue = serve::parseRedisAddress(options.queue, error);
@@ -346,21 +356,11 @@ int runServe(const CommandLineOptions& options)
 // `vidharbor worker`: the shared queue's items save below the output folder, as a task's do.
 int runWorker(const CommandLineOptions& options)
 {
-    settings::setProcessPaths(platform::executableDir());
-    const session::RunOptions run = runOptions(options);
-    if (const std::string fault = session::runFault(run); !fault.empty())
-        throw SetupError{fault};
-    checkFolders(run);
-    try {
-        EnsureHistoryTable(HistoryDbFile);
-    } catch (const std::exception&) {
-    }
-    removeStaleTemporaryFiles(run);
-    const std::string& saveroom = run.download.layout.saveroompath;
+    const session::RunOptions run = preparedRun(options);
     serve::WorkerOptions worker;
     std::string error;
     worker.queue = serve::parseRedisAddress(options.queue, error).value();
-    worker.root = saveroom.empty() ? download::defaultSaveRoomPath(AppDir) : saveroom;
+    worker.root = outputRoot(run);
     if (options.claimAfter > 0)
         worker.claimAfterMs = options.claimAfter * 1000;
     return serve::runWorker(run, worker);
