@@ -178,11 +178,7 @@ int main(int argc, char** argv)
                               : i % 4 == 2 ? KuaishouItem("3xjobb" + n)
                               : i % 4 == 3 ? XiaohongshuItem("6601a1b2000000003c" + n)
                                            : BilibiliItem("BV1jobsbnc" + n);
-        const char* page = i % 4 == 1   ? "video/"
-                           : i % 4 == 2 ? "short-video/"
-                           : i % 4 == 3 ? "explore/"
-                                        : "video/";
-        sites.setPageDelay(page + item.id, kPageDelay);
+        sites.setPageDelay(DemoPagePath(item), kPageDelay);
         text += item.link + "\n";
     }
     const std::string links = inputs.write("links.txt", text).string();

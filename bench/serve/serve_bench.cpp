@@ -135,7 +135,7 @@ int main(int argc, char** argv)
         const std::string n = number;
         const DemoItem item =
             i % 2 == 1 ? DouyinItem("73900000000000000" + n) : KuaishouItem("3xbnch" + n);
-        sites.setPageDelay((i % 2 == 1 ? "video/" : "short-video/") + item.id, kPageDelay);
+        sites.setPageDelay(DemoPagePath(item), kPageDelay);
         text += item.link + "\n";
     }
     const std::string links = inputs.write("links.txt", text).string();

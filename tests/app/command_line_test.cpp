@@ -1111,10 +1111,7 @@ TEST_F(CommandLineBatch, SixLinksOfThreeSitesAtThreeJobsAreAllSavedAndTold)
     for (const DemoItem& item : items) {
         // Slow enough that three pages are asked for before any link can save a file, however
         // busy the machine.
-        const char* page = item.site == "douyin"     ? "video/"
-                           : item.site == "kuaishou" ? "short-video/"
-                                                     : "explore/";
-        sites->setPageDelay(page + item.id, std::chrono::milliseconds(1500));
+        sites->setPageDelay(DemoPagePath(item), std::chrono::milliseconds(1500));
         input += item.link + "\n";
     }
     Program program(install.program(), {"--batch", "-", "-o", output.dir(), "--json", "-j", "3"},

@@ -9,8 +9,10 @@
 #include "gui/flat_button_ui.h"
 #include "gui/main_window/Unit_main.h"
 #include "platform/shell.h"
+#include "settings/settings.h"
 #include "support/browser_rig.h"
 #include "support/demo_sites.h"
+#include "support/mixed_batch.h"
 #include "support/offline_appdir.h"
 #include "support/temp_dir.h"
 
@@ -86,6 +88,28 @@ protected:
     QStringList boxLines() const
     {
         return form->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The mixed batch after its first link was saved, with "跳过已下载的链接": the log ends
+    // with the summary both front ends give; the log is returned.
+    QStringList runTheMixedBatch(const testsupport::MixedBatch& batch)
+    {
+        form->setMemo1Text(batch.savedBefore.link + "\r\n");
+        form->but_doClick();
+        EXPECT_EQ(logLines().last(),
+                  QStringLiteral("下载结束：完成1个链接，失败0个链接，保存2个文件"));
+        isskipdone = 1;
+        form->Memo2->clear();
+        form->setMemo1Text(batch.lines("\r\n"));
+        form->but_doClick();
+        isskipdone = 0;
+        QStringList summary;
+        for (const std::string& line : batch.summary())
+            summary << QString::fromStdString(line);
+        const QStringList log = logLines();
+        EXPECT_GE(log.size(), summary.size());
+        EXPECT_EQ(log.mid(log.size() - summary.size()), summary)
+            << log.join(QLatin1Char('\n')).toStdString();
+        return log;
     }
     fs::path downloads() const { return app.path() / fs::u8path("下载"); }
     std::string saved(const std::string& base, const std::string& extension) const

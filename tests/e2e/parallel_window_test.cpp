@@ -22,19 +22,11 @@ class ParallelWindow : public e2e::BatchWindow
 protected:
     ParallelWindow() { linksAtOnce = 3; }
 
-    // The item's page as the demo sites name it.
-    static std::string pagePath(const DemoItem& item)
-    {
-        const std::string kind = item.site == "douyin"     ? "video/"
-                                 : item.site == "kuaishou" ? "short-video/"
-                                                           : "explore/";
-        return kind + item.id;
-    }
     int pagesAsked(const std::vector<DemoItem>& items) const
     {
         int asked = 0;
         for (const DemoItem& item : items)
-            asked += pageAsked(pagePath(item));
+            asked += pageAsked(DemoPagePath(item));
         return asked;
     }
 };
@@ -42,26 +34,7 @@ protected:
 TEST_F(ParallelWindow, TheMixedBatchGivesTheSameCountsSummaryAndBox)
 {
     const MixedBatch batch;
-    form->setMemo1Text(batch.savedBefore.link + "\r\n");
-    form->but_doClick();
-    ASSERT_EQ(logLines().last(), QStringLiteral("下载结束：完成1个链接，失败0个链接，保存2个文件"));
-
-    isskipdone = 1;
-    struct Reset
-    {
-        ~Reset() { isskipdone = 0; }
-    } reset;
-    form->Memo2->clear();
-    form->setMemo1Text(batch.lines("\r\n"));
-    form->but_doClick();
-
-    QStringList summary;
-    for (const std::string& line : batch.summary())
-        summary << QString::fromStdString(line);
-    const QStringList log = logLines();
-    ASSERT_GE(log.size(), summary.size());
-    EXPECT_EQ(log.mid(log.size() - summary.size()), summary)
-        << log.join(QLatin1Char('\n')).toStdString();
+    const QStringList log = runTheMixedBatch(batch);
     // Each link that ran is told by its own position, whatever order they finished in.
     for (int r : {1, 4, 6})
         EXPECT_EQ(log.count(QStringLiteral("第%1个下载完成").arg(r)), 1) << r;
@@ -86,7 +59,7 @@ TEST_F(ParallelWindow, TheStopEndsEveryRunningLinkAndKeepsThemAll)
         XiaohongshuItem("6600a1b2000000003c51"), DouyinItem("7350000000000000002")};
     std::string box;
     for (const DemoItem& item : items) {
-        sites->setPageDelay(pagePath(item), std::chrono::seconds(20));
+        sites->setPageDelay(DemoPagePath(item), std::chrono::seconds(20));
         box += item.link + "\r\n";
     }
     form->setMemo1Text(box);
@@ -114,7 +87,7 @@ TEST_F(ParallelWindow, TheStopEndsEveryRunningLinkAndKeepsThemAll)
     EXPECT_EQ(boxLines().size(), 4);
     EXPECT_FALSE(fs::exists(downloads()) && !fs::is_empty(downloads()));
     EXPECT_EQ(CountHistory(app.dir() + "history.db", ""), 0);
-    EXPECT_FALSE(pageAsked(pagePath(items[3])));
+    EXPECT_FALSE(pageAsked(DemoPagePath(items[3])));
     EXPECT_FALSE(LinkInProgress);
     EXPECT_TRUE(form->but_do->isEnabled());
 }

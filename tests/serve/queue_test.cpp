@@ -10,6 +10,7 @@
 #include "support/offline_appdir.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -35,17 +36,6 @@ using namespace testsupport;
 using Json = nlohmann::json;
 using Words = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit)
-{
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 int freePort()
 {
@@ -87,7 +77,7 @@ protected:
         std::string error;
         address =
             *serve::parseRedisAddress("redis://127.0.0.1:" + std::to_string(port) + "/0", error);
-        ASSERT_TRUE(waitFor(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 try {
                     queue = std::make_unique<serve::RedisQueue>(address);
@@ -119,7 +109,7 @@ protected:
         const std::regex started("服务已启动：http://[^:]+:([0-9]+)/");
         std::smatch match;
         int port = 0;
-        waitFor(
+        waitUntil(
             [&] {
                 const std::string err = service->err();
                 if (!std::regex_search(err, match, started))
@@ -137,8 +127,8 @@ protected:
         fs::create_directories(folder);
         auto worker = std::make_unique<Program>(install.program(), args, folder);
         EXPECT_TRUE(
-            waitFor([&] { return worker->err().find("工作进程已启动") != std::string::npos; },
-                    std::chrono::seconds(60)))
+            waitUntil([&] { return worker->err().find("工作进程已启动") != std::string::npos; },
+                      std::chrono::seconds(60)))
             << worker->err();
         return worker;
     }
@@ -168,7 +158,7 @@ protected:
     Json waitForDone(int port, const std::string& id) const
     {
         Json last;
-        waitFor(
+        waitUntil(
             [&] {
                 last = task(port, id);
                 return last.value("status", "") == "done";
@@ -276,7 +266,7 @@ TEST_F(QueueTest, TheItemOfAKilledWorkerIsDoneByAnother)
     auto killed = startWorker(workersDir.path() / "killed");
     const std::string id = add(port, items);
     ASSERT_FALSE(id.empty()) << service->err();
-    ASSERT_TRUE(waitFor([&] { return pageRequests(items[0]) == 1; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(waitUntil([&] { return pageRequests(items[0]) == 1; }, std::chrono::seconds(60)))
         << killed->err();
     kill(killed->pid(), SIGKILL);
     EXPECT_EQ(killed->wait(std::chrono::seconds(30)), 1000 + SIGKILL);
@@ -309,8 +299,8 @@ TEST_F(QueueTest, ACancelledTasksItemsAreNotRun)
                                              KuaishouItem("3xwork31")};
     const std::string id = add(port, cancelled);
     ASSERT_FALSE(id.empty()) << service->err();
-    ASSERT_TRUE(waitFor([&] { return task(port, id).value("status", "") == "running"; },
-                        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return task(port, id).value("status", "") == "running"; },
+                          std::chrono::seconds(30)));
     httplib::Client client("127.0.0.1", port);
     const auto cancel = client.Delete("/api/tasks/" + id);
     ASSERT_TRUE(cancel);

@@ -11,6 +11,7 @@
 #include "support/offline_appdir.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -38,17 +39,6 @@ using Json = nlohmann::json;
 using Words = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit)
-{
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 // A running service and a client of its API on 127.0.0.1.
 class Service
 {
@@ -58,7 +48,7 @@ public:
     {
         const std::regex started("服务已启动：http://[^:]+:([0-9]+)/");
         std::smatch match;
-        waitFor(
+        waitUntil(
             [&] {
                 const std::string err = m_program.err();
                 if (!std::regex_search(err, match, started))
@@ -95,7 +85,7 @@ public:
     Json waitForStatus(const std::string& id, const std::string& status) const
     {
         Json last;
-        waitFor(
+        waitUntil(
             [&] {
                 last = task(id);
                 return last.value("status", "") == status;
@@ -194,7 +184,7 @@ TEST_F(ServeTest, ATaskAddedThroughTheApiIsDoneWithItsFilesWhereItSays)
         });
     });
 
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             std::lock_guard<std::mutex> guard(eventsLock);
             return !events.empty();
@@ -220,7 +210,7 @@ TEST_F(ServeTest, ATaskAddedThroughTheApiIsDoneWithItsFilesWhereItSays)
     EXPECT_EQ(task["finished"], 2);
     EXPECT_EQ(task["failed"], 0);
 
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             std::lock_guard<std::mutex> guard(eventsLock);
             return events.find("\"status\":\"done\"") != std::string::npos;
@@ -303,7 +293,7 @@ TEST_F(ServeTest, ARestartInTheMiddleOfATaskResumesIt)
             id = service->add(
                 {{"links", items[0].link + "\n" + items[1].link + "\n" + items[2].link}});
             ASSERT_FALSE(id.empty());
-            ASSERT_TRUE(waitFor(
+            ASSERT_TRUE(waitUntil(
                 [&] {
                     const Json task = service->task(id);
                     return task.value("finished", 0) == 1 &&
@@ -312,7 +302,7 @@ TEST_F(ServeTest, ARestartInTheMiddleOfATaskResumesIt)
                 std::chrono::seconds(120)))
                 << service->task(id).dump();
             ASSERT_TRUE(
-                waitFor([&] { return pageRequests(items[1]) == 1; }, std::chrono::seconds(30)));
+                waitUntil([&] { return pageRequests(items[1]) == 1; }, std::chrono::seconds(30)));
             kill(service->program().pid(), c.signal);
             EXPECT_EQ(service->program().wait(std::chrono::seconds(30)), c.exitCode);
         }
@@ -343,7 +333,7 @@ TEST_F(ServeTest, ACancelEndsARunningOrWaitingTask)
     ASSERT_NE(service->port(), 0);
     const std::string running = service->add({{"links", slow.link + "\n" + waiting.link}});
     const std::string queued = service->add({{"links", waiting.link}});
-    ASSERT_TRUE(waitFor([&] { return pageRequests(slow) == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return pageRequests(slow) == 1; }, std::chrono::seconds(60)));
 
     const auto cancelQueued = service->client().Delete("/api/tasks/" + queued);
     ASSERT_TRUE(cancelQueued);
@@ -388,7 +378,7 @@ TEST_F(ServeTest, ATasksLinksRunAtOnceWithJobsAndACancelEndsThemAll)
                 }
         return pages;
     };
-    ASSERT_TRUE(waitFor([&] { return asked() == 3; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(waitUntil([&] { return asked() == 3; }, std::chrono::seconds(60)))
         << service->program().err();
 
     const auto cancelled = Clock::now();
@@ -633,7 +623,7 @@ TEST_F(ServeTest, ThePageStartsASharedLinkAndShowsItDone)
         ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return created; }));
     }
     const auto pageShows = [&](const std::string& text) {
-        return waitFor(
+        return waitUntil(
             [&] {
                 std::unique_lock<std::mutex> guard(lock);
                 source.clear();

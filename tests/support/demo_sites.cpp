@@ -368,6 +368,14 @@ DemoItem BilibiliPartItem(const std::string& id, int n)
     return item;
 }
 
+std::string DemoPagePath(const DemoItem& item)
+{
+    const char* kind = item.site == "kuaishou"      ? "short-video/"
+                       : item.site == "xiaohongshu" ? "explore/"
+                                                    : "video/";
+    return kind + item.id;
+}
+
 struct DemoSitesAccess
 {
     static std::string douyinDetail(const DemoSites& s, const std::string& id)

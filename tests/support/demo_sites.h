@@ -218,6 +218,9 @@ DemoItem XiaohongshuItem(const std::string& id);
 DemoItem BilibiliItem(const std::string& id);
 // Part n (from 1) of a multi-part Bilibili video: its page ?p=<n> and the name of its files.
 DemoItem BilibiliPartItem(const std::string& id, int n);
+// The item's page as setPageDelay and setPageScript name it: "video/<id>" (Douyin and
+// Bilibili), "short-video/<id>", "explore/<id>".
+std::string DemoPagePath(const DemoItem& item);
 
 // Media file names of an item.
 std::string DouyinVideoName(const std::string& id); // "dy-<id>.mp4"
