@@ -154,6 +154,16 @@ bool readSourceBlob(DevToolsConnection& conn, const std::string& session, std::s
     return complete;
 }
 
+// A page of its own window: the tabs of one window are shown one at a time, and a page that
+// is not shown runs no frames, so its scroll events, and what a page loads on them, never come.
+Json newPageParams(bool furtherPage)
+{
+    Json params = {{"url", "about:blank"}};
+    if (furtherPage)
+        params["newWindow"] = true;
+    return params;
+}
+
 } // namespace
 
 std::string fetchPatternContaining(const std::string& text)
@@ -434,7 +444,7 @@ void ChromiumBrowser::openPage()
 
 void ChromiumBrowser::setUpFurtherPage(std::shared_ptr<DevToolsConnection> conn, int generation)
 {
-    const auto created = conn->call("Target.createTarget", {{"url", "about:blank"}});
+    const auto created = conn->call("Target.createTarget", newPageParams(true));
     const std::string targetId = created.ok ? stringAt(created.result, "targetId") : "";
     Json userAgent;
     {
@@ -1078,7 +1088,7 @@ void ChromiumBrowser::ResetPage()
 // may end.
 void ChromiumBrowser::replacePage(const std::shared_ptr<DevToolsConnection>& conn, int generation)
 {
-    const auto created = conn->call("Target.createTarget", {{"url", "about:blank"}});
+    const auto created = conn->call("Target.createTarget", newPageParams(m_owner != nullptr));
     const std::string targetId = created.ok ? stringAt(created.result, "targetId") : "";
     std::string oldTarget;
     std::string oldSession;

@@ -492,6 +492,26 @@ TEST_F(CommandLineBatch, AnImageNoteGivesItsPicturesAndClip)
 // A creator's page is listed from the page's own list answers as it is scrolled: every post
 // is saved from its record (no page of its own) into the creator's folder, with a result line
 // of its own that names the list.
+// Among links at once a creator's page is scrolled for its posts while other pages are open
+// beside it: each page is one the browser shows, so its scrolling loads more.
+TEST_F(CommandLineBatch, ACreatorsPageAmongOtherLinksAtOnceListsEveryPost)
+{
+    const std::string list = std::string("https://www.douyin.com/user/") + kDemoCreatorSecUid;
+    const std::vector<DemoItem> others = {KuaishouItem("3xpwin11"), KuaishouItem("3xpwin12")};
+    std::string input = list + "\n";
+    for (const DemoItem& item : others) {
+        sites->setPageDelay(DemoPagePath(item), std::chrono::seconds(3));
+        input += item.link + "\n";
+    }
+    Program program(install.program(), {"--batch", "-", "--json", "-o", output.dir(), "-j", "3"},
+                    run.path(), input);
+    ASSERT_EQ(program.wait(), 0) << program.err();
+    int listed = 0;
+    for (const Json& line : jsonLines(program.out()))
+        listed += line.value("list", "") == list;
+    EXPECT_EQ(listed, static_cast<int>(DemoCreatorPosts().size())) << program.out();
+}
+
 TEST_F(CommandLineBatch, ACreatorsPageSavesEveryPostIntoItsFolder)
 {
     const std::string list = std::string("https://www.douyin.com/user/") + kDemoCreatorSecUid;
